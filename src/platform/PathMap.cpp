@@ -1,0 +1,184 @@
+// Path mapping with case-insensitive resolution of existing components.
+#include "platform/PathMap.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool isDriveLetterPrefix(const std::string& path)
+{
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of folder whose name equals name ignoring case; the first in sorted order when several do.
+bool findCaseInsensitive(const std::string& folder, const std::string& name, std::string& found)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return false;
+    std::vector<std::string> matches;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0)
+            matches.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    if (matches.empty())
+        return false;
+    std::sort(matches.begin(), matches.end());
+    found = matches.front();
+    return true;
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b)
+{
+    int c = ::strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+}
+
+} // namespace
+
+std::string nativePath(const std::string& windowsPath)
+{
+    std::string path = windowsPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    bool absolute = false;
+    if (isDriveLetterPrefix(path)) {
+        path.erase(0, 2);
+        absolute = true;
+    }
+    if (!path.empty() && path[0] == '/')
+        absolute = true;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+
+    std::string result = absolute ? "/" : "";
+    bool resolving = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        std::string base = result;
+        std::string candidate = base + part;
+        if (resolving && part != "." && part != ".." && !exists(candidate)) {
+            std::string found;
+            if (findCaseInsensitive(base.empty() ? "." : base, part, found))
+                candidate = base + found;
+            else
+                resolving = false;
+        }
+        result = candidate;
+        if (i + 1 < parts.size())
+            result += "/";
+    }
+    if (result.empty() && !absolute)
+        return windowsPath.empty() ? std::string() : ".";
+    if (!path.empty() && path.back() == '/' && result.back() != '/')
+        result += "/";
+    return result;
+}
+
+bool createDirectory(const std::string& windowsPath)
+{
+    if (windowsPath.empty())
+        return false;
+    return ::mkdir(nativePath(windowsPath).c_str(), 0777) == 0;
+}
+
+bool matchesPattern(const std::string& name, const std::string& pattern)
+{
+    // Iterative wildcard match with backtracking to the last "*".
+    size_t n = 0, p = 0, starP = std::string::npos, starN = 0;
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], name[n])))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> listFiles(const std::string& windowsFolder, const std::string& pattern)
+{
+    std::vector<std::string> names;
+    std::string folder = windowsFolder.empty() ? std::string(".") : nativePath(windowsFolder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || !matchesPattern(name, pattern))
+            continue;
+        struct stat st {};
+        if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), lessIgnoringCase);
+    return names;
+}
+
+bool fileExists(const std::string& windowsPath)
+{
+    struct stat st {};
+    return ::stat(nativePath(windowsPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directoryExists(const std::string& windowsPath)
+{
+    struct stat st {};
+    return ::stat(nativePath(windowsPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool removeFile(const std::string& windowsPath)
+{
+    return ::unlink(nativePath(windowsPath).c_str()) == 0;
+}
+
+bool renameFile(const std::string& fromWindowsPath, const std::string& toWindowsPath)
+{
+    return std::rename(nativePath(fromWindowsPath).c_str(), nativePath(toWindowsPath).c_str()) == 0;
+}
+
+long long fileSize(const std::string& windowsPath)
+{
+    struct stat st {};
+    if (::stat(nativePath(windowsPath).c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+} // namespace platform

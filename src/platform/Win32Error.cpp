@@ -1,0 +1,67 @@
+// A small table of Win32 error texts and the mapping from errno.
+#include "platform/Win32Error.h"
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+struct ErrorText {
+    int code;
+    const char* text;
+};
+
+const ErrorText errorTexts[] = {
+    { 0, "The operation completed successfully.\r\n" },
+    { 1, "Incorrect function.\r\n" },
+    { 2, "The system cannot find the file specified.\r\n" },
+    { 3, "The system cannot find the path specified.\r\n" },
+    { 4, "The system cannot open the file.\r\n" },
+    { 5, "Access is denied.\r\n" },
+    { 6, "The handle is invalid.\r\n" },
+    { 8, "Not enough memory resources are available to process this command.\r\n" },
+    { 14, "Not enough memory resources are available to complete this operation.\r\n" },
+    { 32, "The process cannot access the file because it is being used by another process.\r\n" },
+    { 80, "The file exists.\r\n" },
+    { 87, "The parameter is incorrect.\r\n" },
+    { 112, "There is not enough space on the disk.\r\n" },
+    { 183, "Cannot create a file when that file already exists.\r\n" },
+    { 258, "The wait operation timed out.\r\n" },
+    { 288, "Attempt to release mutex not owned by caller.\r\n" },
+    { 1460, "This operation returned because the timeout period expired.\r\n" },
+};
+
+} // namespace
+
+bool win32ErrorText(int code, std::string& text)
+{
+    for (const ErrorText& entry : errorTexts) {
+        if (entry.code == code) {
+            text = entry.text;
+            return true;
+        }
+    }
+    return false;
+}
+
+int lastErrorCode()
+{
+    switch (errno) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EBUSY: return 32;
+    case EEXIST: return 183;
+    case EINVAL: return 87;
+    case ENOSPC: return 112;
+    case ETIMEDOUT: return 1460;
+    default: return 1;
+    }
+}
+
+} // namespace platform

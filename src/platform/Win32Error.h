@@ -1,0 +1,14 @@
+// System texts for the Win32 error codes the system can meet.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The system's message text for a Win32 error code; false when the table has none.
+bool win32ErrorText(int code, std::string& text);
+
+// The Win32 code that stands for the calling thread's last POSIX error.
+int lastErrorCode();
+
+} // namespace platform

@@ -1,0 +1,26 @@
+// Test entry point: refuses to run without SYSTEMDRIVE, then gives this process a private drive folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* drive = std::getenv("SYSTEMDRIVE");
+    if (drive == nullptr || *drive == '\0') {
+        std::fprintf(stderr, "SYSTEMDRIVE must name a temporary folder for the tests\n");
+        return 2;
+    }
+    std::filesystem::create_directories(drive);
+    std::string pattern = std::string(drive) + "/run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    setenv("SYSTEMDRIVE", pattern.c_str(), 1);
+    return RUN_ALL_TESTS();
+}
