@@ -10,6 +10,8 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     const char* drive = std::getenv("SYSTEMDRIVE");
     if (drive == nullptr || *drive == '\0') {
         std::fprintf(stderr, "SYSTEMDRIVE must name a temporary folder for the tests\n");

@@ -1,0 +1,129 @@
+// The log line format, its 498-byte boundary, thread tags and the descriptor switch.
+#include "framework/Logging.h"
+#include "framework/Mutex.h"
+
+#include "TempDir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        util::Logging::instance(); // created on this (the main) thread
+        m_previous = util::Logging::fd();
+        m_path = m_dir.file("engine.log");
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        util::Logging::instance()->setFd(m_fd);
+    }
+    void TearDown() override
+    {
+        util::Logging::instance()->setFd(m_previous);
+        util::Logging::instance()->setVerbose(false);
+        ::close(m_fd);
+    }
+    std::string text() const { return kvotest::readFile(m_path); }
+
+    kvotest::TempDir m_dir;
+    std::string m_path;
+    int m_fd = -1;
+    int m_previous = 2;
+};
+
+const std::regex prefix(R"([ 0-9]\d:\d\d:\d\d\.\d\d\d  )");
+constexpr size_t prefixLength = 14;
+
+TEST_F(LoggingTest, LineHasTimePrefixAndOneNewline)
+{
+    util::log("hello %d", 5);
+    util::log("ends with newline\n");
+    const std::string log = text();
+    ASSERT_EQ(log.size(), prefixLength + 8 + prefixLength + 18);
+    EXPECT_TRUE(std::regex_match(log.substr(0, prefixLength), prefix));
+    EXPECT_EQ(log.substr(prefixLength, 8), "hello 5\n");
+    EXPECT_EQ(log.substr(2 * prefixLength + 8), "ends with newline\n");
+}
+
+TEST_F(LoggingTest, MessageBoundaryAt498)
+{
+    const size_t room = 498 - prefixLength;
+    util::log("%s", std::string(room, 'x').c_str());
+    util::log("%s", std::string(room + 1, 'y').c_str());
+    util::log("%s", "");
+    const std::string log = text();
+    ASSERT_EQ(log.size(), (prefixLength + room + 1) + (prefixLength + 1) + (prefixLength + 1));
+    EXPECT_EQ(log.substr(prefixLength, room + 1), std::string(room, 'x') + "\n");
+    EXPECT_EQ(log.find('y'), std::string::npos);
+}
+
+TEST_F(LoggingTest, OtherThreadsCarryTheirId)
+{
+    int id = 0;
+    std::thread([&] {
+        id = static_cast<int>(gettid());
+        util::log("from worker");
+    }).join();
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "[%04x]  from worker\n", id);
+    const std::string log = text();
+    EXPECT_EQ(log.substr(prefixLength), tag);
+}
+
+TEST_F(LoggingTest, DescriptorMinusOneWritesNothing)
+{
+    util::Logging::instance()->setFd(-1);
+    util::log("dropped");
+    util::Logging::instance()->setFd(m_fd);
+    util::log("kept");
+    EXPECT_EQ(text().substr(prefixLength), "kept\n");
+}
+
+TEST_F(LoggingTest, DebugOnlyWhenVerbose)
+{
+    util::debug("quiet");
+    { sys::Mutex quietMutex; }
+    EXPECT_EQ(text(), "");
+    util::Logging::instance()->setVerbose(true);
+    util::debug("loud");
+    {
+        sys::Mutex mutex;
+        mutex.lock();
+        mutex.unlock();
+    }
+    const std::string log = text();
+    EXPECT_NE(log.find("loud\n"), std::string::npos);
+    EXPECT_NE(log.find(" created\n"), std::string::npos);
+    EXPECT_NE(log.find("locked (1 locks)\n"), std::string::npos);
+    EXPECT_NE(log.find("unlocked (0 locks)\n"), std::string::npos);
+}
+
+TEST_F(LoggingTest, ConcurrentLinesNeverInterleave)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                util::log("%s", std::string(100, static_cast<char>('a' + t)).c_str());
+        });
+    for (auto& th : threads)
+        th.join();
+    const std::string log = text();
+    size_t lines = 0, start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string body = log.substr(end - 100, 100);
+        EXPECT_EQ(body, std::string(100, body[0]));
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 800u);
+}
+
+} // namespace

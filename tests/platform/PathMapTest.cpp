@@ -1,0 +1,84 @@
+// Windows-style paths mapped onto this file system.
+#include "platform/PathMap.h"
+
+#include "TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PathMap, DriveLettersAndSeparators)
+{
+    EXPECT_EQ(platform::nativePath("Z:\\no-such-dir-kvo\\log\\a.log"), "/no-such-dir-kvo/log/a.log");
+    EXPECT_EQ(platform::nativePath("C:"), "/");
+    EXPECT_EQ(platform::nativePath("relative\\name.txt"), "relative/name.txt");
+    EXPECT_EQ(platform::nativePath("name.txt"), "name.txt");
+}
+
+TEST(PathMap, ExistingComponentsMatchIgnoringCase)
+{
+    kvotest::TempDir dir;
+    std::filesystem::create_directories(dir.file("KVOSYSTEM/log"));
+    dir.write("KVOSYSTEM/log/kvosetup.LOG", "x");
+    const std::string windows = dir.path() + "\\kvosystem\\LOG\\KVOSETUP.log";
+    EXPECT_EQ(platform::nativePath(windows), dir.file("KVOSYSTEM/log/kvosetup.LOG"));
+    // A missing component keeps the case given, and so does everything behind it.
+    EXPECT_EQ(platform::nativePath(dir.path() + "\\kvosystem\\New\\Sub"), dir.file("KVOSYSTEM/New/Sub"));
+    EXPECT_TRUE(platform::fileExists(windows));
+    EXPECT_EQ(platform::fileSize(windows), 1);
+}
+
+TEST(PathMap, CreateDirectoryReusesAFolderOfAnotherCase)
+{
+    kvotest::TempDir dir;
+    EXPECT_TRUE(platform::createDirectory(dir.path() + "\\KVOSYSTEM"));
+    EXPECT_FALSE(platform::createDirectory(dir.path() + "\\kvosystem"));
+    EXPECT_TRUE(platform::createDirectory(dir.path() + "\\kvosystem\\log"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("KVOSYSTEM/log")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("kvosystem")));
+}
+
+TEST(PathMap, ListingMatchesIgnoringCaseInSortedOrder)
+{
+    kvotest::TempDir dir;
+    for (const char* name : { "kvb.xml", "KV1.XML", "Kva.Xml", "other.xml", "kv.txt" })
+        dir.write(name, "x");
+    std::filesystem::create_directories(dir.file("kvdir.xml"));
+    const std::vector<std::string> expected { "KV1.XML", "Kva.Xml", "kvb.xml" };
+    EXPECT_EQ(platform::listFiles(dir.path(), "kv*.xml"), expected);
+    EXPECT_TRUE(platform::listFiles(dir.path() + "/missing", "*").empty());
+}
+
+TEST(PathMap, PatternMatching)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    };
+    const Case cases[] = {
+        { "Vorpane.so", "*.SO", true },
+        { "a.so.1", "*.so", false },
+        { "abc", "a?c", true },
+        { "ac", "a?c", false },
+        { "", "*", true },
+        { "kv.xml", "kv*.xml", true },
+        { "xkv1.xml", "kv*.xml", false },
+        { "aXbXc", "*X*c", true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::matchesPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
+TEST(PathMap, RenameAndRemove)
+{
+    kvotest::TempDir dir;
+    dir.write("a.log", "abc");
+    EXPECT_TRUE(platform::renameFile(dir.path() + "\\A.LOG", dir.path() + "\\a.log.old"));
+    EXPECT_TRUE(platform::fileExists(dir.file("a.log.old")));
+    EXPECT_TRUE(platform::removeFile(dir.path() + "\\A.log.OLD"));
+    EXPECT_EQ(platform::fileSize(dir.file("a.log.old")), -1);
+}
+
+} // namespace
