@@ -1,0 +1,248 @@
+// Tarq_Info: the plug-in's client of the array's management controller (HTTPS XML API or TELNET).
+#pragma once
+
+#include "array/ControllerInfo.h"
+#include "array/DriveInfo.h"
+#include "array/EnclosureInfo.h"
+#include "array/RedundancyInfo.h"
+#include "array/VdiskInfo.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QEventLoop;
+class QNetworkAccessManager;
+class QTimer;
+
+class Tarq_Info : public QObject {
+    Q_OBJECT
+
+public:
+    // Operation codes.
+    enum Operation {
+        OpInventory = 0,
+        OpReachability = 4,
+        OpEnableFtp = 6,
+        OpDisableFtp = 7,
+        OpVdiskQuery = 8,
+        OpReread = 10,
+        OpInitial = 15,
+        OpDisableSftp = 18,
+        OpSettingsCheck = 19,
+    };
+
+    // Result codes.
+    enum Result {
+        ResultSuccess = 0,
+        ResultUnreachable = 4,
+        ResultCommandError = 7,
+        ResultNoManageRole = 11,
+        ResultBadLogin = 12,
+        ResultRefused = 17,
+        ResultNoFtpAccess = 19,
+    };
+
+    static Tarq_Info* getInstance();
+    static void release();
+
+    void setCredentials(const std::string& address, const std::string& user, const std::string& password);
+
+    int runInventory();
+    int enableFtp();
+    int ruthere(const std::string& host);
+    int showConfiguration();
+    int runOperation(int code);
+    int checkArraySettings();
+    std::vector<std::string> queryVdisk(const std::string& key, const std::string& drive);
+    int sleep(int seconds);
+
+    int httpsLoginHashed();
+    int httpsLoginBasic();
+    int httpsLoginBase64();
+
+    ControllerInfo& getController(int which);
+    std::vector<DriveInfo>& getDrives() { return drives_; }
+    std::vector<VdiskInfo>& getVdisks() { return vdisks_; }
+    std::vector<EnclosureInfo>& getEnclosures() { return enclosures_; }
+    std::vector<std::string>& getDrivesWithIssues() { return drivesWithIssues_; }
+
+    int getLoginState() const { return loginState_; }
+    bool isMailFormUser() const { return mailFormUser_ != 0; }
+    bool isLdapUser() const { return ldapFormUser_ != 0; }
+    bool isLdapEnabled() const { return ldapEnabled_ != 0; }
+    bool isFtpEnabled() const { return ftpEnabled_ != 0; }
+    bool isSftpEnabled() const { return sftpEnabled_ != 0; }
+    int getSftpPort() const { return sftpPort_; }
+    bool isSftpAvailable() const { return sftpAvailable_ != 0; }
+    std::string getLogonUserGroup() const { return logonUserGroup_; }
+    std::string getUserName() const { return userName_; }
+
+    void setFtpEnabledByUs(bool flag) { ftpEnabledByUs_ = flag ? 1 : 0; }
+    void setSftpEnabledByUs(bool flag) { sftpEnabledByUs_ = flag ? 1 : 0; }
+    bool getFtpEnabledByUs() const { return ftpEnabledByUs_ != 0; }
+    bool getSftpEnabledByUs() const { return sftpEnabledByUs_ != 0; }
+
+    int getResult() const { return result_; }
+    void setResult(int code) { result_ = code; }
+
+    bool isControllerSerialWithIssue(const std::string& serial);
+
+    // The transport that the discovery probes chose; kept for every later operation.
+    bool isUsingTelnet() const { return useTelnet_ != 0; }
+    const std::string& getGeneration() const { return generation_; }
+    bool usesShowVdisks() const { return useShowVdisks_ != 0; }
+
+protected:
+    Tarq_Info();
+    ~Tarq_Info() override;
+
+    // Answer readers over the current answer text.
+    void parseConfiguration();
+    void parseControllerProperties(int which);
+    void parseControllerDescription();
+    void parseDrives();
+    void parseDrive(DriveInfo& drive);
+    void parseVdisks();
+    void parseVdisk(VdiskInfo& vdisk);
+    void parseRedundancy(RedundancyInfo& redundancy);
+    std::string readVdiskStatus();
+    std::string readDriveState();
+    bool parseUser();
+    bool parseUserGroup();
+    void parseWhoami();
+    void parseLdapParameters();
+    void parseProtocols();
+
+    void detectGeneration(const std::string& model);
+    void chooseVdiskCommand();
+    int mapRedundancyStatus(const RedundancyInfo& redundancy);
+
+    bool checkReturnCode();
+    void dispatchStep();
+    void afterLogin();
+
+    QString answerText_;
+    std::string model_;
+    std::string logonUser_;
+    std::string logonUserType_;
+    std::string logonUserGroup_;
+    std::string vdiskKey_;
+    std::string vdiskDrive_;
+    std::vector<std::string> vdiskAnswer_;
+    std::string generation_;
+    unsigned char ftpAccess_ = 0;
+    unsigned char useShowVdisks_ = 0;
+    unsigned char generationDetected_ = 0;
+
+private slots:
+    void httpFinished();
+    void httpReadyRead();
+    void connectionError(QNetworkReply::NetworkError code);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void sleepTimeout();
+    void requestTimeout();
+
+private:
+    enum class LoginForm { Hashed, Comma, Basic };
+
+    static void ensureApplication();
+
+    int runLoop(const std::function<void()>& start);
+    int runOperationLoop(int code);
+    void exitLoop();
+    void endLoop();
+    void connectToArray();
+    void connectToHost(const std::string& host);
+    void connectTelnet(const std::string& host);
+    void closeTelnet();
+
+    void httpsLogin(const std::string& host);
+    void sendHttpsLoginPrepared(LoginForm form, const QString& user);
+    void sendHttpsLogin(const std::string& host, LoginForm form, const QString& user);
+    void prepareDirectoryProbe();
+    QString credentialUser(bool slashForm) const;
+    void sendHttpsCommand(const std::string& command);
+    void startRequest();
+    void dropReply();
+    void readReply();
+    void readLoginAnswer();
+    void logHttpsLines(const QString& text);
+
+    void sendCommand(const std::string& command);
+    void accessCheck(bool manage, bool withMessages);
+    void protocolDecision();
+    void sendVdiskListing();
+    void sendFamilyCheck();
+    bool parseAccess(const QString& objectName);
+    bool walkToObject(const QStringList& names);
+
+    std::string sshPort_;
+    QString sessionCookie_;
+    QString userCookie_;
+    unsigned char mailFormUser_ = 0;
+    unsigned char directoryForm_ = 0;
+    unsigned char commaTried_ = 0;
+    unsigned char commaWorks_ = 0;
+    unsigned char firstLoginReport_ = 1;
+    unsigned char ldapFormUser_ = 0;
+    unsigned char basicTried_ = 0;
+    unsigned char basicWorks_ = 0;
+    unsigned char ldapEnabled_ = 0;
+    int loginState_ = 0;
+    unsigned char sftpEnabled_ = 0;
+    int sftpPort_ = 0;
+    unsigned char ftpEnabled_ = 1;
+    QNetworkRequest request_;
+    QNetworkAccessManager* manager_ = nullptr;
+    QNetworkReply* reply_ = nullptr;
+    unsigned char loginAwaited_ = 0;
+    unsigned char commandAwaited_ = 0;
+    std::string address_;
+    std::string userName_;
+    std::string password_;
+    unsigned char refusalLatch_ = 0;
+    unsigned char sessionLoggedIn_ = 0;
+    unsigned char familyCheck_ = 1;
+    unsigned char quietFallback_ = 0;
+    unsigned char answerComplete_ = 0;
+    unsigned char collecting_ = 0;
+    int operation_ = OpInitial;
+    QTimer* sleepTimer_ = nullptr;
+    QTimer* requestTimer_ = nullptr;
+    std::vector<std::string> drivesWithIssues_;
+    int step_ = 0;
+    int result_ = 0;
+    ControllerInfo controllerA_;
+    ControllerInfo controllerB_;
+    std::vector<DriveInfo> drives_;
+    std::vector<VdiskInfo> vdisks_;
+    std::vector<EnclosureInfo> enclosures_;
+    QXmlStreamReader reader_;
+    unsigned char ftpEnabledByUs_ = 0;
+    unsigned char sftpEnabledByUs_ = 0;
+    unsigned char sftpAvailable_ = 0;
+    std::string telnetLineBuffer_;
+    std::string httpsLineBuffer_;
+    QString lastChunk_;
+    QString sessionKey_;
+    QStringDecoder answerDecoder_;
+    unsigned char useTelnet_ = 0;
+    unsigned char firstProbe_ = 1;
+    unsigned char replyFailed_ = 0;
+
+    QEventLoop* loop_ = nullptr;
+    bool loopEnded_ = false;
+    int loopValue_ = 0;
+
+    static Tarq_Info* instance_;
+};
