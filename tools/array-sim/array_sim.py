@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Runs one simulated storage array on a loopback address until SIGTERM, SIGINT or the end of stdin."""
+
+import argparse
+import os
+import signal
+import stat
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from arraysim.scenario import Scenario, ScenarioError  # noqa: E402
+from arraysim.simulator import ArraySimulator, check_loopback  # noqa: E402
+
+
+def _time_scale_default():
+    try:
+        return float(os.environ.get("KVO_TIME_SCALE", "1"))
+    except ValueError:
+        return 1.0
+
+
+def _parse_arguments(argv):
+    parser = argparse.ArgumentParser(description="Simulated storage array management controller (loopback only).")
+    parser.add_argument("--address", required=True, help="loopback address to listen on, e.g. 127.0.0.2")
+    parser.add_argument("--scenario", required=True, help="scenario file (JSON)")
+    parser.add_argument("--https-port", type=int, default=443, help="HTTPS port (default 443)")
+    parser.add_argument("--time-scale", type=float, default=None,
+                        help="factor for the array's own pauses (default: KVO_TIME_SCALE or 1)")
+    parser.add_argument("--log", help="append one line per received request to this file")
+    arguments = parser.parse_args(argv)
+    try:
+        arguments.address = check_loopback(arguments.address)
+    except ValueError as error:
+        parser.error(str(error))
+    if arguments.time_scale is None:
+        arguments.time_scale = _time_scale_default()
+    if arguments.time_scale < 0:
+        parser.error("--time-scale must not be negative")
+    return arguments
+
+
+def _stdin_is_null():
+    try:
+        mode = os.fstat(0)
+    except OSError:
+        return True
+    null = os.stat(os.devnull)
+    return stat.S_ISCHR(mode.st_mode) and mode.st_rdev == null.st_rdev
+
+
+def _watch_stdin(stop):
+    """Stops the array when stdin reaches its end, so a parent that dies takes the array with it."""
+    if _stdin_is_null():
+        return
+    def watch():
+        try:
+            while sys.stdin.buffer.read1(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        stop.set()
+    threading.Thread(target=watch, name="stdin", daemon=True).start()
+
+
+def main(argv=None):
+    arguments = _parse_arguments(argv)
+    try:
+        scenario = Scenario.load(arguments.scenario)
+    except ScenarioError as error:
+        print(f"array-sim: {error}", file=sys.stderr)
+        return 2
+    stop = threading.Event()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: stop.set())
+    simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.time_scale,
+                               arguments.log)
+    try:
+        simulator.start()
+    except OSError as error:
+        print(f"array-sim: cannot listen on {arguments.address}: {error.strerror or error}", file=sys.stderr)
+        return 2
+    print("READY", flush=True)
+    _watch_stdin(stop)
+    try:
+        while not stop.wait(0.5):
+            pass
+    finally:
+        simulator.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,88 @@
+"""XML answer documents of the array: RESPONSE, OBJECT and PROPERTY, with a closing status object."""
+
+from xml.sax.saxutils import escape, quoteattr
+
+SUCCESS_TEXT = "Command completed successfully."
+
+
+class Answer:
+    """One answer: the objects of a command followed by its status."""
+
+    def __init__(self, request):
+        self.request = request
+        self.objects = []
+        self.return_code = 0
+        self.success_code = 0  # the log-in answer reports success as 1
+        self.response = SUCCESS_TEXT
+
+    def add(self, basetype, name, properties):
+        self.objects.append((basetype, name, properties))
+        return self
+
+    def fail(self, return_code, response):
+        self.return_code = return_code
+        self.response = response
+        return self
+
+    @property
+    def succeeded(self):
+        return self.return_code == self.success_code
+
+
+def success(request, response=SUCCESS_TEXT):
+    answer = Answer(request)
+    answer.response = response
+    return answer
+
+
+def failure(request, return_code, response):
+    return Answer(request).fail(return_code, response)
+
+
+def _value_type(text):
+    return "uint32" if text.isdigit() else "string"
+
+
+def _property(name, text, name_last):
+    attributes = [f"name={quoteattr(name)}", f'type="{_value_type(text)}"']
+    if name_last:
+        attributes.reverse()
+    return f"  <PROPERTY {' '.join(attributes)}>{escape(text)}</PROPERTY>"
+
+
+def _status_properties(answer, with_return_code):
+    ok = answer.succeeded
+    properties = {
+        "response-type": "Success" if ok else "Error",
+        "response-type-numeric": "0" if ok else "1",
+        "response": answer.response,
+    }
+    if with_return_code:
+        properties["return-code"] = str(answer.return_code)
+    properties["component-id"] = ""
+    return properties
+
+
+def render(answer, style, with_return_code=True):
+    """The answer as UTF-8 bytes with the style's line ends and attribute order."""
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>',
+        f'<RESPONSE VERSION="L100" REQUEST={quoteattr(answer.request)}>',
+    ]
+    objects = list(answer.objects)
+    objects.append(("status", "status", _status_properties(answer, with_return_code)))
+    for oid, (basetype, name, properties) in enumerate(objects, start=1):
+        lines.append(
+            f"<OBJECT basetype={quoteattr(basetype)} name={quoteattr(name)} oid=\"{oid}\" format=\"pairs\">"
+        )
+        for property_name, text in properties.items():
+            lines.append(_property(property_name, text, style.name_attribute_last))
+        lines.append("</OBJECT>")
+    lines.append("</RESPONSE>")
+    return (style.line_end.join(lines) + style.line_end).encode("utf-8")
+
+
+def render_malformed(answer, style):
+    """The answer with the first property's end tag misspelt, ahead of its return code."""
+    text = render(answer, style).decode("utf-8")
+    return text.replace("</PROPERTY>", "</PROPERTI>", 1).encode("utf-8")

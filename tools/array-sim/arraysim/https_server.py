@@ -1,0 +1,226 @@
+"""The array's XML API over HTTPS: log-in requests, command requests and the scenario's faults."""
+
+import socketserver
+import ssl
+import sys
+import threading
+import warnings
+from http.cookies import CookieError, SimpleCookie
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import unquote, urlsplit
+
+from .answers import Answer, failure, render, render_malformed
+
+API_PREFIX = "/api/"
+LOGIN_PREFIX = "/api/login"
+LOGIN_REQUEST = "login"
+LOGIN_OK = 1
+LOGIN_REFUSED = 2
+INVALID_SESSION = -4
+
+TLS_VERSIONS = {
+    "1.0": "TLSv1",
+    "1.1": "TLSv1_1",
+    "1.2": "TLSv1_2",
+    "1.3": "TLSv1_3",
+}
+
+
+def make_tls_context(settings, cert_path, key_path):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if settings.tls in TLS_VERSIONS:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            version = getattr(ssl.TLSVersion, TLS_VERSIONS[settings.tls])
+            context.minimum_version = version
+            context.maximum_version = version
+    if settings.tls in ("1.0", "1.1") or settings.key_bits < 2048 or settings.hash_name == "sha1":
+        # what older controllers speak: old protocol versions, short keys, SHA-1 signatures
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.load_cert_chain(cert_path, key_path)
+    return context
+
+
+def split_pieces(body, count):
+    """The body cut into count parts of nearly equal size (fewer when it is short)."""
+    count = max(1, min(count, len(body)))
+    size, rest = divmod(len(body), count)
+    pieces, start = [], 0
+    for index in range(count):
+        end = start + size + (1 if index < rest else 0)
+        pieces.append(body[start:end])
+        start = end
+    return pieces
+
+
+class _ApiHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ArrayManagement/1.0"
+    sys_version = ""
+
+    def setup(self):
+        self.request.settimeout(None)
+        self.request = self.server.tls_context.wrap_socket(self.request, server_side=True)
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def do_GET(self):  # noqa: N802 - the base class's name
+        array = self.server.array
+        array.request_log.https("GET", self.path, self.headers)
+        path = urlsplit(self.path).path
+        if path == LOGIN_PREFIX or path.startswith(LOGIN_PREFIX + "/"):
+            request = LOGIN_REQUEST
+            credential = unquote(path[len(LOGIN_PREFIX) + 1:])
+            answer = self._login(credential)
+        elif path.startswith(API_PREFIX):
+            words = [unquote(word) for word in path[len(API_PREFIX):].split("/")]
+            request = " ".join(word for word in words if word)
+            answer = self._command(request)
+        else:
+            self._send_plain(404, b"Not Found\n")
+            return
+        fault = array.scenario.faults.take(request)
+        if fault == "close":
+            self.close_connection = True
+            return
+        if isinstance(fault, int):
+            answer.return_code = fault
+        if fault == "malformed":
+            body = render_malformed(answer, array.scenario.answers)
+        else:
+            body = render(answer, array.scenario.answers, with_return_code=fault != "no-return-code")
+        if self.headers.get("dataType") != "api" and request != LOGIN_REQUEST:
+            body = self._console_text(answer)
+        self._send_answer(body, hang=fault == "hang")
+
+    def do_POST(self):  # noqa: N802 - the base class's name
+        self.server.array.request_log.https("POST", self.path, self.headers)
+        self._send_plain(405, b"Method Not Allowed\n")
+
+    def _login(self, credential):
+        array = self.server.array
+        session = array.logins.login(credential, self.headers.get("Authorization"))
+        answer = Answer(LOGIN_REQUEST)
+        answer.success_code = LOGIN_OK
+        if session is None:
+            return answer.fail(LOGIN_REFUSED, "Authentication Unsuccessful")
+        answer.return_code = LOGIN_OK
+        answer.response = session.key
+        return answer
+
+    def _session_key(self):
+        key = self.headers.get("sessionKey")
+        if key:
+            return key
+        try:
+            cookie = SimpleCookie(self.headers.get("Cookie", ""))
+        except CookieError:
+            return None
+        morsel = cookie.get("wbisessionkey")
+        return morsel.value if morsel else None
+
+    def _command(self, command):
+        array = self.server.array
+        session = array.logins.session(self._session_key() or "")
+        if session is None:
+            return failure(command, INVALID_SESSION, "Invalid session key.")
+        return array.command_line.run(command, session)
+
+    @staticmethod
+    def _console_text(answer):
+        kind = "Success" if answer.succeeded else "Error"
+        return f"{kind}: {answer.response}\r\n".encode("utf-8")
+
+    def _send_plain(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _send_answer(self, body, hang):
+        array = self.server.array
+        style = array.scenario.answers
+        pieces = split_pieces(body, max(style.pieces, 2) if hang else style.pieces)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Cache-Control", "no-cache")
+        if style.transfer == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif style.transfer == "length":
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        pause = style.pause_ms * array.time_scale / 1000.0
+        for index, piece in enumerate(pieces):
+            if index > 0 and pause > 0 and array.stopping.wait(pause):
+                return
+            self._write_piece(piece, style.transfer == "chunked")
+            if hang:
+                # the rest never comes; the connection stays open until the array stops
+                array.stopping.wait()
+                self.close_connection = True
+                return
+        if style.transfer == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+
+    def _write_piece(self, piece, chunked):
+        if chunked:
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        else:
+            self.wfile.write(piece)
+
+    def finish(self):
+        super().finish()
+        if self.close_connection:
+            try:
+                self.request.settimeout(1.0)
+                self.request.unwrap()
+            except (OSError, ValueError):
+                pass
+
+
+class _ThreadingServer(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+    block_on_close = False
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if isinstance(error, (ConnectionError, ssl.SSLError, TimeoutError)):
+            print(f"array-sim: https {self.server_address[0]}: {type(error).__name__}: {error}",
+                  file=sys.stderr, flush=True)
+        else:
+            super().handle_error(request, client_address)
+
+
+class HttpsServer:
+    """Serves one array's API on its loopback address until stopped."""
+
+    def __init__(self, array, port, tls_context):
+        self._server = _ThreadingServer((array.address, port), _ApiHandler, bind_and_activate=False)
+        self._server.array = array
+        self._server.tls_context = tls_context
+        self._thread = None
+
+    def start(self):
+        try:
+            self._server.server_bind()
+            self._server.server_activate()
+        except OSError:
+            self._server.server_close()
+            raise
+        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
+                                        name="https", daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        if self._thread is not None:
+            self._server.shutdown()
+            self._thread.join()
+            self._thread = None
+        self._server.server_close()

@@ -1,0 +1,44 @@
+"""Records each request the simulated array receives, one line per request, for the client's tests."""
+
+import threading
+
+
+def _clean(text):
+    return text.replace("\t", " ").replace("\r", " ").replace("\n", " ")
+
+
+class RequestLog:
+    """Lines of tab-separated fields: transport, method, path, then name=value per header.
+
+    An Authorization header is recorded by its scheme only, so the credential it carries stays out.
+    """
+
+    HEADERS = ("sessionKey", "dataType", "Cookie", "Authorization")
+
+    def __init__(self, path=None):
+        self._handle = open(path, "a", encoding="utf-8") if path else None
+        self._lock = threading.Lock()
+
+    def https(self, method, path, headers):
+        fields = ["https", method, path]
+        for name in self.HEADERS:
+            value = headers.get(name)
+            if value is None:
+                continue
+            if name == "Authorization":
+                value = value.strip().split(" ", 1)[0]
+            fields.append(f"{name}={value}")
+        self._write(fields)
+
+    def _write(self, fields):
+        if self._handle is None:
+            return
+        with self._lock:
+            self._handle.write("\t".join(_clean(field) for field in fields) + "\n")
+            self._handle.flush()
+
+    def close(self):
+        with self._lock:
+            if self._handle is not None:
+                self._handle.close()
+                self._handle = None

@@ -1,0 +1,408 @@
+"""Scenario model: what the simulated array holds, how it answers and which faults it shows."""
+
+import copy
+import json
+import os
+import threading
+from dataclasses import dataclass, field
+
+
+class ScenarioError(Exception):
+    """A scenario file that cannot be used, with the place of the problem."""
+
+
+FAULT_KINDS = ("malformed", "hang", "close", "no-return-code")
+LOGIN_FORMS = ("hashed", "comma", "basic")
+TLS_VERSIONS = ("default", "1.0", "1.1", "1.2", "1.3")
+TRANSFERS = ("chunked", "length", "close")
+LISTINGS = ("disk-groups", "vdisks")
+SECTIONS = (
+    "system-information",
+    "system-redundancy",
+    "controllers",
+    "controller-a",
+    "controller-a-versions",
+    "controller-b",
+    "controller-b-versions",
+    "drives",
+    "disk-groups",
+    "vdisks",
+)
+DEFAULT_CONFIGURATION = [
+    "system-information",
+    "controllers",
+    "controller-a",
+    "controller-a-versions",
+    "controller-b",
+    "controller-b-versions",
+    "system-redundancy",
+    "drives",
+    "disk-groups",
+    "vdisks",
+]
+
+
+def _expect(value, kind, where):
+    if not isinstance(value, kind):
+        names = kind.__name__ if isinstance(kind, type) else " or ".join(k.__name__ for k in kind)
+        raise ScenarioError(f"{where}: expected {names}, got {type(value).__name__}")
+    return value
+
+
+def _properties(value, where):
+    """An ordered name -> text map; numbers become their decimal text."""
+    _expect(value, dict, where)
+    result = {}
+    for name, text in value.items():
+        if isinstance(text, bool) or not isinstance(text, (str, int, float)):
+            raise ScenarioError(f"{where}.{name}: property values are text or numbers")
+        result[name] = str(text)
+    return result
+
+
+def _known_keys(section, allowed, where):
+    unknown = set(section) - set(allowed)
+    if unknown:
+        raise ScenarioError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
+
+
+@dataclass
+class HttpsSettings:
+    listen: bool = True
+    tls: str = "default"
+    login_forms: tuple = LOGIN_FORMS
+    key_bits: int = 2048
+    hash_name: str = "sha256"
+
+
+@dataclass
+class AnswerStyle:
+    transfer: str = "chunked"
+    pieces: int = 1
+    pause_ms: float = 0.0
+    line_end: str = "\n"
+    name_attribute_last: bool = False
+
+
+@dataclass
+class LocalUser:
+    password: str
+    properties: dict
+
+
+@dataclass
+class DirectoryUser:
+    password: str
+    group: str
+
+
+@dataclass
+class Fault:
+    kind: object  # an int return code or one of FAULT_KINDS
+    skip: int = 0
+    times: int = -1  # -1: every matching request after the skipped ones
+    seen: int = 0
+
+
+class FaultPlan:
+    """Faults keyed by command (a key matches the command and every longer command it begins)."""
+
+    def __init__(self, faults=None):
+        self._faults = faults or {}
+        self._lock = threading.Lock()
+
+    @staticmethod
+    def parse(value, where="faults"):
+        faults = {}
+        for key, spec in _expect(value, dict, where).items():
+            spot = f"{where}.{key}"
+            if isinstance(spec, dict):
+                _known_keys(spec, ("fault", "skip", "times"), spot)
+                if "fault" not in spec:
+                    raise ScenarioError(f"{spot}: missing 'fault'")
+                fault = Fault(
+                    FaultPlan._kind(spec["fault"], spot),
+                    _expect(spec.get("skip", 0), int, spot + ".skip"),
+                    _expect(spec.get("times", -1), int, spot + ".times"),
+                )
+            else:
+                fault = Fault(FaultPlan._kind(spec, spot))
+            faults[" ".join(key.split())] = fault
+        return FaultPlan(faults)
+
+    @staticmethod
+    def _kind(kind, where):
+        if isinstance(kind, bool) or not isinstance(kind, (int, str)):
+            raise ScenarioError(f"{where}: a fault is a return code or one of {', '.join(FAULT_KINDS)}")
+        if isinstance(kind, str) and kind not in FAULT_KINDS:
+            raise ScenarioError(f"{where}: unknown fault '{kind}' (known: {', '.join(FAULT_KINDS)})")
+        return kind
+
+    def take(self, command):
+        """The fault for this request of the command, or None; counts the request."""
+        with self._lock:
+            best = None
+            for key, fault in self._faults.items():
+                if command == key or command.startswith(key + " "):
+                    if best is None or len(key) > len(best[0]):
+                        best = (key, fault)
+            if best is None:
+                return None
+            fault = best[1]
+            fault.seen += 1
+            index = fault.seen - fault.skip
+            if index < 1 or (fault.times >= 0 and index > fault.times):
+                return None
+            return fault.kind
+
+
+@dataclass
+class Scenario:
+    description: str = ""
+    https: HttpsSettings = field(default_factory=HttpsSettings)
+    answers: AnswerStyle = field(default_factory=AnswerStyle)
+    faults: FaultPlan = field(default_factory=FaultPlan)
+    users: dict = field(default_factory=dict)
+    ldap_parameters: dict = field(default_factory=lambda: {"ldap-protocol": "Disabled"})
+    user_groups: dict = field(default_factory=dict)
+    directory_users: dict = field(default_factory=dict)
+    protocols: dict = field(default_factory=dict)
+    system: dict = field(default_factory=dict)
+    redundancy: dict = field(default_factory=dict)
+    controllers: dict = field(default_factory=dict)
+    controller_versions: dict = field(default_factory=dict)
+    controllers_summary: dict = field(default_factory=dict)
+    drives: list = field(default_factory=list)
+    disk_groups: list = field(default_factory=list)
+    listings: tuple = ("disk-groups",)
+    advanced_settings: dict = field(default_factory=dict)
+    configuration: list = field(default_factory=lambda: list(DEFAULT_CONFIGURATION))
+
+    @staticmethod
+    def load(path):
+        return Scenario.from_dict(_read_with_base(path, []))
+
+    @staticmethod
+    def from_dict(data):
+        _expect(data, dict, "scenario")
+        _known_keys(
+            data,
+            (
+                "description", "https", "answers", "faults", "users", "ldap", "protocols", "system",
+                "redundancy", "controllers", "drives", "disk_groups", "listings", "advanced_settings",
+                "configuration",
+            ),
+            "scenario",
+        )
+        scenario = Scenario()
+        scenario.description = str(data.get("description", ""))
+        scenario.https = _https(data.get("https", {}))
+        scenario.answers = _answers(data.get("answers", {}))
+        scenario.faults = FaultPlan.parse(data.get("faults", {}))
+        for name, entry in _expect(data.get("users", {}), dict, "users").items():
+            where = f"users.{name}"
+            _expect(entry, dict, where)
+            _known_keys(entry, ("password", "properties"), where)
+            scenario.users[name] = LocalUser(
+                str(_expect(entry.get("password", ""), str, where + ".password")),
+                _properties(entry.get("properties", {}), where + ".properties"),
+            )
+        _ldap(scenario, data.get("ldap", {}))
+        scenario.protocols = _properties(data.get("protocols", {}), "protocols")
+        scenario.system = _properties(data.get("system", {}), "system")
+        scenario.redundancy = _properties(data.get("redundancy", {}), "redundancy")
+        _controllers(scenario, data.get("controllers", {}))
+        scenario.drives = [
+            _properties(drive, f"drives[{index}]")
+            for index, drive in enumerate(_expect(data.get("drives", []), list, "drives"))
+        ]
+        scenario.disk_groups = [
+            _properties(group, f"disk_groups[{index}]")
+            for index, group in enumerate(_expect(data.get("disk_groups", []), list, "disk_groups"))
+        ]
+        listings = _expect(data.get("listings", list(scenario.listings)), list, "listings")
+        for listing in listings:
+            if listing not in LISTINGS:
+                raise ScenarioError(f"listings: unknown listing '{listing}' (known: {', '.join(LISTINGS)})")
+        scenario.listings = tuple(listings)
+        scenario.advanced_settings = _properties(data.get("advanced_settings", {}), "advanced_settings")
+        scenario.configuration = _configuration(data.get("configuration", DEFAULT_CONFIGURATION))
+        return scenario
+
+
+def _read_json(path):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            return json.load(handle)
+    except OSError as error:
+        raise ScenarioError(f"cannot read scenario {path}: {error.strerror}") from error
+    except json.JSONDecodeError as error:
+        raise ScenarioError(f"{path}: line {error.lineno} column {error.colno}: {error.msg}") from error
+
+
+def _merge(base, overlay):
+    """Objects merge key by key (base order kept, new keys appended); anything else is replaced."""
+    if not isinstance(base, dict) or not isinstance(overlay, dict):
+        return copy.deepcopy(overlay)
+    merged = dict(base)
+    for key, value in overlay.items():
+        merged[key] = _merge(base[key], value) if key in base else copy.deepcopy(value)
+    return merged
+
+
+def _read_with_base(path, chain):
+    """A scenario file, laid over the file its "base" key names (relative to its own folder)."""
+    real = os.path.realpath(path)
+    if real in chain:
+        raise ScenarioError(f"{path}: scenario files include each other")
+    data = _read_json(path)
+    if not isinstance(data, dict) or "base" not in data:
+        return data
+    base = _expect(data.pop("base"), str, f"{path}: base")
+    base_path = os.path.join(os.path.dirname(os.path.abspath(path)), base)
+    return _merge(_read_with_base(base_path, chain + [real]), data)
+
+
+def _https(section):
+    _expect(section, dict, "https")
+    _known_keys(section, ("listen", "tls", "login_forms", "certificate"), "https")
+    settings = HttpsSettings()
+    settings.listen = _expect(section.get("listen", True), bool, "https.listen")
+    settings.tls = section.get("tls", "default")
+    if settings.tls not in TLS_VERSIONS:
+        raise ScenarioError(f"https.tls: expected one of {', '.join(TLS_VERSIONS)}")
+    forms = _expect(section.get("login_forms", list(LOGIN_FORMS)), list, "https.login_forms")
+    for form in forms:
+        if form not in LOGIN_FORMS:
+            raise ScenarioError(f"https.login_forms: unknown form '{form}' (known: {', '.join(LOGIN_FORMS)})")
+    settings.login_forms = tuple(forms)
+    certificate = _expect(section.get("certificate", {}), dict, "https.certificate")
+    _known_keys(certificate, ("key_bits", "hash"), "https.certificate")
+    settings.key_bits = _expect(certificate.get("key_bits", 2048), int, "https.certificate.key_bits")
+    settings.hash_name = certificate.get("hash", "sha256")
+    if settings.hash_name not in ("sha1", "sha256"):
+        raise ScenarioError("https.certificate.hash: expected sha1 or sha256")
+    if settings.key_bits < 512:
+        raise ScenarioError("https.certificate.key_bits: at least 512")
+    return settings
+
+
+def _answers(section):
+    _expect(section, dict, "answers")
+    _known_keys(section, ("transfer", "pieces", "pause_ms", "line_end", "name_attribute"), "answers")
+    style = AnswerStyle()
+    style.transfer = section.get("transfer", style.transfer)
+    if style.transfer not in TRANSFERS:
+        raise ScenarioError(f"answers.transfer: expected one of {', '.join(TRANSFERS)}")
+    style.pieces = _expect(section.get("pieces", style.pieces), int, "answers.pieces")
+    if style.pieces < 1:
+        raise ScenarioError("answers.pieces: at least 1")
+    style.pause_ms = float(_expect(section.get("pause_ms", 0), (int, float), "answers.pause_ms"))
+    line_ends = {"lf": "\n", "crlf": "\r\n", "cr": "\r"}
+    line_end = section.get("line_end", "lf")
+    if line_end not in line_ends:
+        raise ScenarioError("answers.line_end: expected lf, crlf or cr")
+    style.line_end = line_ends[line_end]
+    name_attribute = section.get("name_attribute", "first")
+    if name_attribute not in ("first", "last"):
+        raise ScenarioError("answers.name_attribute: expected first or last")
+    style.name_attribute_last = name_attribute == "last"
+    return style
+
+
+def _ldap(scenario, section):
+    _expect(section, dict, "ldap")
+    _known_keys(section, ("parameters", "user_groups", "users"), "ldap")
+    if "parameters" in section:
+        scenario.ldap_parameters = _properties(section["parameters"], "ldap.parameters")
+    for name, group in _expect(section.get("user_groups", {}), dict, "ldap.user_groups").items():
+        scenario.user_groups[name] = _properties(group, f"ldap.user_groups.{name}")
+    for name, entry in _expect(section.get("users", {}), dict, "ldap.users").items():
+        where = f"ldap.users.{name}"
+        _expect(entry, dict, where)
+        _known_keys(entry, ("password", "group"), where)
+        group = _expect(entry.get("group", ""), str, where + ".group")
+        if group not in scenario.user_groups:
+            raise ScenarioError(f"{where}.group: no user group '{group}' in ldap.user_groups")
+        scenario.directory_users[name] = DirectoryUser(
+            _expect(entry.get("password", ""), str, where + ".password"), group
+        )
+    if set(scenario.users) & set(scenario.directory_users):
+        raise ScenarioError("ldap.users: a name is both a local and a directory user")
+
+
+def _controllers(scenario, section):
+    _expect(section, dict, "controllers")
+    _known_keys(section, ("A", "B", "summary"), "controllers")
+    for letter in ("A", "B"):
+        entry = _expect(section.get(letter, {}), dict, f"controllers.{letter}")
+        _known_keys(entry, ("properties", "versions"), f"controllers.{letter}")
+        scenario.controllers[letter] = _properties(
+            entry.get("properties", {}), f"controllers.{letter}.properties"
+        )
+        scenario.controller_versions[letter] = _properties(
+            entry.get("versions", {}), f"controllers.{letter}.versions"
+        )
+    scenario.controllers_summary = _properties(section.get("summary", {}), "controllers.summary")
+
+
+def _configuration(entries):
+    _expect(entries, list, "configuration")
+    result = []
+    for index, entry in enumerate(entries):
+        where = f"configuration[{index}]"
+        if isinstance(entry, str):
+            if entry not in SECTIONS:
+                raise ScenarioError(f"{where}: unknown section '{entry}' (known: {', '.join(SECTIONS)})")
+            result.append(entry)
+        else:
+            _expect(entry, dict, where)
+            _known_keys(entry, ("basetype", "name", "properties"), where)
+            result.append(
+                {
+                    "basetype": str(entry.get("basetype", "")),
+                    "name": str(entry.get("name", "")),
+                    "properties": _properties(entry.get("properties", {}), where + ".properties"),
+                }
+            )
+    return result
+
+
+def drive_location(drive):
+    return f"{drive.get('enclosure-id', '')}.{drive.get('slot', '')}"
+
+
+class ArrayState:
+    """The parts of a scenario that commands change, shared by every server of one array."""
+
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self._lock = threading.Lock()
+        self._protocols = dict(scenario.protocols)
+        self._drives = copy.deepcopy(scenario.drives)
+
+    def protocols(self):
+        with self._lock:
+            return dict(self._protocols)
+
+    def set_protocol(self, name, enabled):
+        """Switches a service the array offers; False when it offers none of that name."""
+        with self._lock:
+            if name not in self._protocols:
+                return False
+            self._protocols[name] = "Enabled" if enabled else "Disabled"
+            return True
+
+    def protocol_enabled(self, name):
+        with self._lock:
+            return self._protocols.get(name, "Disabled") != "Disabled"
+
+    def drives(self):
+        with self._lock:
+            return copy.deepcopy(self._drives)
+
+    def set_drive_property(self, location, name, value):
+        with self._lock:
+            for drive in self._drives:
+                if drive_location(drive) == location:
+                    drive[name] = value
