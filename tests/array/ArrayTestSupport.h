@@ -1,0 +1,115 @@
+// Helpers of the array tests: answer documents, a client that exposes its readers, and engine-log capture.
+#pragma once
+
+#include "array/Tarq_Info.h"
+#include "framework/Logging.h"
+
+#include <TempDir.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace arraytest {
+
+using Props = std::initializer_list<std::pair<const char*, const char*>>;
+
+inline std::string prop(const std::string& name, const std::string& value)
+{
+    return "<PROPERTY name=\"" + name + "\" type=\"string\">" + value + "</PROPERTY>";
+}
+
+inline std::string object(const std::string& basetype, const std::string& name, Props props)
+{
+    std::string text = "<OBJECT basetype=\"" + basetype + "\" name=\"" + name + "\" oid=\"1\">";
+    for (const auto& [n, v] : props)
+        text += prop(n, v);
+    return text + "</OBJECT>";
+}
+
+inline std::string status(int code)
+{
+    return object("status", "status",
+        { { "response-type", code == 0 ? "Success" : "Error" }, { "response", "Command completed" },
+            { "return-code", code == 0 ? "0" : "1" } });
+}
+
+// A whole answer document around the given objects.
+inline std::string document(const std::string& objects)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<RESPONSE VERSION=\"L100\">\n" + objects
+        + "\n</RESPONSE>\n";
+}
+
+// The client with its answer readers and their state in reach of the tests.
+class ReaderProbe : public Tarq_Info {
+public:
+    using Tarq_Info::chooseVdiskCommand;
+    using Tarq_Info::checkReturnCode;
+    using Tarq_Info::mapRedundancyStatus;
+    using Tarq_Info::parseConfiguration;
+    using Tarq_Info::parseDrives;
+    using Tarq_Info::parseLdapParameters;
+    using Tarq_Info::parseProtocols;
+    using Tarq_Info::parseRedundancy;
+    using Tarq_Info::parseUser;
+    using Tarq_Info::parseUserGroup;
+    using Tarq_Info::parseVdisks;
+    using Tarq_Info::parseWhoami;
+    using Tarq_Info::readDriveState;
+    using Tarq_Info::readVdiskStatus;
+
+    void setAnswer(const std::string& xml) { answerText_ = QString::fromStdString(xml); }
+    void setVdiskKey(const std::string& key) { vdiskKey_ = key; }
+    void setGeneration(const std::string& generation)
+    {
+        generation_ = generation;
+        generationDetected_ = 1;
+    }
+    bool ftpAccess() const { return ftpAccess_ != 0; }
+    const std::string& sshPort() const { return sshPort_; }
+    const std::string& logonUser() const { return logonUser_; }
+    const std::string& logonUserType() const { return logonUserType_; }
+    const std::string& model() const { return model_; }
+};
+
+// Sends the engine log to a file for the life of the object.
+class LogCapture {
+public:
+    explicit LogCapture(const kvotest::TempDir& dir)
+        : path_(dir.file("engine.log"))
+    {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        util::Logging::instance()->setFd(fd_);
+    }
+    ~LogCapture()
+    {
+        util::Logging::instance()->setFd(2);
+        ::close(fd_);
+    }
+    std::string text() const { return kvotest::readFile(path_); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Makes a folder the current one for the life of the object.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& path)
+        : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~CurrentFolder() { std::filesystem::current_path(previous_); }
+
+private:
+    std::filesystem::path previous_;
+};
+
+} // namespace arraytest
