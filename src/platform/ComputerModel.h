@@ -1,0 +1,12 @@
+// The computer's model name, as the firmware tables report it.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The DMI product name under <sysfsRoot>/class/dmi/id, as stored (trailing line break included); false when
+// the machine reports none.
+bool computerModel(std::string& model);
+
+} // namespace platform
