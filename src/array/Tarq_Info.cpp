@@ -166,13 +166,13 @@ Tarq_Info::Tarq_Info()
     requestTimer_->setSingleShot(true);
     connect(requestTimer_, &QTimer::timeout, this, &Tarq_Info::requestTimeout);
 
-    // Older arrays speak TLS 1.0 with old certificates; OpenSSL 3 refuses both below security level 0.
+    // Older arrays speak TLS 1.0 with SHA-1 certificates and short keys; OpenSSL 3 accepts them only at
+    // security level 0.
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     ssl.setProtocol(QSsl::TlsV1_0OrLater);
     QT_WARNING_POP
-    ssl.setBackendConfigurationOption(QByteArrayLiteral("MinProtocol"), QByteArrayLiteral("TLSv1"));
     ssl.setBackendConfigurationOption(QByteArrayLiteral("CipherString"), QByteArrayLiteral("DEFAULT:@SECLEVEL=0"));
     request_.setSslConfiguration(ssl);
     request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

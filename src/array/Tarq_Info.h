@@ -132,6 +132,7 @@ protected:
     void afterLogin();
 
     QString answerText_;
+    std::string sshPort_;
     std::string model_;
     std::string logonUser_;
     std::string logonUserType_;
@@ -186,7 +187,6 @@ private:
     bool parseAccess(const QString& objectName);
     bool walkToObject(const QStringList& names);
 
-    std::string sshPort_;
     QString sessionCookie_;
     QString userCookie_;
     unsigned char mailFormUser_ = 0;

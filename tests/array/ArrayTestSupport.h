@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -96,6 +97,37 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+};
+
+// Sends a standard stream (1 or 2) to a file for the life of the object.
+class StreamCapture {
+public:
+    StreamCapture(const kvotest::TempDir& dir, int fd)
+        : path_(dir.file(fd == 1 ? "stdout.txt" : "stderr.txt"))
+        , fd_(fd)
+    {
+        std::fflush(nullptr);
+        saved_ = ::dup(fd_);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, fd_);
+        ::close(file);
+    }
+    ~StreamCapture()
+    {
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    std::string text() const
+    {
+        std::fflush(nullptr);
+        return kvotest::readFile(path_);
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    int saved_ = -1;
 };
 
 // Makes a folder the current one for the life of the object.
