@@ -22,7 +22,9 @@ def _time_scale_default():
 
 
 def _parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Simulated storage array management controller (loopback only).")
+    parser = argparse.ArgumentParser(
+        description="Simulated storage array management controller (loopback only)."
+    )
     parser.add_argument("--address", required=True, help="loopback address to listen on, e.g. 127.0.0.2")
     parser.add_argument("--scenario", required=True, help="scenario file (JSON)")
     parser.add_argument("--https-port", type=int, default=443, help="HTTPS port (default 443)")
@@ -55,10 +57,12 @@ def _watch_stdin(stop):
     if _stdin_is_null():
         return
     def watch():
+        # os.read, not the buffered sys.stdin: a daemon thread blocked inside a buffered reader
+        # aborts the interpreter's shutdown
         try:
-            while sys.stdin.buffer.read1(4096):
+            while os.read(0, 4096):
                 pass
-        except (OSError, ValueError):
+        except OSError:
             pass
         stop.set()
     threading.Thread(target=watch, name="stdin", daemon=True).start()

@@ -42,6 +42,8 @@ class CommandLine:
             words = shlex.split(command)
         except ValueError:
             return failure(command, BAD_PARAMETER, "Unbalanced quotes in the command.")
+        if any(" ".join(words[: len(c.split())]) == c for c in self._scenario.unsupported):
+            return failure(command, UNRECOGNIZED, "Unrecognized command.")
         for length in (2, 1):
             handler = self._handlers.get(tuple(words[:length]))
             if handler is not None and len(words) >= length:
@@ -137,7 +139,10 @@ class CommandLine:
     # storage
 
     def _disk_groups(self, answer, listing, names):
-        basetype, name = ("virtual-disks", "virtual-disk") if listing == "vdisks" else ("disk-groups", "disk-group")
+        if listing == "vdisks":
+            basetype, name = "virtual-disks", "virtual-disk"
+        else:
+            basetype, name = "disk-groups", "disk-group"
         for group in self._scenario.disk_groups:
             if not names or group.get("name") in names or group.get("serial-number") in names:
                 answer.add(basetype, name, group)

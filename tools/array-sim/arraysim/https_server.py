@@ -1,5 +1,6 @@
 """The array's XML API over HTTPS: log-in requests, command requests and the scenario's faults."""
 
+import socket
 import socketserver
 import ssl
 import sys
@@ -60,6 +61,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
     def setup(self):
         self.request.settimeout(None)
+        # each piece of an answer goes out as its own segment, without waiting for acknowledgements
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.request = self.server.tls_context.wrap_socket(self.request, server_side=True)
         super().setup()
 
@@ -68,7 +71,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the base class's name
         array = self.server.array
-        array.request_log.https("GET", self.path, self.headers)
+        array.request_log.https("GET", self.path, self.headers, self.request.version())
         path = urlsplit(self.path).path
         if path == LOGIN_PREFIX or path.startswith(LOGIN_PREFIX + "/"):
             request = LOGIN_REQUEST
@@ -96,7 +99,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
         self._send_answer(body, hang=fault == "hang")
 
     def do_POST(self):  # noqa: N802 - the base class's name
-        self.server.array.request_log.https("POST", self.path, self.headers)
+        self.server.array.request_log.https("POST", self.path, self.headers, self.request.version())
         self._send_plain(405, b"Method Not Allowed\n")
 
     def _login(self, credential):

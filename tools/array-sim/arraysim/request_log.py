@@ -8,7 +8,8 @@ def _clean(text):
 
 
 class RequestLog:
-    """Lines of tab-separated fields: transport, method, path, then name=value per header.
+    """Lines of tab-separated fields: transport, method, path, name=value per header, then the TLS
+    version as tls=...
 
     An Authorization header is recorded by its scheme only, so the credential it carries stays out.
     """
@@ -19,7 +20,7 @@ class RequestLog:
         self._handle = open(path, "a", encoding="utf-8") if path else None
         self._lock = threading.Lock()
 
-    def https(self, method, path, headers):
+    def https(self, method, path, headers, tls_version):
         fields = ["https", method, path]
         for name in self.HEADERS:
             value = headers.get(name)
@@ -28,6 +29,7 @@ class RequestLog:
             if name == "Authorization":
                 value = value.strip().split(" ", 1)[0]
             fields.append(f"{name}={value}")
+        fields.append(f"tls={tls_version}")
         self._write(fields)
 
     def _write(self, fields):

@@ -177,6 +177,7 @@ class Scenario:
     listings: tuple = ("disk-groups",)
     advanced_settings: dict = field(default_factory=dict)
     configuration: list = field(default_factory=lambda: list(DEFAULT_CONFIGURATION))
+    unsupported: tuple = ()
 
     @staticmethod
     def load(path):
@@ -190,7 +191,7 @@ class Scenario:
             (
                 "description", "https", "answers", "faults", "users", "ldap", "protocols", "system",
                 "redundancy", "controllers", "drives", "disk_groups", "listings", "advanced_settings",
-                "configuration",
+                "configuration", "unsupported",
             ),
             "scenario",
         )
@@ -227,6 +228,10 @@ class Scenario:
         scenario.listings = tuple(listings)
         scenario.advanced_settings = _properties(data.get("advanced_settings", {}), "advanced_settings")
         scenario.configuration = _configuration(data.get("configuration", DEFAULT_CONFIGURATION))
+        unsupported = _expect(data.get("unsupported", []), list, "unsupported")
+        scenario.unsupported = tuple(
+            " ".join(_expect(command, str, "unsupported[]").split()) for command in unsupported
+        )
         return scenario
 
 
@@ -241,12 +246,16 @@ def _read_json(path):
 
 
 def _merge(base, overlay):
-    """Objects merge key by key (base order kept, new keys appended); anything else is replaced."""
+    """Objects merge key by key (base order kept, new keys appended, null removes a key);
+    anything else is replaced."""
     if not isinstance(base, dict) or not isinstance(overlay, dict):
         return copy.deepcopy(overlay)
     merged = dict(base)
     for key, value in overlay.items():
-        merged[key] = _merge(base[key], value) if key in base else copy.deepcopy(value)
+        if value is None:
+            merged.pop(key, None)
+        else:
+            merged[key] = _merge(base[key], value) if key in base else copy.deepcopy(value)
     return merged
 
 

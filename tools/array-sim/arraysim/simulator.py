@@ -45,7 +45,8 @@ class ArraySimulator:
             if self.scenario.https.listen:
                 self._folder = tempfile.mkdtemp(prefix="array-sim-")
                 settings = self.scenario.https
-                cert, key = make_certificate(self._folder, self.address, settings.key_bits, settings.hash_name)
+                cert, key = make_certificate(self._folder, self.address, settings.key_bits,
+                                             settings.hash_name)
                 self._start(HttpsServer(self, self._https_port, make_tls_context(settings, cert, key)))
         except BaseException:
             self.stop()

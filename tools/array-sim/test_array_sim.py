@@ -1,0 +1,617 @@
+"""Tests of the simulated array: runs it on 127.0.90.x:443 and talks to it as a client would."""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import select
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import warnings
+import xml.etree.ElementTree as ElementTree
+from urllib.parse import quote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIMULATOR = os.path.join(HERE, "array_sim.py")
+DEFAULT = os.path.join(HERE, "scenarios", "default.json")
+OLDER = os.path.join(HERE, "scenarios", "older.json")
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+sys.path.insert(0, HERE)
+from arraysim.scenario import Scenario, ScenarioError  # noqa: E402
+
+
+def client_context(tls_1_0=False):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    if tls_1_0:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    return context
+
+
+class Simulator:
+    """One simulator process on an address of its own, with its request log."""
+
+    def __init__(self, address, scenario, folder, extra=()):
+        self.address = address
+        self.log_path = os.path.join(folder, f"requests-{address}.log")
+        self.process = subprocess.Popen(
+            [PYTHON, SIMULATOR, "--address", address, "--scenario", scenario, "--log", self.log_path,
+             "--time-scale", "1", *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        )
+        self.ready = self._wait_ready(20.0)
+
+    def _wait_ready(self, seconds):
+        deadline = time.monotonic() + seconds
+        line = b""
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.process.stdout], [], [], 0.1)
+            if readable:
+                line = self.process.stdout.readline()
+                return line.strip() == b"READY"
+            if self.process.poll() is not None:
+                return False
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+    def log_lines(self):
+        with open(self.log_path, encoding="utf-8") as handle:
+            return [line.rstrip("\n").split("\t") for line in handle]
+
+
+class Client:
+    """A minimal client of the array's API."""
+
+    def __init__(self, address, context=None, timeout=5.0):
+        self.address = address
+        self.context = context or client_context()
+        self.timeout = timeout
+        self.key = None
+        self.user = None
+
+    def get(self, path, headers=None):
+        connection = http.client.HTTPSConnection(self.address, 443, context=self.context,
+                                                 timeout=self.timeout)
+        try:
+            connection.request("GET", path, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def login_hashed(self, user, password):
+        digest = hashlib.md5(f"{user}_{password}".encode()).hexdigest()
+        return self._login(user, f"/api/login/{digest}")
+
+    def login_comma(self, user, password):
+        credential = base64.b64encode(f"{user},{password}".encode()).decode()
+        return self._login(user, "/api/login/" + credential)
+
+    def login_basic(self, user, password):
+        credential = base64.b64encode(f"{user}:{password}".encode()).decode()
+        return self._login(user, "/api/login/", {"Authorization": "Basic " + credential})
+
+    def _login(self, user, path, headers=None):
+        _, body = self.get(path, headers)
+        document = Document(body)
+        if document.return_code == 1:
+            self.key = document.value("response")
+            self.user = user
+        return document
+
+    def command(self, command, data_type="api"):
+        path = "/api/" + "/".join(quote(word, safe="@.,-") for word in command.split(" "))
+        headers = {
+            "Cookie": f"wbisessionkey={self.key}; wbiusername={self.user}",
+            "sessionKey": self.key or "",
+        }
+        if data_type:
+            headers["dataType"] = data_type
+        return self.get(path, headers)[1]
+
+
+class Document:
+    """A parsed answer: its objects in order and the status object's values."""
+
+    def __init__(self, body):
+        self.root = ElementTree.fromstring(body)
+        self.objects = [
+            (obj.get("basetype"), obj.get("name"),
+             [(p.get("name"), p.text or "") for p in obj.findall("PROPERTY")])
+            for obj in self.root.findall("OBJECT")
+        ]
+
+    def value(self, name, object_name=None):
+        for _, obj_name, properties in self.objects:
+            if object_name is None or obj_name == object_name:
+                for prop_name, text in properties:
+                    if prop_name == name:
+                        return text
+        return None
+
+    @property
+    def return_code(self):
+        value = self.value("return-code", "status")
+        return None if value is None else int(value)
+
+    def names(self):
+        return [name for _, name, _ in self.objects]
+
+
+class SimulatorCase(unittest.TestCase):
+    """Starts one simulator for the class; subclasses set ADDRESS and SCENARIO (a dict or a path)."""
+
+    ADDRESS = None
+    SCENARIO = DEFAULT
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="array-sim-test-")
+        scenario = cls.SCENARIO
+        if isinstance(scenario, dict):
+            path = os.path.join(cls.folder.name, "scenario.json")
+            with open(path, "w", encoding="utf-8") as handle:
+                json.dump(scenario, handle)
+            scenario = path
+        cls.sim = Simulator(cls.ADDRESS, scenario, cls.folder.name)
+        if not cls.sim.ready:
+            error = cls.sim.process.stderr.read1(4096) if cls.sim.process.poll() is not None else b""
+            cls.sim.stop()
+            cls.folder.cleanup()
+            raise RuntimeError(f"simulator on {cls.ADDRESS} did not start: {error.decode(errors='replace')}")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+        cls.folder.cleanup()
+
+    def logged_in(self, user="manage", password="!manage"):
+        client = Client(self.ADDRESS)
+        self.assertEqual(client.login_hashed(user, password).return_code, 1)
+        return client
+
+
+class LoginTest(SimulatorCase):
+    ADDRESS = "127.0.90.1"
+
+    def test_each_form_for_local_and_directory_users(self):
+        cases = [
+            ("hashed", "manage", "!manage", 1),
+            ("hashed", "manage", "wrong", 2),
+            ("hashed", "alice@corp.example", "Alice#1", 2),  # directory users have no hashed form
+            ("comma", "alice@corp.example", "Alice#1", 1),
+            ("comma", "alice@corp.example", "Alice#2", 2),
+            ("comma", "manage", "!manage", 1),
+            ("basic", "CORP\\bob", "Bob#1", 1),
+            ("basic", "alice@corp.example", "Alice#1", 1),
+            ("basic", "nobody", "x", 2),
+        ]
+        for form, user, password, expected in cases:
+            with self.subTest(form=form, user=user, password=password):
+                client = Client(self.ADDRESS)
+                document = getattr(client, "login_" + form)(user, password)
+                self.assertEqual(document.return_code, expected)
+                key = document.value("response")
+                if expected == 1:
+                    self.assertRegex(key, r"^[0-9a-f]{32}$")
+                    self.assertEqual(document.value("response-type"), "Success")
+                else:
+                    self.assertNotRegex(key, r"^[0-9a-f]{32}$")
+
+    def test_comma_form_with_slash_and_plus_in_base64(self):
+        # this password makes the Base64 text contain "/" and "+"
+        password = "?>?>~~"
+        credential = base64.b64encode(f"alice@corp.example,{password}".encode()).decode()
+        self.assertTrue("/" in credential or "+" in credential)
+        scenario_user = Scenario.load(DEFAULT).directory_users["alice@corp.example"]
+        self.assertNotEqual(scenario_user.password, password)
+        status, body = Client(self.ADDRESS).get("/api/login/" + credential)
+        self.assertEqual((status, Document(body).return_code), (200, 2))
+
+    def test_sessions_are_distinct_and_needed(self):
+        first, second = self.logged_in(), self.logged_in()
+        self.assertNotEqual(first.key, second.key)
+        stranger = Client(self.ADDRESS)
+        stranger.key, stranger.user = "0" * 32, "manage"
+        self.assertEqual(Document(stranger.command("show system")).return_code, -4)
+
+    def test_session_key_from_cookie_alone(self):
+        client = self.logged_in()
+        _, body = client.get("/api/show/system", {"Cookie": f"wbisessionkey={client.key}", "dataType": "api"})
+        self.assertEqual(Document(body).return_code, 0)
+
+    def test_without_data_type_the_answer_is_console_text(self):
+        body = self.logged_in().command("show system", data_type=None)
+        self.assertTrue(body.startswith(b"Success:"))
+        self.assertRaises(ElementTree.ParseError, ElementTree.fromstring, body)
+
+    def test_unknown_paths(self):
+        self.assertEqual(Client(self.ADDRESS).get("/index.html")[0], 404)
+
+
+class CommandTest(SimulatorCase):
+    ADDRESS = "127.0.90.2"
+
+    def test_show_users(self):
+        client = self.logged_in()
+        document = Document(client.command("show users manage"))
+        self.assertEqual(document.return_code, 0)
+        self.assertEqual(document.names(), ["user", "status"])
+        self.assertEqual(document.value("username"), "manage")
+        self.assertEqual(document.value("roles"), "manage,monitor")
+        self.assertEqual(document.value("interface-access-ftp"), "x")
+        self.assertEqual(Document(client.command("show users nobody")).return_code, -3)
+
+    def test_directory_user_path(self):
+        client = Client(self.ADDRESS)
+        self.assertEqual(client.login_comma("alice@corp.example", "Alice#1").return_code, 1)
+        whoami = Document(client.command("whoami"))
+        self.assertEqual(whoami.names()[0], "logon-user-detail")
+        self.assertEqual(whoami.value("logon-user"), "alice@corp.example")
+        self.assertEqual(whoami.value("logon-user-type"), "LDAP")
+        self.assertEqual(whoami.value("logon-usergroup"), "Storage Admins")
+        ldap = Document(client.command("show ldap-parameters"))
+        self.assertEqual(ldap.value("ldap-protocol", "ldap-parameters"), "Enabled")
+        group = Document(client.command('show user-groups "Storage Admins"'))
+        self.assertEqual(group.names(), ["usergroup", "status"])
+        self.assertEqual(group.value("roles"), "manage,monitor")
+        self.assertEqual(Document(client.command('show user-groups "Nobody"')).return_code, -3)
+
+    def test_local_whoami(self):
+        whoami = Document(self.logged_in().command("whoami"))
+        self.assertEqual(whoami.value("logon-user-type"), "Local")
+        self.assertEqual(whoami.value("logon-user"), "manage")
+
+    def test_cli_parameters(self):
+        client = self.logged_in()
+        for command, expected in [
+            ("set cli-parameters api pager disabled", 0),
+            ("set cli-parameters api pager disabled timeout 300", 0),
+            ("set cli-parameters locale en", 0),
+            ("set cli-parameters bogus", -2),
+            ("set cli-parameters", -2),
+            ("show bogus", -1),
+        ]:
+            with self.subTest(command=command):
+                self.assertEqual(Document(client.command(command)).return_code, expected)
+
+    def test_configuration_objects_in_scenario_order(self):
+        document = Document(self.logged_in().command("show configuration"))
+        self.assertEqual(
+            document.names(),
+            ["system-information", "controllers", "controller-a", "controller-a-versions", "controller-b",
+             "controller-b-versions", "enclosure", "system-redundancy"] + ["drive"] * 6
+            + ["disk-group"] * 2 + ["fan-details", "status"],
+        )
+        self.assertEqual(document.value("product-id", "system-information"), "HVX-D4")
+        drive = document.objects[8][2]
+        names = [name for name, _ in drive]
+        for name in ("enclosure-id", "slot", "serial-number", "vendor", "model", "revision", "type", "dual-port",
+                     "attributes", "job-running", "virtual-disk-serial", "state", "status", "size"):
+            self.assertIn(name, names)
+        self.assertLess(names.index("serial-number"), names.index("status"))
+        second = [name for name, _ in document.objects[9][2]]
+        self.assertGreater(second.index("vendor"), second.index("model"))
+        self.assertEqual(document.value("system-location"), "Lab 2 \u2013 Rack 4 & spare shelf")
+
+    def test_protocols_switch(self):
+        client = self.logged_in()
+        protocols = Document(client.command("show protocols"))
+        names = [name for name, _ in protocols.objects[0][2]]
+        self.assertLess(names.index("sftp-port"), names.index("ssh-port"))
+        self.assertEqual(protocols.value("sftp"), "Enabled")
+        self.assertEqual(protocols.value("ftp"), "Disabled")
+        self.assertEqual(Document(client.command("set protocols ftp enabled")).return_code, 0)
+        self.assertEqual(Document(client.command("set protocols sftp disabled")).return_code, 0)
+        protocols = Document(client.command("show protocols"))
+        self.assertEqual((protocols.value("ftp"), protocols.value("sftp")), ("Enabled", "Disabled"))
+        self.assertEqual(Document(client.command("set protocols gopher enabled")).return_code, -2)
+        self.assertEqual(Document(client.command("set protocols ftp")).return_code, -2)
+        client.command("set protocols ftp disabled sftp enabled")
+        protocols = Document(client.command("show protocols"))
+        self.assertEqual((protocols.value("ftp"), protocols.value("sftp")), ("Disabled", "Enabled"))
+
+    def test_listings_and_disks(self):
+        client = self.logged_in()
+        groups = Document(client.command("show disk-groups"))
+        self.assertEqual(groups.names(), ["disk-group", "disk-group", "status"])
+        self.assertEqual(groups.objects[0][0], "disk-groups")
+        self.assertEqual(Document(client.command("show vdisks")).return_code, -1)
+        one = Document(client.command("show disk-groups dg02"))
+        self.assertEqual(one.value("serial-number"), "00c0ff4a2b1c0000a1b2c3d4e5f60002")
+        disk = Document(client.command("show disks 1.5"))
+        self.assertEqual(disk.names(), ["drive", "status"])
+        self.assertEqual((disk.value("state"), disk.value("slot")), ("AVAIL", "5"))
+        self.assertEqual(Document(client.command("show disks disk_01.06")).value("state"), "LEFTOVR")
+        self.assertEqual(Document(client.command("show disks 1.1,1.2")).names().count("drive"), 2)
+        self.assertEqual(Document(client.command("show disks 9.9")).return_code, -3)
+
+    def test_system_and_advanced_settings(self):
+        client = self.logged_in()
+        self.assertEqual(Document(client.command("show system")).value("product-id"), "HVX-D4")
+        settings = Document(client.command("show advanced-settings"))
+        self.assertEqual(settings.return_code, 0)
+        self.assertEqual(settings.value("background-scrub"), "Enabled")
+
+    def test_request_log(self):
+        client = Client(self.ADDRESS)
+        client.login_basic("alice@corp.example", "Alice#1")
+        client.command("show ldap-parameters")
+        lines = self.sim.log_lines()
+        login = [line for line in lines if line[2] == "/api/login/" and "Authorization=Basic" in line]
+        self.assertTrue(login)
+        command = [line for line in lines if line[2] == "/api/show/ldap-parameters"][-1]
+        self.assertEqual(command[:2], ["https", "GET"])
+        self.assertEqual(command[-1], "tls=TLSv1.3")
+        self.assertIn(f"sessionKey={client.key}", command)
+        self.assertIn("dataType=api", command)
+        self.assertIn(f"Cookie=wbisessionkey={client.key}; wbiusername=alice@corp.example", command)
+        with open(self.sim.log_path, encoding="utf-8") as handle:
+            text = handle.read()
+        self.assertNotIn("Alice#1", text)
+        self.assertNotIn(base64.b64encode(b"alice@corp.example:Alice#1").decode(), text)
+
+
+class FaultTest(SimulatorCase):
+    ADDRESS = "127.0.90.3"
+    SCENARIO = {
+        "base": DEFAULT,
+        "answers": {"transfer": "length", "pieces": 2, "pause_ms": 1},
+        "faults": {
+            "show protocols": 1,
+            "show disk-groups": "malformed",
+            "show advanced-settings": "hang",
+            "show system": "no-return-code",
+            "show ldap-parameters": "close",
+            "show disks": {"fault": 1, "skip": 1, "times": 2},
+            "show disks 1.6": -7,
+        },
+    }
+
+    def test_return_code_fault(self):
+        document = Document(self.logged_in().command("show protocols"))
+        self.assertEqual(document.return_code, 1)
+        self.assertEqual(document.value("response-type"), "Error")
+
+    def test_malformed(self):
+        body = self.logged_in().command("show disk-groups")
+        self.assertIn(b"<RESPONSE", body)
+        self.assertIn(b"return-code", body)
+        self.assertRaises(ElementTree.ParseError, ElementTree.fromstring, body)
+
+    def test_no_return_code(self):
+        document = Document(self.logged_in().command("show system"))
+        self.assertIsNone(document.return_code)
+        self.assertEqual(document.value("product-id"), "HVX-D4")
+
+    def test_hang_sends_part_then_nothing(self):
+        client = self.logged_in()
+        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
+        try:
+            connection.request("GET", "/api/show/advanced-settings",
+                               headers={"sessionKey": client.key, "dataType": "api"})
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            length = int(response.getheader("Content-Length"))
+            received = response.read1(length)
+            self.assertTrue(0 < len(received) < length)
+            with self.assertRaises((TimeoutError, socket.timeout)):
+                while True:
+                    if not response.read1(length):
+                        self.fail("the connection ended")
+        finally:
+            connection.close()
+
+    def test_close_without_answer(self):
+        client = self.logged_in()
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            client.command("show ldap-parameters")
+
+    def test_skip_and_times_and_longest_key(self):
+        client = self.logged_in()
+        codes = [Document(client.command("show disks 1.1")).return_code for _ in range(4)]
+        self.assertEqual(codes, [0, 1, 1, 0])
+        self.assertEqual(Document(client.command("show disks 1.6")).return_code, -7)
+
+
+class LoginFaultTest(SimulatorCase):
+    ADDRESS = "127.0.90.4"
+    SCENARIO = {"base": DEFAULT, "faults": {"login": {"fault": 3, "times": 1}}}
+
+    def test_login_return_code(self):
+        self.assertEqual(Client(self.ADDRESS).login_hashed("manage", "!manage").return_code, 3)
+        self.assertEqual(Client(self.ADDRESS).login_hashed("manage", "!manage").return_code, 1)
+
+
+class OlderArrayTest(SimulatorCase):
+    ADDRESS = "127.0.90.5"
+    SCENARIO = OLDER
+
+    def test_only_tls_1_0(self):
+        with self.assertRaises(ssl.SSLError):
+            Client(self.ADDRESS).get("/api/login/")
+        client = Client(self.ADDRESS, client_context(tls_1_0=True))
+        with socket.create_connection((self.ADDRESS, 443), timeout=5) as raw:
+            with client.context.wrap_socket(raw) as tls:
+                self.assertEqual(tls.version(), "TLSv1")
+        self.assertEqual(client.login_hashed("manage", "!manage").return_code, 1)
+        self.assertEqual(client.login_basic("manage", "!manage").return_code, 2)  # hashed form only
+        document = Document(client.command("show configuration"))
+        self.assertIn("virtual-disk", document.names())
+        self.assertNotIn("disk-group", document.names())
+        self.assertEqual(document.value("product-id"), "HVX-C1")
+        self.assertEqual(document.value("sc-fw", "controller-b-versions"), "XJ100R012")
+        self.assertIsNone(document.value("bundle-version"))
+        self.assertEqual(Document(client.command("show vdisks")).names(), ["virtual-disk", "status"])
+        self.assertEqual(Document(client.command("show disk-groups")).return_code, -1)
+        self.assertEqual(Document(client.command("whoami")).return_code, -1)
+        protocols = Document(client.command("show protocols"))
+        self.assertIsNone(protocols.value("sftp"))
+        self.assertEqual(Document(client.command("set protocols sftp enabled")).return_code, -2)
+        users = Document(client.command("show users manage"))
+        self.assertEqual(users.value("access-level"), "Manage")
+        self.assertIsNone(users.value("roles"))
+
+    def test_line_ends_and_attribute_order(self):
+        client = Client(self.ADDRESS, client_context(tls_1_0=True))
+        client.login_hashed("manage", "!manage")
+        body = client.command("show system")
+        self.assertIn(b"\r\n<OBJECT", body)
+        self.assertRegex(body, rb'<PROPERTY type="string" name="system-name">')
+
+
+class PiecesTest(SimulatorCase):
+    ADDRESS = "127.0.90.6"
+    SCENARIO = {"base": DEFAULT, "answers": {"transfer": "chunked", "pieces": 4, "pause_ms": 60}}
+
+    def test_answer_arrives_in_pieces(self):
+        client = self.logged_in()
+        request = (f"GET /api/show/system HTTP/1.1\r\nHost: {self.ADDRESS}\r\nsessionKey: {client.key}\r\n"
+                   "dataType: api\r\nConnection: close\r\n\r\n")
+        reads = []
+        with socket.create_connection((self.ADDRESS, 443), timeout=5) as raw:
+            with client.context.wrap_socket(raw) as tls:
+                tls.sendall(request.encode())
+                while True:
+                    data = tls.recv(65536)
+                    if not data:
+                        break
+                    reads.append(data)
+                    if data.endswith(b"0\r\n\r\n"):
+                        break
+        self.assertGreaterEqual(len(reads), 4)
+        response = b"".join(reads)
+        self.assertIn(b"Transfer-Encoding: chunked", response)
+        # the whole chunked body decodes to one document
+        _, _, chunked = response.partition(b"\r\n\r\n")
+        body = b""
+        while chunked:
+            size_line, _, chunked = chunked.partition(b"\r\n")
+            size = int(size_line, 16)
+            if size == 0:
+                break
+            body, chunked = body + chunked[:size], chunked[size + 2:]
+        self.assertEqual(Document(body).return_code, 0)
+
+
+class RefusedTest(unittest.TestCase):
+    def test_nothing_listens(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "refuse.json")
+            with open(path, "w", encoding="utf-8") as handle:
+                json.dump({"base": DEFAULT, "https": {"listen": False}}, handle)
+            sim = Simulator("127.0.90.7", path, folder)
+            try:
+                self.assertTrue(sim.ready)
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.90.7", 443), timeout=5).close()
+            finally:
+                sim.stop()
+
+
+class LifecycleTest(unittest.TestCase):
+    def run_simulator(self, *arguments):
+        return subprocess.run([PYTHON, SIMULATOR, *arguments], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=20)
+
+    def test_refuses_addresses_outside_loopback(self):
+        for address in ("0.0.0.0", "10.1.2.3", "192.168.0.1", "localhost", "::1"):
+            with self.subTest(address=address):
+                result = self.run_simulator("--address", address, "--scenario", DEFAULT)
+                self.assertEqual(result.returncode, 2)
+                self.assertNotIn(b"READY", result.stdout)
+
+    def test_bad_scenarios(self):
+        cases = {
+            "unknown key": {"usres": {}},
+            "bad fault": {"faults": {"show system": "explode"}},
+            "bad group": {"ldap": {"users": {"x": {"password": "y", "group": "none"}}}},
+            "bad section": {"configuration": ["controller-c"]},
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            for label, scenario in cases.items():
+                with self.subTest(label):
+                    path = os.path.join(folder, "bad.json")
+                    with open(path, "w", encoding="utf-8") as handle:
+                        json.dump(scenario, handle)
+                    result = self.run_simulator("--address", "127.0.90.8", "--scenario", path)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(b"array-sim: ", result.stderr)
+            with open(os.path.join(folder, "broken.json"), "w", encoding="utf-8") as handle:
+                handle.write("{\n  \"users\": \n")
+            broken = os.path.join(folder, "broken.json")
+            result = self.run_simulator("--address", "127.0.90.8", "--scenario", broken)
+            self.assertIn(b"line 3", result.stderr)
+
+    def test_stops_when_stdin_closes_and_on_signal(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for how in ("stdin", "sigterm", "sigint"):
+                with self.subTest(how):
+                    sim = Simulator("127.0.90.9", DEFAULT, folder)
+                    self.assertTrue(sim.ready)
+                    if how == "stdin":
+                        sim.process.stdin.close()
+                    else:
+                        sim.process.send_signal(signal.SIGTERM if how == "sigterm" else signal.SIGINT)
+                    self.assertEqual(sim.process.wait(10), 0)
+                    sim.stop()
+                    with self.assertRaises(ConnectionRefusedError):
+                        socket.create_connection(("127.0.90.9", 443), timeout=5).close()
+
+    def test_busy_address(self):
+        with tempfile.TemporaryDirectory() as folder:
+            first = Simulator("127.0.90.10", DEFAULT, folder)
+            try:
+                self.assertTrue(first.ready)
+                result = self.run_simulator("--address", "127.0.90.10", "--scenario", DEFAULT)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"cannot listen on 127.0.90.10", result.stderr)
+            finally:
+                first.stop()
+
+
+class ScenarioFileTest(unittest.TestCase):
+    def test_base_merge_and_removal(self):
+        older = Scenario.load(OLDER)
+        self.assertEqual(older.listings, ("vdisks",))
+        self.assertNotIn("sftp", older.protocols)
+        self.assertEqual(older.protocols["ftp"], "Disabled")
+        self.assertEqual(list(older.protocols)[:2], ["wbi-http", "wbi-https"])  # the base's order stays
+        self.assertEqual(older.ldap_parameters["ldap-protocol"], "Disabled")
+        self.assertEqual(older.users["manage"].password, "!manage")
+        self.assertNotIn("roles", older.users["manage"].properties)
+        self.assertEqual(older.https.tls, "1.0")
+
+    def test_base_cycle(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, other in (("a.json", "b.json"), ("b.json", "a.json")):
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as handle:
+                    json.dump({"base": other}, handle)
+            with self.assertRaises(ScenarioError):
+                Scenario.load(os.path.join(folder, "a.json"))
+
+
+if __name__ == "__main__":
+    unittest.main()
