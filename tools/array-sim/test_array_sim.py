@@ -308,8 +308,10 @@ class CommandTest(SimulatorCase):
         self.assertEqual(document.value("product-id", "system-information"), "HVX-D4")
         drive = document.objects[8][2]
         names = [name for name, _ in drive]
-        for name in ("enclosure-id", "slot", "serial-number", "vendor", "model", "revision", "type", "dual-port",
-                     "attributes", "job-running", "virtual-disk-serial", "state", "status", "size"):
+        read_by_client = ("enclosure-id", "slot", "serial-number", "vendor", "model", "revision", "type",
+                          "dual-port", "attributes", "job-running", "virtual-disk-serial", "state", "status",
+                          "size")
+        for name in read_by_client:
             self.assertIn(name, names)
         self.assertLess(names.index("serial-number"), names.index("status"))
         second = [name for name, _ in document.objects[9][2]]
