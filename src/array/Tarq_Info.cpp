@@ -882,6 +882,8 @@ void Tarq_Info::requestTimeout()
 
 void Tarq_Info::readReply()
 {
+    if (!reply_->isOpen())
+        return;
     const QByteArray bytes = reply_->readAll();
     if (bytes.isEmpty())
         return;

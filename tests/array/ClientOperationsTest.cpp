@@ -1,0 +1,531 @@
+// The array client's operations over real HTTPS against the simulated array.
+#include "ArrayTestSupport.h"
+#include "SimulatedArray.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace arraytest;
+
+namespace {
+
+const std::string Serial1 = "00c0ff4a2b1c0000a1b2c3d4e5f60001";
+
+void discover(Tarq_Info& client)
+{
+    client.httpsLoginHashed();
+    if (client.getLoginState() != 1 && client.isMailFormUser())
+        client.httpsLoginBasic();
+    if (client.getLoginState() != 1)
+        client.httpsLoginBase64();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> tail(const std::vector<std::string>& all, size_t from)
+{
+    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end()) : std::vector<std::string>();
+}
+
+std::string md5(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+std::string base64(const std::string& text)
+{
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+// A client that has run discovery against a started simulator.
+struct Session {
+    Session(const std::string& address, const std::string& overlay = "", const std::string& user = "manage",
+        const std::string& password = "!manage")
+        : array(dir, address, overlay)
+    {
+        started = array.start();
+        client.setCredentials(address, user, password);
+        if (started)
+            discover(client);
+    }
+    kvotest::TempDir dir;
+    SimulatedArray array;
+    ReaderProbe client;
+    bool started = false;
+};
+
+const char* const PagerTimeout = "/api/set/cli-parameters/api/pager/disabled/timeout/300";
+
+TEST(Inventory, LocalUserReadsControllersDrivesAndDiskGroups)
+{
+    Session s("127.0.20.20");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    s.dir.write("HDDWithIssuesSNs", "ZC1A0B2C\nWFK0A1B2\n");
+    CurrentFolder here(s.dir.path());
+    LogCapture log(s.dir);
+    StreamCapture out(s.dir, 1);
+
+    ASSERT_EQ(s.client.runInventory(), 0);
+    const std::vector<std::string> paths = tail(s.array.paths(), 1);
+    EXPECT_EQ(paths, (std::vector<std::string> { "/api/login/" + md5("manage_!manage"), "/api/show/users/manage",
+                         "/api/show/configuration" }));
+    const std::string command = s.array.requests().back();
+    EXPECT_TRUE(contains(command, "dataType=api")) << command;
+    EXPECT_TRUE(contains(command, "sessionKey=")) << command;
+    EXPECT_TRUE(contains(command, "wbisessionkey=")) << command;
+    EXPECT_LT(command.find("wbisessionkey="), command.find("wbiusername=manage")) << command;
+    EXPECT_TRUE(contains(out.text(), "Device inventory in progress\n"));
+
+    const ControllerInfo& a = s.client.getController(0);
+    const ControllerInfo& b = s.client.getController(1);
+    EXPECT_EQ(a.productId, "HVX-D4");
+    EXPECT_EQ(b.productId, "HVX-D4");
+    EXPECT_EQ(a.scsiVendorId, "NK");
+    EXPECT_EQ(a.version, "GT280R010-01");
+    EXPECT_EQ(a.scFw, "GTS280R10-01");
+    EXPECT_EQ(a.ipAddress, "10.20.30.41");
+    EXPECT_EQ(b.ipAddress, "10.20.30.42");
+    EXPECT_EQ(a.serialNumber, "DHSI1234A567");
+    EXPECT_EQ(b.serialNumber, "DHSI1234B890");
+    EXPECT_EQ(a.himRev, "");
+    EXPECT_EQ(b.himRev, "2");
+    EXPECT_EQ(a.found + a.operational + b.found + b.operational, 4);
+    EXPECT_EQ(a.generation, "Mk5");
+    EXPECT_FALSE(s.client.usesShowVdisks());
+
+    ASSERT_EQ(s.client.getDrives().size(), 6u);
+    EXPECT_EQ(s.client.getDrives()[2].type, "SAS MDL");
+    EXPECT_EQ(s.client.getDrives()[5].state, "LEFTOVR");
+    // The second SEAGATE drive names its vendor after its model, so it is not looked up.
+    EXPECT_EQ(s.client.getDrivesWithIssues(), (std::vector<std::string> { "ZC1A0B2C3D4E", "ZC1A0B2C9Z9Z" }));
+    ASSERT_EQ(s.client.getVdisks().size(), 2u);
+    EXPECT_EQ(s.client.getVdisks()[0].serialNumber, Serial1);
+    EXPECT_EQ(s.client.getVdisks()[1].jobRunning, "VRSC");
+
+    EXPECT_EQ(s.client.runInventory(), 0);
+    EXPECT_EQ(s.client.runInventory(), 0);
+    EXPECT_EQ(s.client.getDrives().size(), 6u);
+    EXPECT_EQ(s.client.getVdisks().size(), 2u);
+    EXPECT_EQ(count(log.text(), "Device Inventory successful"), 2);
+    EXPECT_TRUE(contains(log.text(), "Controller A: HVX-D4 (GT280R010-01)"));
+}
+
+TEST(Inventory, LdapUserAsksWhoamiAndGroup)
+{
+    Session s("127.0.20.21", "", "alice@corp.example", "Alice#1");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    const size_t before = s.array.paths().size();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    EXPECT_EQ(tail(s.array.paths(), before),
+        (std::vector<std::string> { "/api/login/", "/api/whoami", "/api/show/ldap-parameters",
+            "/api/show/user-groups/%22Storage/Admins%22", "/api/show/configuration" }));
+    EXPECT_TRUE(s.client.isLdapUser());
+    EXPECT_TRUE(s.client.isLdapEnabled());
+    EXPECT_EQ(s.client.getLogonUserGroup(), "Storage Admins");
+    EXPECT_EQ(s.client.getDrives().size(), 6u);
+}
+
+struct RefusalCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    const char* user;
+    const char* password;
+    int result;
+    const char* console; // nullptr: nothing printed
+};
+
+class AccessRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(AccessRefusal, EndsInventoryAndLatches)
+{
+    const RefusalCase& c = GetParam();
+    Session s(c.address, c.overlay, c.user, c.password);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    {
+        StreamCapture out(s.dir, 1);
+        EXPECT_EQ(s.client.runInventory(), c.result);
+        if (c.console != nullptr) {
+            EXPECT_TRUE(contains(out.text(), c.console)) << out.text();
+        } else {
+            EXPECT_FALSE(contains(out.text(), "User does not have")) << out.text();
+        }
+    }
+    EXPECT_FALSE(contains(s.array.paths().back(), "configuration"));
+
+    // The latch answers these without any traffic.
+    const size_t requests = s.array.requests().size();
+    EXPECT_EQ(s.client.enableFtp(), c.result);
+    EXPECT_EQ(s.client.runOperation(18), c.result);
+    EXPECT_EQ(s.client.runOperation(7), c.result);
+    EXPECT_EQ(s.client.checkArraySettings(), c.result);
+    EXPECT_EQ(s.client.showConfiguration(), c.result);
+    EXPECT_EQ(s.array.requests().size(), requests);
+
+    // Inventory still runs.
+    EXPECT_EQ(s.client.runInventory(), c.result);
+    EXPECT_GT(s.array.requests().size(), requests);
+}
+
+const RefusalCase refusalCases[] = {
+    { "LocalMonitor", "127.0.20.22", "", "monitor", "!monitor", 11, "User does not have Manage access rights!\n" },
+    { "LocalWithoutFtp", "127.0.20.23", "", "noftp", "!noftp", 19, "User does not have FTP access\n" },
+    { "GroupWithoutManage", "127.0.20.24", "", "CORP\\bob", "Bob#1", 11, nullptr },
+    { "GroupWithoutFtp", "127.0.20.25",
+        "\"ldap\": {\"user_groups\": {\"Storage Admins\": {\"interface-access-ftp\": \"\"}}}", "alice@corp.example",
+        "Alice#1", 19, nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, AccessRefusal, ::testing::ValuesIn(refusalCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct SettingsCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    std::vector<std::string> commands; // after the log-in
+    bool sftpByUs;
+    bool ftpByUs;
+    int sftpPort;
+};
+
+class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
+{
+    const SettingsCase& c = GetParam();
+    Session s(c.address, c.overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+
+    size_t before = s.array.paths().size();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.client.checkArraySettings(), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::vector<std::string> paths = tail(s.array.paths(), before + 1);
+    EXPECT_EQ(paths, c.commands);
+    EXPECT_EQ(s.client.getSftpEnabledByUs(), c.sftpByUs);
+    EXPECT_EQ(s.client.getFtpEnabledByUs(), c.ftpByUs);
+    EXPECT_EQ(s.client.getSftpPort(), c.sftpPort);
+    // The pause after switching SFTP on is 10 s, scaled.
+    if (c.sftpByUs)
+        EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+
+    before = s.array.paths().size();
+    EXPECT_EQ(s.client.runOperation(18), 0);
+    paths = tail(s.array.paths(), before + 1);
+    EXPECT_EQ(paths, c.sftpByUs ? std::vector<std::string> { "/api/set/protocols/sftp/disabled" }
+                                : std::vector<std::string> {});
+    before = s.array.paths().size();
+    EXPECT_EQ(s.client.runOperation(7), 0);
+    paths = tail(s.array.paths(), before + 1);
+    EXPECT_EQ(paths, c.ftpByUs ? std::vector<std::string> { "/api/set/protocols/ftp/disabled" }
+                               : std::vector<std::string> {});
+}
+
+const SettingsCase settingsCases[] = {
+    { "EnableSftp", "127.0.20.26", "\"protocols\": {\"sftp\": \"Disabled\", \"sftp-port\": \"2022\"}",
+        { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/set/protocols/sftp/enabled",
+            "/api/show/advanced-settings", "/api/show/disk-groups" },
+        true, false, 2022 },
+    { "SftpAlreadyOn", "127.0.20.27", "",
+        { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/show/advanced-settings",
+            "/api/show/disk-groups" },
+        false, false, 1022 },
+    { "EnableFtp", "127.0.20.28", "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Disabled\"}",
+        { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/set/protocols/ftp/enabled",
+            "/api/show/advanced-settings", "/api/show/disk-groups" },
+        false, true, 0 },
+    { "FtpAlreadyOn", "127.0.20.29", "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Enabled\"}",
+        { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/show/advanced-settings",
+            "/api/show/disk-groups" },
+        false, false, 0 },
+    { "OldFamilySkipsLdap", "127.0.20.30",
+        "\"controllers\": {\"A\": {\"versions\": {\"sc-fw\": \"VN220R01\", \"bundle-version\": null}}}",
+        { PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings", "/api/show/disk-groups" }, false, false,
+        1022 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, SettingsCheck, ::testing::ValuesIn(settingsCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SettingsCheck, LdapUserGoesStraightToProtocols)
+{
+    Session s("127.0.20.31", "", "alice@corp.example", "Alice#1");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.checkArraySettings(), 0);
+    EXPECT_EQ(tail(s.array.paths(), before + 1),
+        (std::vector<std::string> { PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings",
+            "/api/show/disk-groups" }));
+}
+
+TEST(SettingsCheck, SwitchedServiceIsSeenByTheArray)
+{
+    Session s("127.0.20.32", "\"protocols\": {\"sftp\": \"Disabled\"}");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    ASSERT_EQ(s.client.checkArraySettings(), 0);
+    EXPECT_TRUE(s.client.getSftpEnabledByUs());
+    // A second check reads SFTP on from the array and leaves it alone.
+    const size_t before = s.array.paths().size();
+    ASSERT_EQ(s.client.checkArraySettings(), 0);
+    EXPECT_FALSE(contains(s.array.paths().at(before + 4), "set/protocols")) << s.array.paths().at(before + 4);
+    EXPECT_TRUE(s.client.isSftpEnabled());
+}
+
+TEST(SettingsCheck, ListingWithoutAnswerEndsByItsWatchdog)
+{
+    Session s("127.0.20.60", "\"faults\": {\"show disk-groups\": \"hang\"}");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    LogCapture log(s.dir);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.client.checkArraySettings(), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_TRUE(contains(log.text(), "Sleep called is exiting\n")) << log.text();
+    EXPECT_FALSE(contains(log.text(), "timed out")) << log.text();
+    // Nothing of the abandoned listing reaches the next operation.
+    EXPECT_EQ(s.client.sleep(1), 0);
+    EXPECT_EQ(s.client.showConfiguration(), 0);
+}
+
+TEST(DiskGroupQuery, ReadsDiskGroupAndDriveStateWithoutNewLogin)
+{
+    Session s("127.0.20.33");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+    EXPECT_EQ(tail(s.array.paths(), before),
+        (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.1" }));
+    EXPECT_EQ(s.client.getResult(), 0);
+
+    before = s.array.paths().size();
+    EXPECT_EQ(s.client.queryVdisk("no-such-serial", "1.5"), (std::vector<std::string> { "BLANK", "AVAIL" }));
+    EXPECT_EQ(tail(s.array.paths(), before).size(), 2u);
+}
+
+TEST(DiskGroupQuery, FailedListingKeepsThePresets)
+{
+    Session s("127.0.20.34", "\"faults\": {\"show disk-groups\": 1}");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "UP", "VDISK" }));
+    EXPECT_EQ(tail(s.array.paths(), before), (std::vector<std::string> { "/api/show/disk-groups" }));
+}
+
+TEST(DiskGroupQuery, UnknownDriveGivesBlank)
+{
+    Session s("127.0.20.35");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    // The array answers an unknown drive with a failed command: the drive entry keeps its preset.
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "9.9"), (std::vector<std::string> { "FTOL", "VDISK" }));
+}
+
+struct ListingCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    bool showVdisks;
+};
+
+class ListingCommand : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingCommand, FollowsTheGeneration)
+{
+    const ListingCase& c = GetParam();
+    Session s(c.address, c.overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    EXPECT_EQ(s.client.getGeneration(), "Mk4");
+    EXPECT_EQ(s.client.usesShowVdisks(), c.showVdisks);
+    EXPECT_EQ(s.client.getVdisks().size(), 2u);
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.2")[0], "FTOL");
+    EXPECT_EQ(s.array.paths().at(before), c.showVdisks ? "/api/show/vdisks" : "/api/show/disk-groups");
+}
+
+const ListingCase listingCases[] = {
+    { "D2WithVN105", "127.0.20.36",
+        "\"system\": {\"product-id\": \"HVX-D2\"}, \"listings\": [\"vdisks\"], "
+        "\"controllers\": {\"B\": {\"versions\": {\"bundle-version\": \"VN105R003\"}}}",
+        true },
+    { "D2Current", "127.0.20.37", "\"system\": {\"product-id\": \"HVX-D2\"}", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, ListingCommand, ::testing::ValuesIn(listingCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Reread, ShowsSystemThenConfiguration)
+{
+    Session s("127.0.20.38");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    s.client.getDrives().clear();
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.showConfiguration(), 0);
+    EXPECT_EQ(tail(s.array.paths(), before + 1),
+        (std::vector<std::string> { PagerTimeout, "/api/show/system", "/api/show/configuration" }));
+    EXPECT_EQ(s.client.getDrives().size(), 6u);
+    EXPECT_EQ(s.client.getVdisks().size(), 2u);
+}
+
+TEST(EnableFtp, SwitchesFtpOn)
+{
+    Session s("127.0.20.39");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.enableFtp(), 0);
+    EXPECT_EQ(tail(s.array.paths(), before + 1), (std::vector<std::string> { "/api/set/protocols/ftp/enabled" }));
+    ASSERT_EQ(s.client.runInventory(), 0);
+    ASSERT_EQ(s.client.checkArraySettings(), 0);
+    EXPECT_TRUE(s.client.isFtpEnabled());
+}
+
+TEST(Reachability, LogsInAndEnds)
+{
+    Session s("127.0.20.40");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    const size_t before = s.array.paths().size();
+    EXPECT_EQ(s.client.ruthere("127.0.20.40"), 0);
+    EXPECT_EQ(tail(s.array.paths(), before), (std::vector<std::string> { "/api/login/" + md5("manage_!manage") }));
+    EXPECT_EQ(s.client.getLoginState(), 0);
+    s.array.stop();
+    EXPECT_EQ(s.client.ruthere("127.0.20.40"), 7);
+}
+
+struct FailureCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    int result;
+    const char* logLine;
+};
+
+class InventoryFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(InventoryFailure, EndsWithItsResult)
+{
+    const FailureCase& c = GetParam();
+    Session s(c.address, c.overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.getLoginState(), 1);
+    LogCapture log(s.dir);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.client.runInventory(), c.result);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    if (c.logLine != nullptr)
+        EXPECT_TRUE(contains(log.text(), c.logLine)) << log.text();
+}
+
+const FailureCase failureCases[] = {
+    { "ReturnCodeOne", "127.0.20.41", "\"faults\": {\"show users\": 1}", 7, "Exiting - Device inventory failed!" },
+    { "Malformed", "127.0.20.42", "\"faults\": {\"show configuration\": \"malformed\"}", 7,
+        "https: XML Reader Error - " },
+    { "NoReturnCodeIsSuccess", "127.0.20.43", "\"faults\": {\"show configuration\": \"no-return-code\"}", 0,
+        "Device Inventory successful" },
+    { "AnswerNeverCompletes", "127.0.20.44", "\"faults\": {\"show configuration\": \"hang\"}", 7,
+        "Https request timed out after 3000 ms" },
+    { "LoginNeverCompletes", "127.0.20.45", "\"faults\": {\"login\": {\"fault\": \"hang\", \"skip\": 1}}", 7,
+        "Https request timed out after 3000 ms" },
+    { "LoginNeitherSuccessNorRefusal", "127.0.20.46", "\"faults\": {\"login\": {\"fault\": 3, \"skip\": 1}}", 7,
+        " Https login error" },
+    { "LoginConnectionClosed", "127.0.20.47", "\"faults\": {\"login\": {\"fault\": \"close\", \"skip\": 1}}", 7,
+        "Https connection error :  " },
+    { "CommandConnectionClosed", "127.0.20.48", "\"faults\": {\"show users\": \"close\"}", 7, "https: command error" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, InventoryFailure, ::testing::ValuesIn(failureCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(InventoryFailure, NothingListeningAfterDiscovery)
+{
+    Session s("127.0.20.49");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    s.array.stop();
+    LogCapture log(s.dir);
+    EXPECT_EQ(s.client.runInventory(), 7);
+    EXPECT_EQ(s.client.showConfiguration(), 7);
+    EXPECT_EQ(s.client.runOperation(7), 7);
+    EXPECT_TRUE(contains(log.text(), "Https connection error :  1")) << log.text();
+}
+
+TEST(Credentials, NeverLogged)
+{
+    struct Login {
+        const char* user;
+        const char* password;
+        const char* overlay;
+    };
+    const Login logins[] = {
+        { "manage", "!manage", "" },
+        { "alice@corp.example", "Alice#1", "\"https\": {\"login_forms\": [\"comma\"]}" },
+        { "alice@corp.example", "Alice#1", "" },
+        { "manage", "bad-Secret-9", "" },
+    };
+    int n = 0;
+    for (const Login& login : logins) {
+        const std::string address = "127.0.20." + std::to_string(50 + n++);
+        kvotest::TempDir dir;
+        std::string logText, errText;
+        std::vector<std::string> requests;
+        {
+            SimulatedArray array(dir, address, login.overlay);
+            ASSERT_TRUE(array.start()) << array.errors();
+            LogCapture log(dir);
+            StreamCapture err(dir, 2);
+            ReaderProbe client;
+            client.setCredentials(address, login.user, login.password);
+            discover(client);
+            client.runInventory();
+            client.checkArraySettings();
+            client.showConfiguration();
+            logText = log.text();
+            errText = err.text();
+            requests = array.requests();
+        }
+        const std::string user = login.user;
+        const std::string password = login.password;
+        for (const std::string& secret : { password, md5(user + "_" + password), base64(user + ":" + password),
+                 base64(user + "," + password) }) {
+            EXPECT_FALSE(contains(logText, secret)) << secret;
+            EXPECT_FALSE(contains(errText, secret)) << secret;
+        }
+        EXPECT_TRUE(contains(logText, "https://" + address + "/api/login/\n")) << logText;
+        // The session key shows only its first five characters.
+        for (const std::string& request : requests) {
+            const size_t at = request.find("sessionKey=");
+            if (at == std::string::npos)
+                continue;
+            const std::string key = request.substr(at + 11, 32);
+            EXPECT_FALSE(contains(logText, key));
+            EXPECT_TRUE(contains(logText, "Session Key Created: " + key.substr(0, 5) + "XXXXXXXXXXXXXXXXXXXXXX"));
+        }
+    }
+}
+
+} // namespace
