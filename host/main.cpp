@@ -1,0 +1,19 @@
+// kvosetup: the setup host. Binds the flash plug-in, installs from a dialog or silently, keeps the log.
+#include "LogCallback.h"
+#include "SetupSession.h"
+
+#include "platform/CommandLine.h"
+
+int main()
+{
+    int result = 0;
+    {
+        SetupSession session;
+        SetupSession::setCurrent(&session);
+        session.setCallbacks(logCallback);
+        session.start(platform::commandLineAfterProgram());
+        result = session.run();
+        SetupSession::setCurrent(nullptr);
+    }
+    return result;
+}

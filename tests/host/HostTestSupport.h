@@ -1,0 +1,181 @@
+// Helpers of the host's tests: a scripted plug-in in a private drive folder, in-process and child runs.
+#pragma once
+
+#include "TempDir.h"
+
+#include "LogCallback.h"
+#include "SetupSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kvotest {
+
+inline std::string pluginPath(const char* name)
+{
+    return std::string(KVO_TEST_PLUGIN_DIR) + "/" + name + ".so";
+}
+
+inline std::u16string u16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+inline std::string u8(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Splits a recorded file into its lines.
+inline std::vector<std::string> lines(const std::string& text, const std::string& separator = "\n")
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    return out;
+}
+
+// Dates and times of a log replaced by fixed marks, so whole files can be compared.
+inline std::string maskTimes(const std::string& text)
+{
+    static const std::regex stamp("[0-9]{1,4}[/.-][0-9]{1,2}[/.-][0-9]{1,4} - [0-9]{1,2}:[0-9]{2}:[0-9]{2}");
+    return std::regex_replace(text, stamp, "D - T");
+}
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program with extra environment and a working folder; killed after the time limit.
+inline ChildResult runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+    const std::string& folder, int limitSeconds = 60)
+{
+    ChildResult result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return result;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            ::dup2(devnull, 0);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int elapsedMs = 0;
+    char buffer[4096];
+    while (true) {
+        struct pollfd pfd { pipeFds[0], POLLIN, 0 };
+        int ready = ::poll(&pfd, 1, 100);
+        if (ready > 0) {
+            ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            break;
+        }
+        elapsedMs += 100;
+        if (elapsedMs > limitSeconds * 1000) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Each test gets its own system drive, script and call record; the scripted plug-in reads them.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("SYSTEMDRIVE");
+        savedDrive_ = old != nullptr ? old : "";
+        drive_ = std::make_unique<TempDir>();
+        ASSERT_FALSE(drive_->path().empty());
+        ::setenv("SYSTEMDRIVE", drive_->path().c_str(), 1);
+        scriptPath_ = drive_->file("script.txt");
+        recordPath_ = drive_->file("calls.txt");
+        ::setenv("KVO_TEST_SETUP_SCRIPT", scriptPath_.c_str(), 1);
+        ::setenv("KVO_TEST_SETUP_RECORD", recordPath_.c_str(), 1);
+        script("");
+    }
+
+    void TearDown() override
+    {
+        ::setenv("SYSTEMDRIVE", savedDrive_.c_str(), 1);
+        ::unsetenv("KVO_TEST_SETUP_SCRIPT");
+        ::unsetenv("KVO_TEST_SETUP_RECORD");
+    }
+
+    void script(const std::string& text) const { drive_->write("script.txt", text); }
+
+    std::vector<std::string> calls() const { return lines(readFile(recordPath_)); }
+    void clearCalls() const { drive_->write("calls.txt", ""); }
+
+    // The activity log file, whatever letter case created its folders.
+    std::string logFile() const { return readFile(drive_->path() + "/KVOSYSTEM/log/kvosetup.log"); }
+
+    // A whole run in this process with the scripted plug-in given by /lib:.
+    int runHost(const std::string& commandLine, const char* plugin = "TestSetup")
+    {
+        std::string cmd = commandLine;
+        if (plugin != nullptr)
+            cmd += " /lib:" + pluginPath(plugin);
+        session_ = std::make_unique<SetupSession>();
+        SetupSession::setCurrent(session_.get());
+        session_->setCallbacks(logCallback);
+        session_->start(u16(cmd));
+        int result = session_->run();
+        logText_ = session_->logText();
+        SetupSession::setCurrent(nullptr);
+        session_.reset();
+        return result;
+    }
+
+    std::unique_ptr<TempDir> drive_;
+    std::string scriptPath_;
+    std::string recordPath_;
+    std::string savedDrive_;
+    std::unique_ptr<SetupSession> session_;
+    std::u16string logText_;
+};
+
+} // namespace kvotest
