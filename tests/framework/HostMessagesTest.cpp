@@ -1,6 +1,7 @@
 // The live text and status line buffers: joining, widening, the buffer limits and concurrent writers.
 #include "framework/HostMessages.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -72,11 +73,17 @@ TEST_F(HostMessagesDeathTest, FullBufferKeepsTheNewestWholeLines)
         ::testing::ExitedWithCode(0), "");
 }
 
+// These tests look at the end of the live text only, so they hold however much earlier tests wrote.
+bool endsWith(const std::u16string& text, const std::u16string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(HostMessages, EmptyTextAddsAnEmptyLine)
 {
-    const std::u16string before = live();
+    hostLiveMessage("before the empty line");
     hostLiveMessage("");
-    EXPECT_EQ(live(), before + u"\r\n");
+    EXPECT_TRUE(endsWith(live(), u"before the empty line\r\n\r\n"));
 }
 
 TEST(HostMessages, BytesAreWidenedAsSignedValues)
@@ -88,34 +95,48 @@ TEST(HostMessages, BytesAreWidenedAsSignedValues)
         { "caf\xC3\xA9", std::u16string { u'c', u'a', u'f', char16_t(0xFFC3), char16_t(0xFFA9) } },
     };
     for (const auto& [text, expected] : cases) {
-        const std::u16string before = live();
+        hostLiveMessage("|");
         hostLiveMessage(text);
-        EXPECT_EQ(live(), before + expected + u"\r\n") << text;
+        EXPECT_TRUE(endsWith(live(), u"|\r\n" + expected + u"\r\n")) << text;
     }
 }
 
 TEST(HostMessages, ConcurrentWritersLoseNoLine)
 {
-    const size_t start = live().size();
+    constexpr int perWriter = 300;
     std::vector<std::thread> writers;
     for (int t = 0; t < 2; ++t)
         writers.emplace_back([t] {
-            for (int i = 0; i < 300; ++i)
+            for (int i = 0; i < perWriter; ++i)
                 hostLiveMessage(std::string(20, static_cast<char>('a' + t)) + std::to_string(i));
         });
     for (std::thread& writer : writers)
         writer.join();
-    const std::u16string added = live().substr(start);
-    size_t lines = 0;
-    for (size_t at = 0; at < added.size(); ++lines) {
-        size_t end = added.find(u"\r\n", at);
-        ASSERT_NE(end, std::u16string::npos);
-        const std::u16string line = added.substr(at, end - at);
-        ASSERT_GE(line.size(), 21u);
-        EXPECT_EQ(line.substr(0, 20), std::u16string(20, line[0]));
-        at = end + 2;
+
+    // The last 600 lines are the writers' lines, each whole, each number once per writer.
+    const std::u16string text = live();
+    std::vector<std::u16string> lines;
+    size_t end = text.size();
+    while (lines.size() < 2 * perWriter) {
+        ASSERT_GE(end, 2u);
+        ASSERT_EQ(text.substr(end - 2, 2), u"\r\n");
+        const size_t previous = text.rfind(u"\r\n", end - 3);
+        const size_t start = previous == std::u16string::npos ? 0 : previous + 2;
+        lines.push_back(text.substr(start, end - 2 - start));
+        end = start;
     }
-    EXPECT_EQ(lines, 600u);
+    std::vector<int> seen[2] = { std::vector<int>(perWriter), std::vector<int>(perWriter) };
+    for (const std::u16string& line : lines) {
+        ASSERT_GE(line.size(), 21u);
+        ASSERT_TRUE(line[0] == u'a' || line[0] == u'b');
+        EXPECT_EQ(line.substr(0, 20), std::u16string(20, line[0]));
+        const std::string digits(line.begin() + 20, line.end());
+        const int number = std::stoi(digits);
+        ASSERT_LT(number, perWriter);
+        ++seen[line[0] - u'a'][number];
+    }
+    for (const std::vector<int>& counts : seen)
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), perWriter);
 }
 
 TEST(HostMessages, ShorterStatusReplacesLonger)
