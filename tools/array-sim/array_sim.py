@@ -28,6 +28,8 @@ def _parse_arguments(argv):
     parser.add_argument("--address", required=True, help="loopback address to listen on, e.g. 127.0.0.2")
     parser.add_argument("--scenario", required=True, help="scenario file (JSON)")
     parser.add_argument("--https-port", type=int, default=443, help="HTTPS port (default 443)")
+    parser.add_argument("--telnet-port", type=int, default=23,
+                        help="TELNET port when the scenario enables TELNET (default 23)")
     parser.add_argument("--time-scale", type=float, default=None,
                         help="factor for the array's own pauses (default: KVO_TIME_SCALE or 1)")
     parser.add_argument("--log", help="append one line per received request to this file")
@@ -78,8 +80,8 @@ def main(argv=None):
     stop = threading.Event()
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, lambda *_: stop.set())
-    simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.time_scale,
-                               arguments.log)
+    simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.telnet_port,
+                               arguments.time_scale, arguments.log)
     try:
         simulator.start()
     except OSError as error:

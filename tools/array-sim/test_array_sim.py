@@ -244,7 +244,8 @@ class LoginTest(SimulatorCase):
 
     def test_without_data_type_the_answer_is_console_text(self):
         body = self.logged_in().command("show system", data_type=None)
-        self.assertTrue(body.startswith(b"Success:"))
+        self.assertIn(b"product-id: HVX-D4\r\n", body)
+        self.assertTrue(body.endswith(b"Success: Command completed successfully.\r\n"))
         self.assertRaises(ElementTree.ParseError, ElementTree.fromstring, body)
 
     def test_unknown_paths(self):
@@ -516,6 +517,150 @@ class PiecesTest(SimulatorCase):
                 break
             body, chunked = body + chunked[:size], chunked[size + 2:]
         self.assertEqual(Document(body).return_code, 0)
+
+
+IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
+
+
+class TelnetClient:
+    """Connects to port 23 and reads what the array prints, the way the plug-in's client does."""
+
+    def __init__(self, address):
+        self.socket = socket.create_connection((address, 23), timeout=5)
+        # the options the plug-in's TELNET client announces on connecting
+        self.socket.sendall(bytes([IAC, WILL, 37, IAC, DO, 3, IAC, WILL, 34, IAC, DO, 5]))
+
+    def read_until(self, marker, seconds=5.0):
+        received = b""
+        deadline = time.monotonic() + seconds
+        while marker not in received:
+            self.socket.settimeout(max(0.01, deadline - time.monotonic()))
+            data = self.socket.recv(4096)
+            if not data:
+                break
+            received += data
+        return received
+
+    def read_pieces(self, marker):
+        pieces = []
+        while not pieces or marker not in b"".join(pieces):
+            data = self.socket.recv(1 << 20)
+            if not data:
+                break
+            pieces.append(data)
+        return pieces
+
+    def login(self, user, password):
+        greeting = self.read_until(b"Login: ")
+        self.socket.sendall(user.encode() + b"\r\n")
+        self.read_until(b"Password: ")
+        self.socket.sendall(password.encode() + b"\r\n")
+        return greeting
+
+    def command(self, line):
+        self.socket.sendall(line.encode() + b"\r\n")
+        return self.read_until(b"# ")
+
+    def close(self):
+        self.socket.close()
+
+
+class TelnetTest(SimulatorCase):
+    ADDRESS = "127.0.90.11"
+    SCENARIO = {
+        "base": DEFAULT,
+        "telnet": {"listen": True},
+        "answers": {"line_end": "cr", "pieces": 4, "pause_ms": 30},
+        "faults": {"show protocols": 1, "show advanced-settings": "close"},
+    }
+
+    def setUp(self):
+        self.client = TelnetClient(self.ADDRESS)
+
+    def tearDown(self):
+        self.client.close()
+
+    def logged_in(self):
+        self.client.login("manage", "!manage")
+        banner = self.client.read_until(b"# ")
+        self.assertIn(b"NK Tessaline HVX", banner)
+        return banner
+
+    def test_negotiation_prompts_and_banner(self):
+        expected = [bytes([IAC, DONT, 37]), bytes([IAC, DONT, 34]), bytes([IAC, WONT, 5])]
+        greeting = self.client.read_until(b"Login: ")
+        # the array answers the options while it waits for the log-in line
+        while greeting.count(bytes([IAC])) < 5:
+            greeting += self.client.read_until(bytes([IAC]))
+        offered = bytes([IAC, WILL, 1, IAC, WILL, 3])
+        self.assertTrue(greeting.startswith(offered))
+        answers = greeting[len(offered):].replace(b"Login: ", b"")
+        # refuse authentication and line mode, no status; the SGA request was agreed, so no answer
+        self.assertEqual(sorted(answers[i:i + 3] for i in range(0, len(answers), 3)), sorted(expected))
+        self.client.socket.sendall(b"manage\r\n")
+        self.assertIn(b"Password: ", self.client.read_until(b"Password: "))
+        self.client.socket.sendall(b"!manage\r\n")
+        banner = self.client.read_until(b"# ")
+        self.assertIn(b"\rNK Tessaline HVX Storage Management\r", banner)
+        self.assertIn("System Location: Lab 2 \u2013 Rack 4".encode(), banner)
+        self.assertNotIn(b"ogin", banner)
+        self.assertNotIn(b"assword", banner)
+
+    def test_console_then_api_mode(self):
+        self.logged_in()
+        console = self.client.command("show system")
+        self.assertIn(b"product-id: HVX-D4\r", console)
+        self.assertNotIn(b"<?xml", console)
+        self.client.command("set cli-parameters api pager disabled")
+        answer = self.client.command("show users manage")
+        start = answer.index(b"<?xml")
+        end = answer.index(b"</RESPONSE>") + len(b"</RESPONSE>")
+        document = Document(answer[start:end])
+        self.assertEqual(document.value("roles"), "manage,monitor")
+        self.assertEqual(document.return_code, 0)
+        self.assertEqual(Document(self._xml(self.client.command("show protocols"))).return_code, 1)
+
+    def _xml(self, text):
+        return text[text.index(b"<?xml"):text.index(b"</RESPONSE>") + len(b"</RESPONSE>")]
+
+    def test_answer_pieces_end_at_line_ends(self):
+        self.logged_in()
+        self.client.command("set cli-parameters api")
+        self.client.socket.sendall(b"show configuration\r\n")
+        pieces = self.client.read_pieces(b"# ")
+        self.assertGreaterEqual(len(pieces), 3)
+        for piece in pieces[:-1]:
+            self.assertTrue(piece.endswith(b"\r"), piece[-20:])
+        self.assertTrue(b"".join(pieces).startswith(b"<?xml"))
+
+    def test_wrong_password_closes(self):
+        self.client.login("manage", "wrong")
+        self.assertTrue(self.client.read_until(b"<never>").endswith(b"Login incorrect\r"))
+
+    def test_directory_users_have_no_terminal_login(self):
+        self.client.login("alice@corp.example", "Alice#1")
+        self.assertIn(b"Login incorrect", self.client.read_until(b"<never>"))
+
+    def test_logout_option_and_close_fault(self):
+        self.logged_in()
+        self.client.socket.sendall(bytes([IAC, DO, 18]))
+        self.assertEqual(self.client.read_until(b"<never>"), bytes([IAC, WILL, 18]))
+        other = TelnetClient(self.ADDRESS)
+        try:
+            other.login("manage", "!manage")
+            other.read_until(b"# ")
+            other.socket.sendall(b"show advanced-settings\r\n")
+            self.assertEqual(other.read_until(b"<never>"), b"")
+        finally:
+            other.close()
+
+    def test_request_log(self):
+        self.logged_in()
+        self.client.command("show disks 1.5")
+        lines = self.sim.log_lines()
+        self.assertIn(["telnet", "LOGIN", "manage"], lines)
+        self.assertIn(["telnet", "COMMAND", "show disks 1.5"], lines)
+        self.assertFalse(any("!manage" in field for line in lines for field in line))
 
 
 class RefusedTest(unittest.TestCase):

@@ -86,3 +86,22 @@ def render_malformed(answer, style):
     """The answer with the first property's end tag misspelt, ahead of its return code."""
     text = render(answer, style).decode("utf-8")
     return text.replace("</PROPERTY>", "</PROPERTI>", 1).encode("utf-8")
+
+
+def render_with_fault(answer, style, fault):
+    """The answer as the scenario's fault for it shapes it (None: as it is)."""
+    if isinstance(fault, int):
+        answer.return_code = fault
+    if fault == "malformed":
+        return render_malformed(answer, style)
+    return render(answer, style, with_return_code=fault != "no-return-code")
+
+
+def render_console(answer, line_end):
+    """The answer as the command line prints it outside the API mode: name: value lines."""
+    lines = []
+    for _, _, properties in answer.objects:
+        lines.extend(f"{name}: {text}" for name, text in properties.items())
+        lines.append("")
+    lines.append(f"{'Success' if answer.succeeded else 'Error'}: {answer.response}")
+    return (line_end.join(lines) + line_end).encode("utf-8")

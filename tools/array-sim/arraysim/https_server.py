@@ -10,7 +10,8 @@ from http.cookies import CookieError, SimpleCookie
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import unquote, urlsplit
 
-from .answers import Answer, failure, render, render_malformed
+from .answers import Answer, failure, render_console, render_with_fault
+from .pacing import send_in_pieces
 
 API_PREFIX = "/api/"
 LOGIN_PREFIX = "/api/login"
@@ -40,18 +41,6 @@ def make_tls_context(settings, cert_path, key_path):
         context.set_ciphers("DEFAULT:@SECLEVEL=0")
     context.load_cert_chain(cert_path, key_path)
     return context
-
-
-def split_pieces(body, count):
-    """The body cut into count parts of nearly equal size (fewer when it is short)."""
-    count = max(1, min(count, len(body)))
-    size, rest = divmod(len(body), count)
-    pieces, start = [], 0
-    for index in range(count):
-        end = start + size + (1 if index < rest else 0)
-        pieces.append(body[start:end])
-        start = end
-    return pieces
 
 
 class _ApiHandler(BaseHTTPRequestHandler):
@@ -88,14 +77,9 @@ class _ApiHandler(BaseHTTPRequestHandler):
         if fault == "close":
             self.close_connection = True
             return
-        if isinstance(fault, int):
-            answer.return_code = fault
-        if fault == "malformed":
-            body = render_malformed(answer, array.scenario.answers)
-        else:
-            body = render(answer, array.scenario.answers, with_return_code=fault != "no-return-code")
+        body = render_with_fault(answer, array.scenario.answers, fault)
         if self.headers.get("dataType") != "api" and request != LOGIN_REQUEST:
-            body = self._console_text(answer)
+            body = render_console(answer, "\r\n")
         self._send_answer(body, hang=fault == "hang")
 
     def do_POST(self):  # noqa: N802 - the base class's name
@@ -131,11 +115,6 @@ class _ApiHandler(BaseHTTPRequestHandler):
             return failure(command, INVALID_SESSION, "Invalid session key.")
         return array.command_line.run(command, session)
 
-    @staticmethod
-    def _console_text(answer):
-        kind = "Success" if answer.succeeded else "Error"
-        return f"{kind}: {answer.response}\r\n".encode("utf-8")
-
     def _send_plain(self, status, body):
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
@@ -146,11 +125,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
     def _send_answer(self, body, hang):
         array = self.server.array
         style = array.scenario.answers
-        pieces = split_pieces(body, max(style.pieces, 2) if hang else style.pieces)
+        chunked = style.transfer == "chunked"
         self.send_response(200)
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         self.send_header("Cache-Control", "no-cache")
-        if style.transfer == "chunked":
+        if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif style.transfer == "length":
             self.send_header("Content-Length", str(len(body)))
@@ -158,24 +137,16 @@ class _ApiHandler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
-        pause = style.pause_ms * array.time_scale / 1000.0
-        for index, piece in enumerate(pieces):
-            if index > 0 and pause > 0 and array.stopping.wait(pause):
-                return
-            self._write_piece(piece, style.transfer == "chunked")
-            if hang:
-                # the rest never comes; the connection stays open until the array stops
-                array.stopping.wait()
-                self.close_connection = True
-                return
-        if style.transfer == "chunked":
-            self.wfile.write(b"0\r\n\r\n")
 
-    def _write_piece(self, piece, chunked):
+        def write(piece):
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece)
+
+        if not send_in_pieces(write, body, style, array, hang):
+            # cut short (a hang ends only when the array stops): the answer stays incomplete
+            self.close_connection = True
+            return
         if chunked:
-            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-        else:
-            self.wfile.write(piece)
+            self.wfile.write(b"0\r\n\r\n")
 
     def finish(self):
         super().finish()

@@ -32,6 +32,10 @@ class RequestLog:
         fields.append(f"tls={tls_version}")
         self._write(fields)
 
+    def telnet(self, kind, text):
+        """A log-in (kind LOGIN, the user name only) or a command line (kind COMMAND)."""
+        self._write(["telnet", kind, text])
+
     def _write(self, fields):
         if self._handle is None:
             return

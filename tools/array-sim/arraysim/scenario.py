@@ -75,6 +75,24 @@ class HttpsSettings:
     hash_name: str = "sha256"
 
 
+TELNET_OPTIONS = {"echo": 1, "suppress-go-ahead": 3}
+DEFAULT_BANNER = [
+    "",
+    "NK Tessaline HVX Storage Management",
+    "System Name: {system_name}",
+    "System Location: {system_location}",
+    "Version: {bundle_version}",
+]
+
+
+@dataclass
+class TelnetSettings:
+    listen: bool = False
+    banner: list = field(default_factory=lambda: list(DEFAULT_BANNER))
+    options: tuple = (1, 3)
+    split: str = "lines"
+
+
 @dataclass
 class AnswerStyle:
     transfer: str = "chunked"
@@ -160,6 +178,7 @@ class FaultPlan:
 class Scenario:
     description: str = ""
     https: HttpsSettings = field(default_factory=HttpsSettings)
+    telnet: TelnetSettings = field(default_factory=TelnetSettings)
     answers: AnswerStyle = field(default_factory=AnswerStyle)
     faults: FaultPlan = field(default_factory=FaultPlan)
     users: dict = field(default_factory=dict)
@@ -189,7 +208,7 @@ class Scenario:
         _known_keys(
             data,
             (
-                "description", "https", "answers", "faults", "users", "ldap", "protocols", "system",
+                "description", "https", "telnet", "answers", "faults", "users", "ldap", "protocols", "system",
                 "redundancy", "controllers", "drives", "disk_groups", "listings", "advanced_settings",
                 "configuration", "unsupported",
             ),
@@ -198,6 +217,7 @@ class Scenario:
         scenario = Scenario()
         scenario.description = str(data.get("description", ""))
         scenario.https = _https(data.get("https", {}))
+        scenario.telnet = _telnet(data.get("telnet", {}))
         scenario.answers = _answers(data.get("answers", {}))
         scenario.faults = FaultPlan.parse(data.get("faults", {}))
         for name, entry in _expect(data.get("users", {}), dict, "users").items():
@@ -293,6 +313,25 @@ def _https(section):
         raise ScenarioError("https.certificate.hash: expected sha1 or sha256")
     if settings.key_bits < 512:
         raise ScenarioError("https.certificate.key_bits: at least 512")
+    return settings
+
+
+def _telnet(section):
+    _expect(section, dict, "telnet")
+    _known_keys(section, ("listen", "banner", "options", "split"), "telnet")
+    settings = TelnetSettings()
+    settings.listen = _expect(section.get("listen", False), bool, "telnet.listen")
+    banner = _expect(section.get("banner", settings.banner), list, "telnet.banner")
+    settings.banner = [_expect(line, str, "telnet.banner[]") for line in banner]
+    options = _expect(section.get("options", list(TELNET_OPTIONS)), list, "telnet.options")
+    for option in options:
+        if option not in TELNET_OPTIONS:
+            known = ", ".join(TELNET_OPTIONS)
+            raise ScenarioError(f"telnet.options: unknown option '{option}' (known: {known})")
+    settings.options = tuple(TELNET_OPTIONS[option] for option in options)
+    settings.split = section.get("split", settings.split)
+    if settings.split not in ("lines", "anywhere"):
+        raise ScenarioError("telnet.split: expected lines or anywhere")
     return settings
 
 

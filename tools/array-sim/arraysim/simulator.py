@@ -11,6 +11,7 @@ from .https_server import HttpsServer, make_tls_context
 from .logins import Logins
 from .request_log import RequestLog
 from .scenario import ArrayState
+from .telnet_server import TelnetServer
 
 
 def check_loopback(address):
@@ -27,7 +28,7 @@ def check_loopback(address):
 class ArraySimulator:
     """Holds everything the servers share; start() listens, stop() ends every server."""
 
-    def __init__(self, address, scenario, https_port=443, time_scale=1.0, log_path=None):
+    def __init__(self, address, scenario, https_port=443, telnet_port=23, time_scale=1.0, log_path=None):
         self.address = check_loopback(address)
         self.scenario = scenario
         self.time_scale = time_scale
@@ -37,6 +38,7 @@ class ArraySimulator:
         self.request_log = RequestLog(log_path)
         self.stopping = threading.Event()
         self._https_port = https_port
+        self._telnet_port = telnet_port
         self._servers = []
         self._folder = None
 
@@ -48,6 +50,8 @@ class ArraySimulator:
                 cert, key = make_certificate(self._folder, self.address, settings.key_bits,
                                              settings.hash_name)
                 self._start(HttpsServer(self, self._https_port, make_tls_context(settings, cert, key)))
+            if self.scenario.telnet.listen:
+                self._start(TelnetServer(self, self._telnet_port))
         except BaseException:
             self.stop()
             raise

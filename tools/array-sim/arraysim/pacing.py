@@ -1,0 +1,48 @@
+"""Writes an answer in several pieces with pauses between them, as a slow controller does."""
+
+
+def split_pieces(body, count):
+    """The body cut into count parts of nearly equal size (fewer when it is short)."""
+    count = max(1, min(count, len(body)))
+    size, rest = divmod(len(body), count)
+    pieces, start = [], 0
+    for index in range(count):
+        end = start + size + (1 if index < rest else 0)
+        pieces.append(body[start:end])
+        start = end
+    return pieces
+
+
+def split_at_lines(body, count, line_end):
+    """Like split_pieces, with each cut moved forward to just behind a line end."""
+    last = line_end.encode()[-1:]
+    pieces, start = [], 0
+    for piece in split_pieces(body, count):
+        end = start + len(piece)
+        if end <= start:
+            continue
+        found = body.find(last, max(end - 1, start))
+        cut = len(body) if found < 0 else found + 1
+        if cut > start:
+            pieces.append(body[start:cut])
+            start = cut
+    if start < len(body):
+        pieces.append(body[start:])
+    return pieces
+
+
+def send_in_pieces(write, body, style, array, hang=False, whole_lines=False):
+    """Writes the body through write() in the style's pieces (cut only behind line ends with
+    whole_lines); with hang, only the first piece is written and the call returns when the array
+    stops. Returns False when cut short by a stop."""
+    count = max(style.pieces, 2) if hang else style.pieces
+    pieces = split_at_lines(body, count, style.line_end) if whole_lines else split_pieces(body, count)
+    pause = style.pause_ms * array.time_scale / 1000.0
+    for index, piece in enumerate(pieces):
+        if index > 0 and pause > 0 and array.stopping.wait(pause):
+            return False
+        write(piece)
+        if hang:
+            array.stopping.wait()
+            return False
+    return True

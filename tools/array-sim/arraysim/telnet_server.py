@@ -1,0 +1,247 @@
+"""The array's command line over TELNET: prompts, banner, option negotiation and the same answers."""
+
+import socket
+import socketserver
+import sys
+import threading
+
+from .answers import render_console, render_with_fault
+from .logins import Session
+from .pacing import send_in_pieces
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+ECHO, SUPPRESS_GO_AHEAD, LOGOUT = 1, 3, 18
+OFFERED = (ECHO, SUPPRESS_GO_AHEAD)  # options this side is willing to perform
+
+LOGIN_PROMPT = "Login: "
+PASSWORD_PROMPT = "Password: "
+LOGIN_FAILED = "Login incorrect"
+SHELL_PROMPT = "# "
+LOGIN_REQUEST = "login"
+
+
+class _Closed(Exception):
+    """The peer went away, or the session ends."""
+
+
+class _TelnetSession(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.array = self.server.array
+        self.style = self.array.scenario.answers
+        self.telnet = self.array.scenario.telnet
+        self.pending = b""
+        self.after_cr = False
+        self.mine = {}  # options this side performs, as agreed
+        self.refused = set()  # options of the peer already refused
+        self.echo_input = False
+        self.api_mode = False
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def handle(self):
+        try:
+            self._negotiate_start()
+            user = self._prompt(LOGIN_PROMPT, echo=True)
+            password = self._prompt(PASSWORD_PROMPT, echo=False)
+            self.array.request_log.telnet("LOGIN", user)
+            fault = self.array.scenario.faults.take(LOGIN_REQUEST)
+            if fault == "close":
+                return
+            if fault == "hang":
+                self.array.stopping.wait()
+                return
+            known = self.array.scenario.users.get(user)
+            if known is None or known.password != password:
+                self._write_lines(["", LOGIN_FAILED])
+                return
+            session = Session("", user, False, "telnet")
+            values = self._banner_values()
+            self._write_lines([line.format_map(values) for line in self.telnet.banner])
+            self._serve(session)
+        except _Closed:
+            pass
+
+    def _banner_values(self):
+        """system-information and controller A's versions, named with "_" for "-"."""
+        scenario = self.array.scenario
+        values = _Defaulting()
+        for properties in (scenario.system, scenario.controller_versions["A"]):
+            values.update((name.replace("-", "_"), text) for name, text in properties.items())
+        return values
+
+    def _serve(self, session):
+        while True:
+            self._write_text(SHELL_PROMPT)
+            line = self._read_line(echo=True)
+            command = " ".join(line.split())
+            if not command:
+                continue
+            self.array.request_log.telnet("COMMAND", command)
+            if command in ("exit", "quit", "logout"):
+                return
+            fault = self.array.scenario.faults.take(command)
+            if fault == "close":
+                return
+            answer = self.array.command_line.run(command, session)
+            words = command.split()
+            if answer.succeeded and words[:2] == ["set", "cli-parameters"]:
+                if "api" in words[2:] or "api-embed" in words[2:]:
+                    self.api_mode = True
+                elif "console" in words[2:]:
+                    self.api_mode = False
+            if self.api_mode:
+                body = render_with_fault(answer, self.style, fault)
+            else:
+                body = render_console(answer, self.style.line_end)
+            whole_lines = self.telnet.split == "lines"
+            if not send_in_pieces(self._send, body, self.style, self.array, fault == "hang", whole_lines):
+                return
+
+    # terminal input
+
+    def _prompt(self, prompt, echo):
+        self._write_text(prompt)
+        return self._read_line(echo)
+
+    def _read_line(self, echo):
+        """One input line (ended by CR, LF, CR LF or CR NUL), TELNET commands taken out."""
+        line = bytearray()
+        while True:
+            if not self.pending:
+                self._receive_more()
+            byte = self.pending[0]
+            if byte == IAC:
+                used = self._command(self.pending)
+                if used == 0:  # the command is not complete yet
+                    self._receive_more()
+                else:
+                    self.pending = self.pending[used:]
+                continue
+            self.pending = self.pending[1:]
+            after_cr, self.after_cr = self.after_cr, False
+            if byte in (10, 0) and after_cr:
+                continue  # the second half of a CR LF or CR NUL line end
+            if byte in (13, 10):
+                self.after_cr = byte == 13
+                if echo and self.echo_input:
+                    self._send(b"\r\n")
+                return line.decode("utf-8", errors="replace")
+            if byte != 0:
+                line.append(byte)
+                if echo and self.echo_input:
+                    self._send(bytes([byte]))
+
+    def _receive_more(self):
+        data = self.request.recv(4096)
+        if not data:
+            raise _Closed()
+        self.pending += data
+
+    def _command(self, data):
+        """Handles the TELNET command at the start of data; returns the bytes it used (0: incomplete)."""
+        if len(data) < 2:
+            return 0
+        verb = data[1]
+        if verb == IAC:
+            return 2
+        if verb in (WILL, WONT, DO, DONT):
+            if len(data) < 3:
+                return 0
+            self._option(verb, data[2])
+            return 3
+        if verb == SB:
+            end = data.find(bytes([IAC, SE]), 2)
+            return 0 if end < 0 else end + 2
+        return 2
+
+    # option negotiation: answer only changes of state, so neither side loops
+
+    def _negotiate_start(self):
+        for option in self.telnet.options:
+            self.mine[option] = None  # asked, not yet agreed
+            self._send(bytes([IAC, WILL, option]))
+
+    def _option(self, verb, option):
+        if verb == DO:
+            if option == LOGOUT:
+                self._send(bytes([IAC, WILL, LOGOUT]))
+                raise _Closed()
+            if option in OFFERED:
+                if self.mine.get(option) is not True:
+                    asked = option in self.mine and self.mine[option] is None
+                    self.mine[option] = True
+                    if not asked:
+                        self._send(bytes([IAC, WILL, option]))
+            elif option not in self.refused:
+                self.refused.add(option)
+                self._send(bytes([IAC, WONT, option]))
+        elif verb == DONT:
+            if self.mine.get(option) is True:
+                self._send(bytes([IAC, WONT, option]))
+            self.mine[option] = False
+        elif verb == WILL and option not in self.refused:
+            self.refused.add(option)
+            self._send(bytes([IAC, DONT, option]))
+        self.echo_input = self.mine.get(ECHO) is True
+
+    # terminal output
+
+    def _write_text(self, text):
+        self._send(text.encode("utf-8"))
+
+    def _write_lines(self, lines):
+        end = self.style.line_end
+        self._send((end.join(lines) + end).encode("utf-8"))
+
+    def _send(self, data):
+        try:
+            self.request.sendall(data)
+        except OSError as error:
+            raise _Closed() from error
+
+
+class _Defaulting(dict):
+    """Banner values; a name the scenario lacks stays empty."""
+
+    def __missing__(self, key):
+        return ""
+
+
+class _ThreadingServer(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+    block_on_close = False
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if isinstance(error, (ConnectionError, TimeoutError)):
+            print(f"array-sim: telnet {self.server_address[0]}: {type(error).__name__}: {error}",
+                  file=sys.stderr, flush=True)
+        else:
+            super().handle_error(request, client_address)
+
+
+class TelnetServer:
+    """Serves one array's command line on its loopback address until stopped."""
+
+    def __init__(self, array, port):
+        self._server = _ThreadingServer((array.address, port), _TelnetSession, bind_and_activate=False)
+        self._server.array = array
+        self._thread = None
+
+    def start(self):
+        try:
+            self._server.server_bind()
+            self._server.server_activate()
+        except OSError:
+            self._server.server_close()
+            raise
+        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
+                                        name="telnet", daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        if self._thread is not None:
+            self._server.shutdown()
+            self._thread.join()
+            self._thread = None
+        self._server.server_close()
