@@ -5,7 +5,8 @@
 #include <QString>
 #include <QTextStream>
 
-namespace {
+namespace
+{
 
 const char* const VersionMapFile = "ver_map";
 const char* const DriveIssuesFile = "HDDWithIssuesSNs";

@@ -1,4 +1,5 @@
-// The array client: operations with their event loops, the command steps, the HTTPS log-in and the answer readers.
+// The array client: operations with their event loops, the command steps, the HTTPS log-in and the answer
+// readers.
 #include "array/Tarq_Info.h"
 
 #include "array/LookupFiles.h"
@@ -18,7 +19,8 @@
 #include <clocale>
 #include <functional>
 
-namespace {
+namespace
+{
 
 const char* const ControllerIssuesFile = "ControllersWithIsuuesSNs";
 
@@ -42,10 +44,10 @@ const char* const CmdShowDiskGroups = "show disk-groups";
 const char* const CmdShowDisks = "show disks ";
 
 const char* const TextBlank = "BLANK";
-const char* const TextFallback
-    = "Connection to Https failed, Vantor Component will try to connect with Telnet if LDAP is not enabled.\n";
-const char* const TextQuietFallback
-    = "\n Connection to Https failed, Vantor Component will try to connect with Telnet if LDAP is not enabled. \n";
+const char* const TextFallback = "Connection to Https failed, Vantor Component will try to connect with "
+                                 "Telnet if LDAP is not enabled.\n";
+const char* const TextQuietFallback = "\n Connection to Https failed, Vantor Component will try to connect "
+                                      "with Telnet if LDAP is not enabled. \n";
 const char* const TextNoWbiAccess = "Invalid username/password or User doesn't have wbi access\n";
 const char* const TextNoManageAccess = "Invalid username/password or User doesn't have manage access\n";
 const char* const TextInventoryFailed = "Exiting - Device inventory failed!";
@@ -89,12 +91,14 @@ QString readText(QXmlStreamReader& reader)
     return reader.readElementText(QXmlStreamReader::IncludeChildElements);
 }
 
-// Decimal reading as the C library's atoi does it: blanks, a sign, then digits up to the first other character.
+// Decimal reading as the C library's atoi does it: blanks, a sign, then digits up to the first other
+// character.
 int leadingInteger(const QString& text)
 {
     const std::string s = text.toStdString();
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
+    while (i < s.size()
+        && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
         ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
@@ -161,9 +165,11 @@ Tarq_Info::Tarq_Info()
 
     sleepTimer_ = new QTimer(this);
     sleepTimer_->setSingleShot(true);
+    sleepTimer_->setTimerType(Qt::PreciseTimer);
     connect(sleepTimer_, &QTimer::timeout, this, &Tarq_Info::sleepTimeout);
     requestTimer_ = new QTimer(this);
     requestTimer_->setSingleShot(true);
+    requestTimer_->setTimerType(Qt::PreciseTimer);
     connect(requestTimer_, &QTimer::timeout, this, &Tarq_Info::requestTimeout);
 
     // Older arrays speak TLS 1.0 with SHA-1 certificates and short keys; OpenSSL 3 accepts them only at
@@ -173,7 +179,8 @@ Tarq_Info::Tarq_Info()
     QT_WARNING_DISABLE_DEPRECATED
     ssl.setProtocol(QSsl::TlsV1_0OrLater);
     QT_WARNING_POP
-    ssl.setBackendConfigurationOption(QByteArrayLiteral("CipherString"), QByteArrayLiteral("DEFAULT:@SECLEVEL=0"));
+    ssl.setBackendConfigurationOption(
+        QByteArrayLiteral("CipherString"), QByteArrayLiteral("DEFAULT:@SECLEVEL=0"));
     request_.setSslConfiguration(ssl);
     request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -187,7 +194,8 @@ Tarq_Info::~Tarq_Info()
     delete requestTimer_;
 }
 
-void Tarq_Info::setCredentials(const std::string& address, const std::string& user, const std::string& password)
+void Tarq_Info::setCredentials(
+    const std::string& address, const std::string& user, const std::string& password)
 {
     address_ = address;
     userName_ = user;
@@ -392,8 +400,10 @@ void Tarq_Info::chooseVdiskCommand()
 
 int Tarq_Info::mapRedundancyStatus(const RedundancyInfo& r)
 {
-    const bool foundA = r.controllerAStatus != "Not installed" && r.controllerASerialNumber != "Not Available";
-    const bool foundB = r.controllerBStatus != "Not installed" && r.controllerBSerialNumber != "Not Available";
+    const bool foundA
+        = r.controllerAStatus != "Not installed" && r.controllerASerialNumber != "Not Available";
+    const bool foundB
+        = r.controllerBStatus != "Not installed" && r.controllerBSerialNumber != "Not Available";
     if (foundA) {
         controllerA_.found = 1;
         if (r.controllerAStatus != "Down")
@@ -724,7 +734,8 @@ QString Tarq_Info::credentialUser(bool slashForm) const
 void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QString& user)
 {
     const QString password = QString::fromStdString(password_);
-    const QString base = QStringLiteral("https://") + QString::fromStdString(host) + QStringLiteral("/api/login/");
+    const QString base
+        = QStringLiteral("https://") + QString::fromStdString(host) + QStringLiteral("/api/login/");
     QString url = base;
     switch (form) {
     case LoginForm::Hashed:
@@ -734,7 +745,8 @@ void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QS
         url += base64(user + QLatin1Char(',') + password);
         break;
     case LoginForm::Basic:
-        request_.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        request_.setRawHeader(
+            "Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
         break;
     }
     util::log("%s", base.toStdString().c_str());
@@ -833,7 +845,8 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
     commandAwaited_ = 1;
     QString path = QString::fromStdString(command);
     path.replace(QLatin1Char(' '), QLatin1Char('/'));
-    request_.setUrl(QUrl(QStringLiteral("https://") + QString::fromStdString(address_) + QStringLiteral("/api/") + path));
+    request_.setUrl(
+        QUrl(QStringLiteral("https://") + QString::fromStdString(address_) + QStringLiteral("/api/") + path));
 
     sessionCookie_ = sessionKey_;
     userCookie_ = QString::fromStdString(userName_);
@@ -841,7 +854,8 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
     session.setSecure(true);
     QNetworkCookie user(QByteArrayLiteral("wbiusername"), userCookie_.toUtf8());
     user.setSecure(true);
-    request_.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie> { session, user }));
+    request_.setHeader(
+        QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie> { session, user }));
     request_.setRawHeader("sessionKey", sessionKey_.toUtf8());
     request_.setRawHeader("dataType", "api");
     startRequest();
@@ -981,8 +995,9 @@ void Tarq_Info::httpFinished()
         if (loginState_ == 2) {
             useTelnet_ = 1;
             consolePrint("\nInvalid username/password or User doesn't have wbi access\n");
-            consolePrint("\nConnection to Https failed, Vantor Component will try to connect with Telnet if LDAP is "
-                         "not enabled.\n");
+            consolePrint(
+                "\nConnection to Https failed, Vantor Component will try to connect with Telnet if LDAP is "
+                "not enabled.\n");
             util::log("%s", TextNoWbiAccess);
             util::log("%s", TextFallback);
         }
@@ -1197,8 +1212,8 @@ void Tarq_Info::parseDrives()
             continue;
         DriveInfo drive;
         parseDrive(drive);
-        util::log("Found %s disk: %s %s (%s:%s %s)", drive.type.c_str(), drive.vendor.c_str(), drive.model.c_str(),
-            drive.enclosureId.c_str(), drive.slot.c_str(), drive.revision.c_str());
+        util::log("Found %s disk: %s %s (%s:%s %s)", drive.type.c_str(), drive.vendor.c_str(),
+            drive.model.c_str(), drive.enclosureId.c_str(), drive.slot.c_str(), drive.revision.c_str());
         drives_.push_back(drive);
     }
 }
@@ -1253,8 +1268,10 @@ void Tarq_Info::parseVdisks()
             continue;
         const QStringView basetype = reader_.attributes().value(QLatin1String("basetype"));
         const QString name = elementName(reader_);
-        const bool vdisk = basetype == QLatin1String("virtual-disks") && name == QLatin1String("virtual-disk");
-        const bool diskGroup = basetype == QLatin1String("disk-groups") && name == QLatin1String("disk-group");
+        const bool vdisk
+            = basetype == QLatin1String("virtual-disks") && name == QLatin1String("virtual-disk");
+        const bool diskGroup
+            = basetype == QLatin1String("disk-groups") && name == QLatin1String("disk-group");
         if (!(vdisk && useShowVdisks_) && !(diskGroup && !useShowVdisks_))
             continue;
         VdiskInfo record;

@@ -8,7 +8,8 @@
 
 using namespace arraytest;
 
-namespace {
+namespace
+{
 
 // ---------------------------------------------------------------------------------------------------------
 // Controllers
@@ -19,7 +20,9 @@ struct ControllerCase {
     std::string versionA, versionB, scFwA, productA, productB, vendorA, vendorB, serialA, serialB, generation;
 };
 
-class ConfigurationReader : public ::testing::TestWithParam<ControllerCase> {};
+class ConfigurationReader : public ::testing::TestWithParam<ControllerCase>
+{
+};
 
 TEST_P(ConfigurationReader, FillsBothControllerRecords)
 {
@@ -49,11 +52,13 @@ const ControllerCase controllerCases[] = {
             { { "product-id", "HVX-D2 Array" }, { "sc-fw", "VN220R01" }, { "version", "VN230P02" } })),
         "VN230P02", "", "VN220R01", "HVX-D2 Array", "HVX-D2 Array", "", "", "", "", "Mk4" },
     { "ScFwWithoutVersionBecomesVersion",
-        document(object("controllers", "controller-a", { { "product-id", "HVX-C3 12" }, { "sc-fw", "XJ100R09" } })),
+        document(object(
+            "controllers", "controller-a", { { "product-id", "HVX-C3 12" }, { "sc-fw", "XJ100R09" } })),
         "XJ100R09", "", "XJ100R09", "HVX-C3 12", "HVX-C3 12", "", "", "", "", "Mk2" },
     { "BundleVersionLastWins",
         document(object("controllers", "controller-b",
-            { { "version", "A1" }, { "bundle-version", "A2" }, { "sc-fw", "A3" }, { "product-id", "HVX-E 3" } })),
+            { { "version", "A1" }, { "bundle-version", "A2" }, { "sc-fw", "A3" },
+                { "product-id", "HVX-E 3" } })),
         "", "A2", "", "HVX-E 3", "HVX-E 3", "", "", "", "", "Mk3" },
     { "ProductAndVendorOfBLandInA",
         document(object("controllers", "controller-b",
@@ -61,7 +66,8 @@ const ControllerCase controllerCases[] = {
         "", "", "", "HVX-C1 7", "HVX-C1 7", "NK", "NK", "", "SNB", "Mk1" },
     { "UnknownLeavesFieldAsItWas",
         document(object("controllers", "controller-a", { { "version", "V1" }, { "product-id", "HVX-D1" } })
-            + object("controllers", "controller-a-versions", { { "version", "unknown" }, { "sc-fw", "unknown" } })),
+            + object("controllers", "controller-a-versions",
+                { { "version", "unknown" }, { "sc-fw", "unknown" } })),
         "V1", "", "", "HVX-D1", "HVX-D1", "", "", "", "", "Mk4" },
     { "WalkEndsAfterControllerBVersions",
         document(object("controllers", "controller-a", { { "version", "VA" }, { "product-id", "Z9" } })
@@ -78,8 +84,8 @@ const ControllerCase controllerCases[] = {
             + object("controllers", "controller-b", { { "product-id", "HVX-C1 Late" } })),
         "VA", "", "", "HVX-C1 Late", "HVX-C1 Late", "", "", "", "", "Mk5" },
     { "Mk3DescriptionSetsProductOfBoth",
-        document(object("controllers", "controllers",
-            { { "description", "NK HVX-E Mk3 1Gb iSCSI Array Controller" } })),
+        document(object(
+            "controllers", "controllers", { { "description", "NK HVX-E Mk3 1Gb iSCSI Array Controller" } })),
         "", "", "", "HVX-E Mk3 1Gb iSCSI", "HVX-E Mk3 1Gb iSCSI", "", "", "", "", "" },
 };
 
@@ -93,16 +99,16 @@ TEST(ConfigurationReader, ControllerFieldsOfTheirOwnName)
         { { "mc-fw", "M1" }, { "sc-cpu-type", "C1" }, { "build-date", "D1" }, { "sc-baselevel", "B1" },
             { "sc-memory", "S1" }, { "sc-loader", "L1" }, { "capi-version", "P1" }, { "mc-loader", "ML1" },
             { "ec-fw", "E1" }, { "hw-rev", "H1" }, { "him-rev", "HR1" }, { "him-model", "HM1" },
-            { "backplane-type", "BT1" }, { "host-channel_revision", "HC1" }, { "disk-channel_revision", "DC1" },
-            { "ip-address", "10.0.0.5" }, { "new-property", "ignored" } })));
+            { "backplane-type", "BT1" }, { "host-channel_revision", "HC1" },
+            { "disk-channel_revision", "DC1" }, { "ip-address", "10.0.0.5" },
+            { "new-property", "ignored" } })));
     client.parseConfiguration();
     const ControllerInfo& a = client.getController(0);
-    const std::vector<std::string> got = { a.mcFw, a.scCpuType, a.buildDate, a.scBaselevel, a.scMemory, a.scLoader,
-        a.capiVersion, a.mcLoader, a.ecFw, a.hwRev, a.himRev, a.himModel, a.backplaneType, a.hostChannelRevision,
-        a.diskChannelRevision, a.ipAddress };
-    const std::vector<std::string> want
-        = { "M1", "C1", "D1", "B1", "S1", "L1", "P1", "ML1", "E1", "H1", "HR1", "HM1",
-              "BT1", "HC1", "DC1", "10.0.0.5" };
+    const std::vector<std::string> got = { a.mcFw, a.scCpuType, a.buildDate, a.scBaselevel, a.scMemory,
+        a.scLoader, a.capiVersion, a.mcLoader, a.ecFw, a.hwRev, a.himRev, a.himModel, a.backplaneType,
+        a.hostChannelRevision, a.diskChannelRevision, a.ipAddress };
+    const std::vector<std::string> want = { "M1", "C1", "D1", "B1", "S1", "L1", "P1", "ML1", "E1", "H1",
+        "HR1", "HM1", "BT1", "HC1", "DC1", "10.0.0.5" };
     EXPECT_EQ(got, want);
     EXPECT_TRUE(client.getController(1).mcFw.empty());
 }
@@ -116,13 +122,16 @@ struct ListingCase {
     bool showVdisks;
 };
 
-class ListingChoice : public ::testing::TestWithParam<ListingCase> {};
+class ListingChoice : public ::testing::TestWithParam<ListingCase>
+{
+};
 
 TEST_P(ListingChoice, FollowsGenerationAndFirmware)
 {
     const ListingCase& c = GetParam();
     ReaderProbe client;
-    client.setAnswer(document(object("controllers", "controller-a", { { "product-id", c.model }, { "version", c.versionA } })
+    client.setAnswer(document(
+        object("controllers", "controller-a", { { "product-id", c.model }, { "version", c.versionA } })
         + object("controllers", "controller-b", { { "version", c.versionB } })));
     client.parseConfiguration();
     EXPECT_EQ(client.getGeneration(), c.generation);
@@ -152,7 +161,9 @@ struct RedundancyCase {
     int foundA, operationalA, foundB, operationalB;
 };
 
-class RedundancyEvaluation : public ::testing::TestWithParam<RedundancyCase> {};
+class RedundancyEvaluation : public ::testing::TestWithParam<RedundancyCase>
+{
+};
 
 TEST_P(RedundancyEvaluation, SetsFlagsAndResult)
 {
@@ -167,18 +178,21 @@ TEST_P(RedundancyEvaluation, SetsFlagsAndResult)
 }
 
 const RedundancyCase redundancyCases[] = {
-    { "BothOperational", { "Active-Active ULP", "Redundant", "Operational", "Operational", "A1", "B1" }, 0, 1, 1, 1, 1 },
-    { "IndependentCache",
-        { "Active-Active ULP", "Redundant with independent cache", "Operational", "Operational", "A1", "B1" }, 0, 1,
+    { "BothOperational", { "Active-Active ULP", "Redundant", "Operational", "Operational", "A1", "B1" }, 0, 1,
         1, 1, 1 },
-    { "BDown", { "Active-Active ULP", "Operational but not redundant", "Operational", "Down", "A1", "B1" }, 7, 1, 1,
-        1, 0 },
-    { "BNotInstalled", { "Active-Active ULP", "Down", "Operational", "Not installed", "A1", "B1" }, 0, 1, 1, 0, 0 },
-    { "BSerialNotAvailable", { "Active-Active ULP", "Redundant", "Operational", "Operational", "A1", "Not Available" },
-        0, 1, 1, 0, 0 },
+    { "IndependentCache",
+        { "Active-Active ULP", "Redundant with independent cache", "Operational", "Operational", "A1", "B1" },
+        0, 1, 1, 1, 1 },
+    { "BDown", { "Active-Active ULP", "Operational but not redundant", "Operational", "Down", "A1", "B1" }, 7,
+        1, 1, 1, 0 },
+    { "BNotInstalled", { "Active-Active ULP", "Down", "Operational", "Not installed", "A1", "B1" }, 0, 1, 1,
+        0, 0 },
+    { "BSerialNotAvailable",
+        { "Active-Active ULP", "Redundant", "Operational", "Operational", "A1", "Not Available" }, 0, 1, 1, 0,
+        0 },
     { "OtherModeAlwaysZero", { "Single Controller", "Down", "Down", "Down", "A1", "B1" }, 0, 1, 0, 1, 0 },
-    { "RedundantButAFailed", { "Active-Active ULP", "Redundant", "Failed", "Operational", "A1", "B1" }, 7, 1, 1, 1,
-        1 },
+    { "RedundantButAFailed", { "Active-Active ULP", "Redundant", "Failed", "Operational", "A1", "B1" }, 7, 1,
+        1, 1, 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P(States, RedundancyEvaluation, ::testing::ValuesIn(redundancyCases),
@@ -190,7 +204,8 @@ TEST(RedundancyReader, ReadsFromSystemRedundancyToTheEnd)
     client.setAnswer(document(object("redundancy", "other", { { "redundancy-mode", "Ignored" } })
         + object("redundancy", "system-redundancy",
             { { "redundancy-mode", "Active-Active ULP" }, { "controller-a-status", "Operational" } })
-        + object("extra", "later", { { "controller-b-status", "Down" }, { "controller-a-status", "Down" } })));
+        + object(
+            "extra", "later", { { "controller-b-status", "Down" }, { "controller-a-status", "Down" } })));
     RedundancyInfo record;
     client.parseRedundancy(record);
     EXPECT_EQ(record.redundancyMode, "Active-Active ULP");
@@ -217,7 +232,8 @@ TEST(ConfigurationReader, EvaluatesRedundancyIntoFlags)
 // ---------------------------------------------------------------------------------------------------------
 // Drives
 
-std::string drive(const char* vendor, const char* serial, const char* model = "ST4000", bool vendorFirst = true)
+std::string drive(
+    const char* vendor, const char* serial, const char* model = "ST4000", bool vendorFirst = true)
 {
     if (vendorFirst)
         return object("drives", "drive",
@@ -230,18 +246,20 @@ std::string drive(const char* vendor, const char* serial, const char* model = "S
 TEST(DriveReader, AllFourteenPropertiesAndAnswerOrder)
 {
     ReaderProbe client;
-    client.setAnswer(document(object("drives", "drive",
-        { { "size", "4TB" }, { "status", "Up" }, { "state", "VDISK" }, { "virtual-disk-serial", "VD1" },
-            { "job-running", "" }, { "attributes", "A" }, { "dual-port", "1" }, { "type", "SAS" },
-            { "revision", "N003" }, { "model", "M1" }, { "vendor", "HGST" }, { "serial-number", "S1" },
-            { "slot", "7" }, { "enclosure-id", "1" }, { "future-property", "x" } })
+    client.setAnswer(document(
+        object("drives", "drive",
+            { { "size", "4TB" }, { "status", "Up" }, { "state", "VDISK" }, { "virtual-disk-serial", "VD1" },
+                { "job-running", "" }, { "attributes", "A" }, { "dual-port", "1" }, { "type", "SAS" },
+                { "revision", "N003" }, { "model", "M1" }, { "vendor", "HGST" }, { "serial-number", "S1" },
+                { "slot", "7" }, { "enclosure-id", "1" }, { "future-property", "x" } })
         + object("drive", "drive", { { "serial-number", "S2" } })
         + object("drives", "not-a-drive", { { "serial-number", "S3" } })));
     client.parseDrives();
     ASSERT_EQ(client.getDrives().size(), 2u);
     const DriveInfo& d = client.getDrives()[0];
-    const std::vector<std::string> got = { d.enclosureId, d.slot, d.serialNumber, d.vendor, d.model, d.revision,
-        d.type, d.dualPort, d.attributes, d.jobRunning, d.virtualDiskSerial, d.state, d.status, d.size };
+    const std::vector<std::string> got
+        = { d.enclosureId, d.slot, d.serialNumber, d.vendor, d.model, d.revision, d.type, d.dualPort,
+              d.attributes, d.jobRunning, d.virtualDiskSerial, d.state, d.status, d.size };
     const std::vector<std::string> want
         = { "1", "7", "S1", "HGST", "M1", "N003", "SAS", "1", "A", "", "VD1", "VDISK", "Up", "4TB" };
     EXPECT_EQ(got, want);
@@ -260,7 +278,9 @@ struct IssueCase {
     std::vector<std::string> withIssues;
 };
 
-class KnownIssueSerials : public ::testing::TestWithParam<IssueCase> {};
+class KnownIssueSerials : public ::testing::TestWithParam<IssueCase>
+{
+};
 
 TEST_P(KnownIssueSerials, SeagateSerialPrefixesAgainstTheList)
 {
@@ -326,7 +346,8 @@ TEST(VdiskReader, KeepsTheFirstOfEachSerialAndNeverEmpties)
     client.setGeneration("Mk5");
     client.chooseVdiskCommand();
     client.setAnswer(document(diskGroup("disk-groups", "disk-group", "SER1", "FTOL")
-        + diskGroup("disk-groups", "disk-group", "SER1", "CRIT") + diskGroup("disk-groups", "disk-group", "SER2", "UP")
+        + diskGroup("disk-groups", "disk-group", "SER1", "CRIT")
+        + diskGroup("disk-groups", "disk-group", "SER2", "UP")
         + diskGroup("virtual-disks", "virtual-disk", "SER3", "UP")));
     client.parseVdisks();
     client.setAnswer(document(diskGroup("disk-groups", "disk-group", "SER4", "UP")));
@@ -358,7 +379,9 @@ struct StatusCase {
     std::string expected;
 };
 
-class VdiskStatusReader : public ::testing::TestWithParam<StatusCase> {};
+class VdiskStatusReader : public ::testing::TestWithParam<StatusCase>
+{
+};
 
 TEST_P(VdiskStatusReader, AnswersTheQueriedDiskGroup)
 {
@@ -370,13 +393,16 @@ TEST_P(VdiskStatusReader, AnswersTheQueriedDiskGroup)
 
 const StatusCase statusCases[] = {
     { "Found",
-        document(diskGroup("disk-groups", "disk-group", "S1", "FTOL") + diskGroup("disk-groups", "disk-group", "S2", "CRIT")),
+        document(diskGroup("disk-groups", "disk-group", "S1", "FTOL")
+            + diskGroup("disk-groups", "disk-group", "S2", "CRIT")),
         "S2", "CRIT" },
     { "VirtualDisk", document(diskGroup("virtual-disks", "virtual-disk", "S1", "FTDN")), "S1", "FTDN" },
     { "Missing", document(diskGroup("disk-groups", "disk-group", "S1", "FTOL")), "S9", "BLANK" },
-    { "OtherObjectFirst", document(status(0) + diskGroup("disk-groups", "disk-group", "S1", "FTOL")), "S1", "BLANK" },
+    { "OtherObjectFirst", document(status(0) + diskGroup("disk-groups", "disk-group", "S1", "FTOL")), "S1",
+        "BLANK" },
     { "SerialBeforeStatus",
-        document(object("disk-groups", "disk-group", { { "serial-number", "S1" }, { "status", "FTOL" } })), "S1", "" },
+        document(object("disk-groups", "disk-group", { { "serial-number", "S1" }, { "status", "FTOL" } })),
+        "S1", "" },
     { "StatusDoesNotCarryOver",
         document(diskGroup("disk-groups", "disk-group", "S1", "FTOL")
             + object("disk-groups", "disk-group", { { "serial-number", "S2" } })),
@@ -392,7 +418,9 @@ struct StateCase {
     std::string expected;
 };
 
-class DriveStateReader : public ::testing::TestWithParam<StateCase> {};
+class DriveStateReader : public ::testing::TestWithParam<StateCase>
+{
+};
 
 TEST_P(DriveStateReader, AnswersTheFirstDriveState)
 {
@@ -402,9 +430,11 @@ TEST_P(DriveStateReader, AnswersTheFirstDriveState)
 }
 
 const StateCase stateCases[] = {
-    { "State", document(object("drives", "drive", { { "serial-number", "S" }, { "state", "VDISK" } }) + status(0)),
+    { "State",
+        document(object("drives", "drive", { { "serial-number", "S" }, { "state", "VDISK" } }) + status(0)),
         "VDISK" },
-    { "FirstObjectNotDrive", document(status(0) + object("drives", "drive", { { "state", "AVAIL" } })), "BLANK" },
+    { "FirstObjectNotDrive", document(status(0) + object("drives", "drive", { { "state", "AVAIL" } })),
+        "BLANK" },
     { "NoState", document(object("drives", "drive", { { "serial-number", "S" } })), "BLANK" },
     { "Empty", document(""), "BLANK" },
 };
@@ -423,7 +453,9 @@ struct AccessCase {
     bool ftpAccess;
 };
 
-class AccessReader : public ::testing::TestWithParam<AccessCase> {};
+class AccessReader : public ::testing::TestWithParam<AccessCase>
+{
+};
 
 TEST_P(AccessReader, ReadsRoleAndFtpAccess)
 {
@@ -441,26 +473,32 @@ const AccessCase accessCases[] = {
             { { "username", "admin" }, { "roles", "monitor, MANAGE" }, { "interface-access-ftp", "x" } })),
         true, true },
     { "AccessLevelManage", "user",
-        document(object("users", "user", { { "access-level", "Manage" }, { "interface-access-FTP", "x" } })), true,
-        true },
+        document(object("users", "user", { { "access-level", "Manage" }, { "interface-access-FTP", "x" } })),
+        true, true },
     { "ManageWithoutFtp", "user",
-        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "" } })), true, false },
+        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "" } })), true,
+        false },
     { "FtpCapitalXIsNotAccess", "user",
-        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "X" } })), true, false },
+        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "X" } })), true,
+        false },
     { "NoManageKeepsFlag", "user",
-        document(object("users", "user", { { "roles", "monitor" }, { "interface-access-ftp", "x" } })), false, false },
+        document(object("users", "user", { { "roles", "monitor" }, { "interface-access-ftp", "x" } })), false,
+        false },
     { "OtherObjectEndsFirst", "user",
-        document(status(0) + object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })),
+        document(
+            status(0) + object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })),
         false, false },
     { "LastRoleWins", "user",
         document(object("users", "user",
             { { "roles", "manage" }, { "interface-access-ftp", "x" }, { "access-level", "monitor" } })),
         false, false },
     { "Group", "usergroup",
-        document(object("usergroups", "usergroup", { { "roles", "standard,manage" }, { "interface-access-ftp", "x" } })),
+        document(object(
+            "usergroups", "usergroup", { { "roles", "standard,manage" }, { "interface-access-ftp", "x" } })),
         true, true },
     { "UserObjectForGroupReader", "usergroup",
-        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })), false, false },
+        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })), false,
+        false },
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, AccessReader, ::testing::ValuesIn(accessCases),
@@ -469,9 +507,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, AccessReader, ::testing::ValuesIn(accessCases)
 TEST(AccessReader, FtpAccessIsNeverCleared)
 {
     ReaderProbe client;
-    client.setAnswer(document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })));
+    client.setAnswer(
+        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "x" } })));
     EXPECT_TRUE(client.parseUser());
-    client.setAnswer(document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "" } })));
+    client.setAnswer(
+        document(object("users", "user", { { "roles", "manage" }, { "interface-access-ftp", "" } })));
     EXPECT_TRUE(client.parseUser());
     EXPECT_TRUE(client.ftpAccess());
 }
@@ -480,14 +520,16 @@ TEST(WhoamiReader, ReadsLogonUserDetail)
 {
     ReaderProbe client;
     client.setAnswer(document(object("logon-user-detail", "logon-user-detail",
-        { { "logon-usergroup", "Storage Admins" }, { "logon-user", "jdoe" }, { "logon-user-type", "LDAP" } })));
+        { { "logon-usergroup", "Storage Admins" }, { "logon-user", "jdoe" },
+            { "logon-user-type", "LDAP" } })));
     client.parseWhoami();
     EXPECT_EQ(client.logonUser(), "jdoe");
     EXPECT_EQ(client.logonUserType(), "LDAP");
     EXPECT_EQ(client.getLogonUserGroup(), "Storage Admins");
 
     client.setAnswer(document(status(0)
-        + object("logon-user-detail", "logon-user-detail", { { "logon-user", "other" }, { "logon-usergroup", "G" } })));
+        + object("logon-user-detail", "logon-user-detail",
+            { { "logon-user", "other" }, { "logon-usergroup", "G" } })));
     client.parseWhoami();
     EXPECT_EQ(client.logonUser(), "jdoe");
     EXPECT_EQ(client.getLogonUserGroup(), "Storage Admins");
@@ -499,12 +541,15 @@ struct LdapCase {
     bool enabled;
 };
 
-class LdapReader : public ::testing::TestWithParam<LdapCase> {};
+class LdapReader : public ::testing::TestWithParam<LdapCase>
+{
+};
 
 TEST_P(LdapReader, SetsLdapEnabled)
 {
     ReaderProbe client;
-    client.setAnswer(document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Enabled" } })));
+    client.setAnswer(
+        document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Enabled" } })));
     client.parseLdapParameters();
     ASSERT_TRUE(client.isLdapEnabled());
     client.setAnswer(GetParam().answer);
@@ -513,10 +558,12 @@ TEST_P(LdapReader, SetsLdapEnabled)
 }
 
 const LdapCase ldapCases[] = {
-    { "Disabled", document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Disabled" } })), false },
-    { "DisabledAnyCase", document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "DISABLED" } })),
+    { "Disabled", document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Disabled" } })),
         false },
-    { "OtherText", document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Starting" } })), true },
+    { "DisabledAnyCase",
+        document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "DISABLED" } })), false },
+    { "OtherText",
+        document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Starting" } })), true },
     { "LastWins",
         document(object("ldap-parameters", "ldap-parameters", { { "ldap-protocol", "Disabled" } })
             + object("x", "y", { { "ldap-protocol", "enabled" } })),
@@ -535,7 +582,9 @@ struct ProtocolCase {
     std::string sshPort;
 };
 
-class ProtocolReader : public ::testing::TestWithParam<ProtocolCase> {};
+class ProtocolReader : public ::testing::TestWithParam<ProtocolCase>
+{
+};
 
 TEST_P(ProtocolReader, ReadsFlagsAndPorts)
 {
@@ -557,18 +606,20 @@ const ProtocolCase protocolCases[] = {
             { { "ftp", "Enabled" }, { "sftp", "Disabled" }, { "ssh-port", "22" }, { "sftp-port", "1022" } })),
         true, false, true, true, 1022, "22" },
     { "FtpDisabledOtherCaseCountsEnabled",
-        document(object("p", "protocols", { { "ftp", "disabled" }, { "telnet", "Enabled" } })), true, false, false,
+        document(object("p", "protocols", { { "ftp", "disabled" }, { "telnet", "Enabled" } })), true, false,
+        false, false, 0, "" },
+    { "FtpDisabled", document(object("p", "protocols", { { "ftp", "Disabled" } })), false, false, false,
         false, 0, "" },
-    { "FtpDisabled", document(object("p", "protocols", { { "ftp", "Disabled" } })), false, false, false, false, 0, "" },
     { "SftpPortEndsTheWalk",
         document(object("p", "protocols",
-            { { "sftp", "Enabled" }, { "sftp-port", " +2022x" }, { "ssh-port", "22" }, { "ftp", "Disabled" } })),
+            { { "sftp", "Enabled" }, { "sftp-port", " +2022x" }, { "ssh-port", "22" },
+                { "ftp", "Disabled" } })),
         true, true, true, false, 2022, "" },
-    { "SftpPortNotANumber", document(object("p", "protocols", { { "sftp-port", "none" } })), true, false, false,
-        false, 0, "" },
+    { "SftpPortNotANumber", document(object("p", "protocols", { { "sftp-port", "none" } })), true, false,
+        false, false, 0, "" },
     { "AnyObject",
-        document(object("a", "a", { { "sftp", "Enabled" } }) + object("b", "b", { { "ssh-port", "2222" } })), true,
-        true, true, false, 0, "2222" },
+        document(object("a", "a", { { "sftp", "Enabled" } }) + object("b", "b", { { "ssh-port", "2222" } })),
+        true, true, true, false, 0, "2222" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProtocolReader, ::testing::ValuesIn(protocolCases),
@@ -583,7 +634,9 @@ struct ReturnCodeCase {
     bool success;
 };
 
-class ReturnCodeCheck : public ::testing::TestWithParam<ReturnCodeCase> {};
+class ReturnCodeCheck : public ::testing::TestWithParam<ReturnCodeCase>
+{
+};
 
 TEST_P(ReturnCodeCheck, DecidesSuccess)
 {
@@ -599,7 +652,8 @@ const ReturnCodeCase returnCodeCases[] = {
     { "FirstCounts", document(status(0) + status(1)), true },
     { "NotDecimal", document(object("status", "status", { { "return-code", "abc" } })), true },
     { "Negative", document(object("status", "status", { { "return-code", "-10000" } })), false },
-    { "Malformed", "<?xml version=\"1.0\"?><RESPONSE><OBJECT name=\"a\"><PROPERTY name=\"x\">1</OBJECT></RESPONSE>",
+    { "Malformed",
+        "<?xml version=\"1.0\"?><RESPONSE><OBJECT name=\"a\"><PROPERTY name=\"x\">1</OBJECT></RESPONSE>",
         false },
     { "Empty", "", false },
     { "Truncated", document(status(0)).substr(0, 60), false },

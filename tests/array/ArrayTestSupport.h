@@ -15,7 +15,8 @@
 #include <string>
 #include <utility>
 
-namespace arraytest {
+namespace arraytest
+{
 
 using Props = std::initializer_list<std::pair<const char*, const char*>>;
 
@@ -42,15 +43,16 @@ inline std::string status(int code)
 // A whole answer document around the given objects.
 inline std::string document(const std::string& objects)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<RESPONSE VERSION=\"L100\">\n" + objects
-        + "\n</RESPONSE>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<RESPONSE VERSION=\"L100\">\n"
+        + objects + "\n</RESPONSE>\n";
 }
 
 // The client with its answer readers and their state in reach of the tests.
-class ReaderProbe : public Tarq_Info {
+class ReaderProbe : public Tarq_Info
+{
 public:
-    using Tarq_Info::chooseVdiskCommand;
     using Tarq_Info::checkReturnCode;
+    using Tarq_Info::chooseVdiskCommand;
     using Tarq_Info::mapRedundancyStatus;
     using Tarq_Info::parseConfiguration;
     using Tarq_Info::parseDrives;
@@ -79,7 +81,8 @@ public:
 };
 
 // Sends the engine log to a file for the life of the object.
-class LogCapture {
+class LogCapture
+{
 public:
     explicit LogCapture(const kvotest::TempDir& dir)
         : path_(dir.file("engine.log"))
@@ -100,7 +103,8 @@ private:
 };
 
 // Sends a standard stream (1 or 2) to a file for the life of the object.
-class StreamCapture {
+class StreamCapture
+{
 public:
     StreamCapture(const kvotest::TempDir& dir, int fd)
         : path_(dir.file(fd == 1 ? "stdout.txt" : "stderr.txt"))
@@ -131,7 +135,8 @@ private:
 };
 
 // Makes a folder the current one for the life of the object.
-class CurrentFolder {
+class CurrentFolder
+{
 public:
     explicit CurrentFolder(const std::string& path)
         : previous_(std::filesystem::current_path())

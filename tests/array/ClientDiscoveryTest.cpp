@@ -12,7 +12,8 @@
 
 using namespace arraytest;
 
-namespace {
+namespace
+{
 
 // The probes in the order discovery runs them.
 void discover(Tarq_Info& client)
@@ -26,7 +27,9 @@ void discover(Tarq_Info& client)
 
 std::string md5(const std::string& text)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
 }
 
 std::string base64(const std::string& text)
@@ -51,7 +54,9 @@ struct ProbeCase {
     std::vector<std::string> loginPaths; // "H" hashed, "C" comma, "B" Basic
 };
 
-class DiscoveryProbes : public ::testing::TestWithParam<ProbeCase> {};
+class DiscoveryProbes : public ::testing::TestWithParam<ProbeCase>
+{
+};
 
 TEST_P(DiscoveryProbes, LeaveLoginStateAndTransport)
 {
@@ -86,8 +91,8 @@ const ProbeCase probeCases[] = {
     { "MailUserCommaOnly", "127.0.20.5", "\"https\": {\"login_forms\": [\"hashed\", \"comma\"]}",
         "alice@corp.example", "Alice#1", 1, false, true, { "H", "B", "C" } },
     { "DomainUserBasicFirst", "127.0.20.6", "", "CORP\\bob", "Bob#1", 1, false, false, { "B" } },
-    { "NothingListeningGoesTelnet", "127.0.20.7", "\"https\": {\"listen\": false}", "manage", "!manage", 0, true,
-        false, {} },
+    { "NothingListeningGoesTelnet", "127.0.20.7", "\"https\": {\"listen\": false}", "manage", "!manage", 0,
+        true, false, {} },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, DiscoveryProbes, ::testing::ValuesIn(probeCases),
@@ -120,8 +125,9 @@ TEST(DiscoveryProbes, WrongPasswordAtFirstProbePrintsTheFallback)
         client.httpsLoginHashed();
         EXPECT_TRUE(client.isUsingTelnet());
         EXPECT_TRUE(contains(out.text(), "\nInvalid username/password or User doesn't have wbi access\n"));
-        EXPECT_TRUE(contains(out.text(), "\nConnection to Https failed, Vantor Component will try to connect with "
-                                         "Telnet if LDAP is not enabled.\n"));
+        EXPECT_TRUE(contains(out.text(),
+            "\nConnection to Https failed, Vantor Component will try to connect with "
+            "Telnet if LDAP is not enabled.\n"));
     }
     client.httpsLoginBase64();
     EXPECT_FALSE(client.isUsingTelnet());
@@ -158,8 +164,8 @@ TEST(DiscoveryProbes, NothingListeningPrintsTheFallbackOnce)
     discover(client);
     EXPECT_TRUE(client.isUsingTelnet());
     const std::string text = out.text();
-    const std::string line
-        = "\n Connection to Https failed, Vantor Component will try to connect with Telnet if LDAP is not enabled. \n";
+    const std::string line = "\n Connection to Https failed, Vantor Component will try to connect with "
+                             "Telnet if LDAP is not enabled. \n";
     ASSERT_TRUE(contains(text, line)) << text;
     EXPECT_EQ(text.find(line), text.rfind(line));
 }

@@ -12,7 +12,8 @@
 
 using namespace arraytest;
 
-namespace {
+namespace
+{
 
 const std::string Serial1 = "00c0ff4a2b1c0000a1b2c3d4e5f60001";
 
@@ -40,12 +41,15 @@ int count(const std::string& text, const std::string& part)
 
 std::vector<std::string> tail(const std::vector<std::string>& all, size_t from)
 {
-    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end()) : std::vector<std::string>();
+    return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
+                             : std::vector<std::string>();
 }
 
 std::string md5(const std::string& text)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
 }
 
 std::string base64(const std::string& text)
@@ -83,8 +87,9 @@ TEST(Inventory, LocalUserReadsControllersDrivesAndDiskGroups)
 
     ASSERT_EQ(s.client.runInventory(), 0);
     const std::vector<std::string> paths = tail(s.array.paths(), 1);
-    EXPECT_EQ(paths, (std::vector<std::string> { "/api/login/" + md5("manage_!manage"), "/api/show/users/manage",
-                         "/api/show/configuration" }));
+    EXPECT_EQ(paths,
+        (std::vector<std::string> {
+            "/api/login/" + md5("manage_!manage"), "/api/show/users/manage", "/api/show/configuration" }));
     const std::string command = s.array.requests().back();
     EXPECT_TRUE(contains(command, "dataType=api")) << command;
     EXPECT_TRUE(contains(command, "sessionKey=")) << command;
@@ -151,7 +156,9 @@ struct RefusalCase {
     const char* console; // nullptr: nothing printed
 };
 
-class AccessRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class AccessRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
 
 TEST_P(AccessRefusal, EndsInventoryAndLatches)
 {
@@ -184,12 +191,13 @@ TEST_P(AccessRefusal, EndsInventoryAndLatches)
 }
 
 const RefusalCase refusalCases[] = {
-    { "LocalMonitor", "127.0.20.22", "", "monitor", "!monitor", 11, "User does not have Manage access rights!\n" },
+    { "LocalMonitor", "127.0.20.22", "", "monitor", "!monitor", 11,
+        "User does not have Manage access rights!\n" },
     { "LocalWithoutFtp", "127.0.20.23", "", "noftp", "!noftp", 19, "User does not have FTP access\n" },
     { "GroupWithoutManage", "127.0.20.24", "", "CORP\\bob", "Bob#1", 11, nullptr },
     { "GroupWithoutFtp", "127.0.20.25",
-        "\"ldap\": {\"user_groups\": {\"Storage Admins\": {\"interface-access-ftp\": \"\"}}}", "alice@corp.example",
-        "Alice#1", 19, nullptr },
+        "\"ldap\": {\"user_groups\": {\"Storage Admins\": {\"interface-access-ftp\": \"\"}}}",
+        "alice@corp.example", "Alice#1", 19, nullptr },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, AccessRefusal, ::testing::ValuesIn(refusalCases),
@@ -205,7 +213,9 @@ struct SettingsCase {
     int sftpPort;
 };
 
-class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
+class SettingsCheck : public ::testing::TestWithParam<SettingsCase>
+{
+};
 
 TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
 {
@@ -224,19 +234,22 @@ TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
     EXPECT_EQ(s.client.getFtpEnabledByUs(), c.ftpByUs);
     EXPECT_EQ(s.client.getSftpPort(), c.sftpPort);
     // The pause after switching SFTP on is 10 s, scaled.
-    if (c.sftpByUs)
+    if (c.sftpByUs) {
         EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+    }
 
     before = s.array.paths().size();
     EXPECT_EQ(s.client.runOperation(18), 0);
     paths = tail(s.array.paths(), before + 1);
-    EXPECT_EQ(paths, c.sftpByUs ? std::vector<std::string> { "/api/set/protocols/sftp/disabled" }
-                                : std::vector<std::string> {});
+    EXPECT_EQ(paths,
+        c.sftpByUs ? std::vector<std::string> { "/api/set/protocols/sftp/disabled" }
+                   : std::vector<std::string> {});
     before = s.array.paths().size();
     EXPECT_EQ(s.client.runOperation(7), 0);
     paths = tail(s.array.paths(), before + 1);
-    EXPECT_EQ(paths, c.ftpByUs ? std::vector<std::string> { "/api/set/protocols/ftp/disabled" }
-                               : std::vector<std::string> {});
+    EXPECT_EQ(paths,
+        c.ftpByUs ? std::vector<std::string> { "/api/set/protocols/ftp/disabled" }
+                  : std::vector<std::string> {});
 }
 
 const SettingsCase settingsCases[] = {
@@ -248,18 +261,20 @@ const SettingsCase settingsCases[] = {
         { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/show/advanced-settings",
             "/api/show/disk-groups" },
         false, false, 1022 },
-    { "EnableFtp", "127.0.20.28", "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Disabled\"}",
+    { "EnableFtp", "127.0.20.28",
+        "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Disabled\"}",
         { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/set/protocols/ftp/enabled",
             "/api/show/advanced-settings", "/api/show/disk-groups" },
         false, true, 0 },
-    { "FtpAlreadyOn", "127.0.20.29", "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Enabled\"}",
+    { "FtpAlreadyOn", "127.0.20.29",
+        "\"protocols\": {\"sftp\": null, \"sftp-port\": null, \"ftp\": \"Enabled\"}",
         { PagerTimeout, "/api/show/ldap-parameters", "/api/show/protocols", "/api/show/advanced-settings",
             "/api/show/disk-groups" },
         false, false, 0 },
     { "OldFamilySkipsLdap", "127.0.20.30",
         "\"controllers\": {\"A\": {\"versions\": {\"sc-fw\": \"VN220R01\", \"bundle-version\": null}}}",
-        { PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings", "/api/show/disk-groups" }, false, false,
-        1022 },
+        { PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings", "/api/show/disk-groups" },
+        false, false, 1022 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, SettingsCheck, ::testing::ValuesIn(settingsCases),
@@ -273,8 +288,8 @@ TEST(SettingsCheck, LdapUserGoesStraightToProtocols)
     const size_t before = s.array.paths().size();
     EXPECT_EQ(s.client.checkArraySettings(), 0);
     EXPECT_EQ(tail(s.array.paths(), before + 1),
-        (std::vector<std::string> { PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings",
-            "/api/show/disk-groups" }));
+        (std::vector<std::string> {
+            PagerTimeout, "/api/show/protocols", "/api/show/advanced-settings", "/api/show/disk-groups" }));
 }
 
 TEST(SettingsCheck, SwitchedServiceIsSeenByTheArray)
@@ -351,7 +366,9 @@ struct ListingCase {
     bool showVdisks;
 };
 
-class ListingCommand : public ::testing::TestWithParam<ListingCase> {};
+class ListingCommand : public ::testing::TestWithParam<ListingCase>
+{
+};
 
 TEST_P(ListingCommand, FollowsTheGeneration)
 {
@@ -398,7 +415,8 @@ TEST(EnableFtp, SwitchesFtpOn)
     ASSERT_TRUE(s.started) << s.array.errors();
     const size_t before = s.array.paths().size();
     EXPECT_EQ(s.client.enableFtp(), 0);
-    EXPECT_EQ(tail(s.array.paths(), before + 1), (std::vector<std::string> { "/api/set/protocols/ftp/enabled" }));
+    EXPECT_EQ(
+        tail(s.array.paths(), before + 1), (std::vector<std::string> { "/api/set/protocols/ftp/enabled" }));
     ASSERT_EQ(s.client.runInventory(), 0);
     ASSERT_EQ(s.client.checkArraySettings(), 0);
     EXPECT_TRUE(s.client.isFtpEnabled());
@@ -410,7 +428,8 @@ TEST(Reachability, LogsInAndEnds)
     ASSERT_TRUE(s.started) << s.array.errors();
     const size_t before = s.array.paths().size();
     EXPECT_EQ(s.client.ruthere("127.0.20.40"), 0);
-    EXPECT_EQ(tail(s.array.paths(), before), (std::vector<std::string> { "/api/login/" + md5("manage_!manage") }));
+    EXPECT_EQ(
+        tail(s.array.paths(), before), (std::vector<std::string> { "/api/login/" + md5("manage_!manage") }));
     EXPECT_EQ(s.client.getLoginState(), 0);
     s.array.stop();
     EXPECT_EQ(s.client.ruthere("127.0.20.40"), 7);
@@ -424,7 +443,9 @@ struct FailureCase {
     const char* logLine;
 };
 
-class InventoryFailure : public ::testing::TestWithParam<FailureCase> {};
+class InventoryFailure : public ::testing::TestWithParam<FailureCase>
+{
+};
 
 TEST_P(InventoryFailure, EndsWithItsResult)
 {
@@ -437,12 +458,14 @@ TEST_P(InventoryFailure, EndsWithItsResult)
     EXPECT_EQ(s.client.runInventory(), c.result);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_LT(elapsed, std::chrono::seconds(15));
-    if (c.logLine != nullptr)
+    if (c.logLine != nullptr) {
         EXPECT_TRUE(contains(log.text(), c.logLine)) << log.text();
+    }
 }
 
 const FailureCase failureCases[] = {
-    { "ReturnCodeOne", "127.0.20.41", "\"faults\": {\"show users\": 1}", 7, "Exiting - Device inventory failed!" },
+    { "ReturnCodeOne", "127.0.20.41", "\"faults\": {\"show users\": 1}", 7,
+        "Exiting - Device inventory failed!" },
     { "Malformed", "127.0.20.42", "\"faults\": {\"show configuration\": \"malformed\"}", 7,
         "https: XML Reader Error - " },
     { "NoReturnCodeIsSuccess", "127.0.20.43", "\"faults\": {\"show configuration\": \"no-return-code\"}", 0,
@@ -451,11 +474,12 @@ const FailureCase failureCases[] = {
         "Https request timed out after 3000 ms" },
     { "LoginNeverCompletes", "127.0.20.45", "\"faults\": {\"login\": {\"fault\": \"hang\", \"skip\": 1}}", 7,
         "Https request timed out after 3000 ms" },
-    { "LoginNeitherSuccessNorRefusal", "127.0.20.46", "\"faults\": {\"login\": {\"fault\": 3, \"skip\": 1}}", 7,
-        " Https login error" },
-    { "LoginConnectionClosed", "127.0.20.47", "\"faults\": {\"login\": {\"fault\": \"close\", \"skip\": 1}}", 7,
-        "Https connection error :  " },
-    { "CommandConnectionClosed", "127.0.20.48", "\"faults\": {\"show users\": \"close\"}", 7, "https: command error" },
+    { "LoginNeitherSuccessNorRefusal", "127.0.20.46", "\"faults\": {\"login\": {\"fault\": 3, \"skip\": 1}}",
+        7, " Https login error" },
+    { "LoginConnectionClosed", "127.0.20.47", "\"faults\": {\"login\": {\"fault\": \"close\", \"skip\": 1}}",
+        7, "Https connection error :  " },
+    { "CommandConnectionClosed", "127.0.20.48", "\"faults\": {\"show users\": \"close\"}", 7,
+        "https: command error" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, InventoryFailure, ::testing::ValuesIn(failureCases),
@@ -510,8 +534,8 @@ TEST(Credentials, NeverLogged)
         }
         const std::string user = login.user;
         const std::string password = login.password;
-        for (const std::string& secret : { password, md5(user + "_" + password), base64(user + ":" + password),
-                 base64(user + "," + password) }) {
+        for (const std::string& secret : { password, md5(user + "_" + password),
+                 base64(user + ":" + password), base64(user + "," + password) }) {
             EXPECT_FALSE(contains(logText, secret)) << secret;
             EXPECT_FALSE(contains(errText, secret)) << secret;
         }
@@ -523,7 +547,8 @@ TEST(Credentials, NeverLogged)
                 continue;
             const std::string key = request.substr(at + 11, 32);
             EXPECT_FALSE(contains(logText, key));
-            EXPECT_TRUE(contains(logText, "Session Key Created: " + key.substr(0, 5) + "XXXXXXXXXXXXXXXXXXXXXX"));
+            EXPECT_TRUE(
+                contains(logText, "Session Key Created: " + key.substr(0, 5) + "XXXXXXXXXXXXXXXXXXXXXX"));
         }
     }
 }

@@ -6,7 +6,8 @@
 
 using namespace arraytest;
 
-namespace {
+namespace
+{
 
 struct MapCase {
     const char* label;
@@ -15,7 +16,9 @@ struct MapCase {
     const char* expected;
 };
 
-class VersionMap : public ::testing::TestWithParam<MapCase> {};
+class VersionMap : public ::testing::TestWithParam<MapCase>
+{
+};
 
 TEST_P(VersionMap, MapsTheKey)
 {
@@ -60,7 +63,9 @@ struct SerialCase {
     bool expected;
 };
 
-class SerialLists : public ::testing::TestWithParam<SerialCase> {};
+class SerialLists : public ::testing::TestWithParam<SerialCase>
+{
+};
 
 TEST_P(SerialLists, MatchWholeLinesExactly)
 {

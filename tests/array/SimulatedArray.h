@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
-namespace arraytest {
+namespace arraytest
+{
 
-class SimulatedArray {
+class SimulatedArray
+{
 public:
     // The scenario is the default one with the given JSON members laid over it ("" for none).
     SimulatedArray(const kvotest::TempDir& dir, const std::string& address, const std::string& overlay = "")
@@ -30,7 +32,8 @@ public:
             new QCoreApplication(argc, argv);
         }
         const std::string base = sourceDir() + "/tools/array-sim/scenarios/default.json";
-        dir_.write(scenarioName(), "{\"base\": \"" + base + "\"" + (overlay.empty() ? "" : ", " + overlay) + "}\n");
+        dir_.write(
+            scenarioName(), "{\"base\": \"" + base + "\"" + (overlay.empty() ? "" : ", " + overlay) + "}\n");
     }
 
     ~SimulatedArray() { stop(); }
@@ -45,8 +48,8 @@ public:
         process_.setStandardOutputFile(QString::fromStdString(dir_.file("sim-" + tag + ".out")));
         process_.setStandardErrorFile(QString::fromStdString(dir_.file("sim-" + tag + ".err")));
         process_.start(QStringLiteral("/usr/bin/python3"),
-            { QString::fromStdString(sourceDir() + "/tools/array-sim/array_sim.py"), QStringLiteral("--address"),
-                QString::fromStdString(address_), QStringLiteral("--scenario"),
+            { QString::fromStdString(sourceDir() + "/tools/array-sim/array_sim.py"),
+                QStringLiteral("--address"), QString::fromStdString(address_), QStringLiteral("--scenario"),
                 QString::fromStdString(dir_.file(scenarioName())), QStringLiteral("--log"),
                 QString::fromStdString(requestLogPath()) });
         if (!process_.waitForStarted(5000))
