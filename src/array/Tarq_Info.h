@@ -98,11 +98,6 @@ public:
 
     bool isControllerSerialWithIssue(const std::string& serial);
 
-    // The transport that the discovery probes chose; kept for every later operation.
-    bool isUsingTelnet() const { return useTelnet_ != 0; }
-    const std::string& getGeneration() const { return generation_; }
-    bool usesShowVdisks() const { return useShowVdisks_ != 0; }
-
 protected:
     Tarq_Info();
     ~Tarq_Info() override;
@@ -145,6 +140,8 @@ protected:
     unsigned char ftpAccess_ = 0;
     unsigned char useShowVdisks_ = 0;
     unsigned char generationDetected_ = 0;
+    // The transport that the discovery probes chose; kept for every later operation.
+    unsigned char useTelnet_ = 0;
 
 private slots:
     void httpFinished();
@@ -237,7 +234,6 @@ private:
     QString lastChunk_;
     QString sessionKey_;
     QStringDecoder answerDecoder_;
-    unsigned char useTelnet_ = 0;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;
 

@@ -74,6 +74,9 @@ public:
         generationDetected_ = 1;
     }
     bool ftpAccess() const { return ftpAccess_ != 0; }
+    bool isUsingTelnet() const { return useTelnet_ != 0; }
+    const std::string& getGeneration() const { return generation_; }
+    bool usesShowVdisks() const { return useShowVdisks_ != 0; }
     const std::string& sshPort() const { return sshPort_; }
     const std::string& logonUser() const { return logonUser_; }
     const std::string& logonUserType() const { return logonUserType_; }
