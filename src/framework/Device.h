@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace sys {
+namespace sys
+{
 class Mutex;
 }
 
@@ -23,7 +24,8 @@ enum FirmwareAction : int {
 // A per-device decision of the tree walkers: true selects the device.
 using DevicePredicate = bool (*)(Device* device, VantorComponent* runState);
 
-class Device {
+class Device
+{
 public:
     Device();
     Device(const Device&) = delete;

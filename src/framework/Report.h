@@ -4,7 +4,8 @@
 #include <ostream>
 #include <string>
 
-class Report {
+class Report
+{
 public:
     // The stream is not owned.
     explicit Report(std::ostream& out);

@@ -3,7 +3,8 @@
 
 #include "framework/Error.h"
 
-namespace {
+namespace
+{
 
 const char* const declaration = "<?xml version='1.0' encoding='UTF-8'?>";
 

@@ -3,7 +3,8 @@
 
 #include "framework/Report.h"
 
-namespace {
+namespace
+{
 
 const char* const rootElement = "nk_rom_discovery";
 const char* const documentVersion = "2.0.0.0";
@@ -53,8 +54,8 @@ void RootDevice::closeElement(Report& report)
     report.endElement();
 }
 
-void RootDevice::collect(DevicePredicate predicate, VantorComponent* context, const std::vector<Device*>& devices,
-    std::vector<Device*>& result)
+void RootDevice::collect(DevicePredicate predicate, VantorComponent* context,
+    const std::vector<Device*>& devices, std::vector<Device*>& result)
 {
     for (Device* device : devices) {
         if (predicate(device, context))

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-class RootDevice : public Device {
+class RootDevice : public Device
+{
 public:
     RootDevice();
     ~RootDevice() override;

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 const char* const defaultVendor = "NON";
 const char* const controllerLine = "Controller IP  :  %s\n\n";

@@ -5,7 +5,8 @@
 
 #include <string>
 
-class TarqVantorComponent : public VantorComponent {
+class TarqVantorComponent : public VantorComponent
+{
 public:
     // Replaces (and deletes) whatever the singleton slot holds.
     TarqVantorComponent();

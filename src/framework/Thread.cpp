@@ -17,9 +17,11 @@
 #include <mutex>
 #include <system_error>
 
-namespace sys {
+namespace sys
+{
 
-namespace {
+namespace
+{
 
 enum ThreadState { Idle = 0, Starting = 1, Running = 2, Finished = 3 };
 
@@ -31,7 +33,8 @@ constexpr int waitPumpingSliceMs = 500;
 constexpr long long microsPerDay = 86400LL * 1000000LL;
 
 // Thrown by Thread::exit; deliberately not a std::exception.
-struct ThreadExit { };
+struct ThreadExit {
+};
 
 // Counts thread ends so that waitAny can sleep until any thread finishes. Never destroyed: a detached
 // thread may still finish while the process exits.
@@ -48,7 +51,8 @@ EndSignal& endSignal()
 }
 
 // Notes a quit event that passes through the application object while events are dispatched.
-class QuitWatcher : public QObject {
+class QuitWatcher : public QObject
+{
 public:
     bool seen = false;
 
@@ -75,7 +79,8 @@ struct ThreadRecord {
     std::atomic<bool> stop { false };
 };
 
-namespace {
+namespace
+{
 
 // The record of the sys::Thread that the calling thread runs, if any.
 thread_local ThreadRecord* currentRecord = nullptr;
@@ -186,7 +191,8 @@ bool Thread::wait(int milliseconds)
     auto finished = [&] { return m_pRecord->state == Finished; };
     if (milliseconds < 0)
         m_pRecord->ended.wait(held, finished);
-    else if (!m_pRecord->ended.wait_for(held, std::chrono::milliseconds(platform::scaledMs(milliseconds)), finished))
+    else if (!m_pRecord->ended.wait_for(
+                 held, std::chrono::milliseconds(platform::scaledMs(milliseconds)), finished))
         return false;
     m_pRecord->state = Idle;
     const bool failed = m_pRecord->failed;
@@ -340,11 +346,13 @@ long long timeOfDayMicros()
     if (!calibrated) {
         const platform::LocalTime now = platform::localTimeNow();
         baseCount = std::chrono::steady_clock::now();
-        baseMicros = ((now.hour * 60LL + now.minute) * 60LL + now.second) * 1000000LL + now.millisecond * 1000LL;
+        baseMicros
+            = ((now.hour * 60LL + now.minute) * 60LL + now.second) * 1000000LL + now.millisecond * 1000LL;
         calibrated = true;
     }
     const long long elapsed
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - baseCount).count();
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - baseCount)
+              .count();
     return (baseMicros + elapsed) % microsPerDay;
 }
 

@@ -6,11 +6,13 @@
 #include <thread>
 #include <vector>
 
-namespace sys {
+namespace sys
+{
 
 struct ThreadRecord;
 
-class Thread {
+class Thread
+{
 public:
     Thread();
     Thread(const Thread&) = delete;

@@ -9,7 +9,8 @@
 
 class Device;
 
-class VantorComponent : public ie::Singleton<VantorComponent> {
+class VantorComponent : public ie::Singleton<VantorComponent>
+{
 public:
     // The object in the singleton slot; a plain VantorComponent is created when the slot is empty.
     static VantorComponent* instance();
@@ -69,7 +70,8 @@ public:
 protected:
     static constexpr const char* sessionStarted = "Session started";
     static constexpr const char* versionLine = "Flash Engine Version %s\n";
-    static constexpr const char* noticeLine = "Keep the array powered and connected until the update has finished.\n";
+    static constexpr const char* noticeLine
+        = "Keep the array powered and connected until the update has finished.\n";
 
     // "Command line:" and each argument after a blank.
     static std::string commandLineText(int argc, const char* const* argv);

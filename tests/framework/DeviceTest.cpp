@@ -9,11 +9,14 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using kvotest::TestDevice;
 
-class TestRoot : public RootDevice { };
+class TestRoot : public RootDevice
+{
+};
 
 TEST(Device, InitialState)
 {
@@ -64,7 +67,9 @@ struct UniqueIdCase {
     std::string uniqueId;
 };
 
-class UniqueIdTest : public ::testing::TestWithParam<UniqueIdCase> { };
+class UniqueIdTest : public ::testing::TestWithParam<UniqueIdCase>
+{
+};
 
 TEST_P(UniqueIdTest, BuiltFromVendorDeviceIdAndSerial)
 {
@@ -77,16 +82,17 @@ TEST_P(UniqueIdTest, BuiltFromVendorDeviceIdAndSerial)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UniqueIdTest,
-    ::testing::Values(UniqueIdCase { "PlusEscapedAndPadded", "AB+C", "X", "12",
-                          "DARI;DARI;AB\\+C   +X               +12" },
+    ::testing::Values(
+        UniqueIdCase { "PlusEscapedAndPadded", "AB+C", "X", "12", "DARI;DARI;AB\\+C   +X               +12" },
         UniqueIdCase { "LongVendorCut", "VERYLONGVENDOR", "ST4000NM0023", "Z1Z",
             "DARI;DARI;VERYLONG+ST4000NM0023    +Z1Z" },
-        UniqueIdCase { "CutBetweenBackslashAndPlus", "ABCDEFG+", "D", "S", "DARI;DARI;ABCDEFG\\+D               +S" },
-        UniqueIdCase { "LongDeviceIdCut", "V", "0123456789ABCDEFGHIJ", "S",
-            "DARI;DARI;V       +0123456789ABCDEF+S" },
-        UniqueIdCase { "SerialWholeAndEscaped", "V", "D", "S+1+2", "DARI;DARI;V       +D               +S\\+1\\+2" },
-        UniqueIdCase { "EmptyVendor", "", "D", "S", "" },
-        UniqueIdCase { "EmptyDeviceId", "V", "", "S", "" },
+        UniqueIdCase {
+            "CutBetweenBackslashAndPlus", "ABCDEFG+", "D", "S", "DARI;DARI;ABCDEFG\\+D               +S" },
+        UniqueIdCase {
+            "LongDeviceIdCut", "V", "0123456789ABCDEFGHIJ", "S", "DARI;DARI;V       +0123456789ABCDEF+S" },
+        UniqueIdCase {
+            "SerialWholeAndEscaped", "V", "D", "S+1+2", "DARI;DARI;V       +D               +S\\+1\\+2" },
+        UniqueIdCase { "EmptyVendor", "", "D", "S", "" }, UniqueIdCase { "EmptyDeviceId", "V", "", "S", "" },
         UniqueIdCase { "EmptySerial", "V", "D", "", "" }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -111,7 +117,8 @@ TEST(Device, DescriptionBuiltOnceFromProductAndVersion)
 }
 
 // An override of the device id getter is what the product id and the XML see.
-class RenamedDevice : public TestDevice {
+class RenamedDevice : public TestDevice
+{
 public:
     std::string getDeviceId() override { return "renamed"; }
 };

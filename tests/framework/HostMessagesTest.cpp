@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The text in a buffer up to its terminator.
 std::u16string published(const char16_t* buffer, size_t units)
@@ -24,7 +25,8 @@ std::u16string live()
 }
 
 // Exact buffer contents need a process whose live text is still empty: these run in a child process.
-class HostMessagesDeathTest : public ::testing::Test {
+class HostMessagesDeathTest : public ::testing::Test
+{
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
@@ -59,7 +61,8 @@ TEST_F(HostMessagesDeathTest, FullBufferKeepsTheNewestWholeLines)
             hostLiveMessage("newest" + std::string(24, '-'));
             std::u16string after = live();
             bool shifted = after.size() == 199980 - 101 + 32 && after.substr(0, 4) == u"1..."
-                && after.substr(after.size() - 32, 8) == u"newest--" && liveMessage[liveMessageUnits - 1] == 0;
+                && after.substr(after.size() - 32, 8) == u"newest--"
+                && liveMessage[liveMessageUnits - 1] == 0;
 
             // A single line longer than the buffer keeps its end; the next line then starts afresh.
             hostLiveMessage(std::string(250000, 'x'));

@@ -1,7 +1,7 @@
 // The XML report writer and the discovery document that the device tree writes through it.
+#include "framework/ReportXML.h"
 #include "framework/Error.h"
 #include "framework/Logging.h"
-#include "framework/ReportXML.h"
 #include "framework/RootDevice.h"
 
 #include "TestDevice.h"
@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using kvotest::TestDevice;
 
 const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>";
 
-class TestRoot : public RootDevice { };
+class TestRoot : public RootDevice
+{
+};
 
 TEST(ReportXML, DeclarationAtConstruction)
 {
@@ -41,7 +44,8 @@ TEST(ReportXML, EscapesTheFiveEntitiesOnly)
             report.text(text);
             report.valueElement("v", text, false);
         }
-        EXPECT_EQ(out.str(), declaration + "<e a='" + escaped + "'>" + escaped + "<v value='" + escaped + "'/></e>")
+        EXPECT_EQ(
+            out.str(), declaration + "<e a='" + escaped + "'>" + escaped + "<v value='" + escaped + "'/></e>")
             << text;
     }
 }
@@ -89,7 +93,8 @@ TEST(ReportXML, DestructorClosesInnermostFirst)
         report.startElement("device");
         report.valueElement("device_id", "d", false);
     }
-    EXPECT_EQ(out.str(), declaration + "<nk_rom_discovery><device><device_id value='d'/></device></nk_rom_discovery>");
+    EXPECT_EQ(out.str(),
+        declaration + "<nk_rom_discovery><device><device_id value='d'/></device></nk_rom_discovery>");
 }
 
 TEST(ReportXML, TextWithoutElementFailsTheAssertion)
@@ -114,7 +119,8 @@ TEST(ReportXML, EndOrAttributeWithoutElementFailsInsteadOfCorrupting)
     EXPECT_EQ(out.str(), declaration);
 }
 
-class DiscoveryDocumentTest : public ::testing::Test {
+class DiscoveryDocumentTest : public ::testing::Test
+{
 protected:
     void SetUp() override { util::Logging::instance()->setVerbose(false); }
     void TearDown() override { util::Logging::instance()->setVerbose(false); }
@@ -132,7 +138,8 @@ protected:
     TestRoot m_root;
 };
 
-const std::string rootStart = declaration + "<nk_rom_discovery version='2.0.0.0'><takes_effect value='deferred'/>";
+const std::string rootStart
+    = declaration + "<nk_rom_discovery version='2.0.0.0'><takes_effect value='deferred'/>";
 const std::string rootEnd = "</nk_rom_discovery>";
 
 TEST_F(DiscoveryDocumentTest, NothingPlannedGivesTheRootOnly)
@@ -160,11 +167,13 @@ TEST_F(DiscoveryDocumentTest, FullDeviceElementsInOrder)
     drive.setType("hdd");
     drive.setParent(&m_root);
     EXPECT_EQ(write(),
-        rootStart + "<device><device_id value='ST4000NM'/><product_id value='ST4000NM'/><vendor value='SEAGATE'/>"
-            "<serial value='Z1Z0'/><unique_id value='DARI;DARI;SEAGATE +ST4000NM        +Z1Z0'/>"
-            "<description value='ST4000NM VGS0B'/><fw_item><type value='hdd'/><version value='GS0B'/>"
-            "<active_version value='GS0B'/><action value='upgrade'/><duration value='300'/><shared value='no'/>"
-            "</fw_item></device>"
+        rootStart
+            + "<device><device_id value='ST4000NM'/><product_id value='ST4000NM'/><vendor value='SEAGATE'/>"
+              "<serial value='Z1Z0'/><unique_id value='DARI;DARI;SEAGATE +ST4000NM        +Z1Z0'/>"
+              "<description value='ST4000NM VGS0B'/><fw_item><type value='hdd'/><version value='GS0B'/>"
+              "<active_version value='GS0B'/><action value='upgrade'/><duration value='300'/><shared "
+              "value='no'/>"
+              "</fw_item></device>"
             + rootEnd);
 }
 
@@ -175,9 +184,10 @@ TEST_F(DiscoveryDocumentTest, MinimalDeviceLeavesOutEmptyOptionalValues)
     drive.setParent(&m_root);
     // The description is built as product id + " V" + version, so only it appears beside the ids.
     EXPECT_EQ(write(),
-        rootStart + "<device><device_id value=''/><product_id value=''/><description value=' V'/>"
-            "<fw_item><version value=''/><active_version value=''/><action value='downgrade'/>"
-            "<duration value='300'/><shared value='no'/></fw_item></device>"
+        rootStart
+            + "<device><device_id value=''/><product_id value=''/><description value=' V'/>"
+              "<fw_item><version value=''/><active_version value=''/><action value='downgrade'/>"
+              "<duration value='300'/><shared value='no'/></fw_item></device>"
             + rootEnd);
 }
 

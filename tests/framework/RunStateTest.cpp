@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 // Each test gets a fresh run state, its own system drive and its logger descriptor back afterwards.
-class RunStateTest : public ::testing::Test {
+class RunStateTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -113,7 +115,8 @@ TEST_F(RunStateTest, SessionWritesBannerAndFirstLogLine)
     ASSERT_TRUE(fs::exists(logPath));
     const std::string log = kvotest::readFile(logPath);
     EXPECT_TRUE(std::regex_match(log,
-        std::regex(R"([ 0-9]\d:\d\d:\d\d\.\d{3}  Session started: \w{3} \w{3} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)")))
+        std::regex(
+            R"([ 0-9]\d:\d\d:\d\d\.\d{3}  Session started: \w{3} \w{3} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)")))
         << log;
 
     const std::vector<std::string> lines = splitLines(console);
@@ -147,7 +150,9 @@ struct TargetCase {
     std::vector<std::string> stored;
 };
 
-class TargetLineTest : public RunStateTest, public ::testing::WithParamInterface<TargetCase> { };
+class TargetLineTest : public RunStateTest, public ::testing::WithParamInterface<TargetCase>
+{
+};
 
 TEST_P(TargetLineTest, ShowsAndStoresTargets)
 {
@@ -161,12 +166,13 @@ TEST_P(TargetLineTest, ShowsAndStoresTargets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetLineTest,
-    ::testing::Values(TargetCase { "JbodName", { "HVX-D2 JBOD" }, "Target: \"HVX-D2 JBOD\"", { "ROZ-Chassis" } },
+    ::testing::Values(
+        TargetCase { "JbodName", { "HVX-D2 JBOD" }, "Target: \"HVX-D2 JBOD\"", { "ROZ-Chassis" } },
         TargetCase { "ChassisName", { "ROZ-Chassis" }, "Target: \"HVX-D2 JBOD\"", { "ROZ-Chassis" } },
         TargetCase { "OneDisk", { "disk_0.1" }, "Target: \"disk_0.1\"", { "disk_0.1" } },
         TargetCase { "Two", { "a", "b" }, "Targets: \"a\" \"b\"", { "a", "b" } },
-        TargetCase { "JbodAmongTwo", { "HVX-D2 JBOD", "ROZ-Chassis" }, "Targets: \"HVX-D2 JBOD\" \"ROZ-Chassis\"",
-            { "HVX-D2 JBOD", "ROZ-Chassis" } },
+        TargetCase { "JbodAmongTwo", { "HVX-D2 JBOD", "ROZ-Chassis" },
+            "Targets: \"HVX-D2 JBOD\" \"ROZ-Chassis\"", { "HVX-D2 JBOD", "ROZ-Chassis" } },
         TargetCase { "None", {}, "Targets:", {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -177,7 +183,9 @@ struct ProgramPathCase {
     std::string program;
 };
 
-class ProgramPathTest : public RunStateTest, public ::testing::WithParamInterface<ProgramPathCase> { };
+class ProgramPathTest : public RunStateTest, public ::testing::WithParamInterface<ProgramPathCase>
+{
+};
 
 TEST_P(ProgramPathTest, SplitsArgvZero)
 {
@@ -297,7 +305,8 @@ TEST_F(RunStateTest, ConsoleOutputHonoursSilent)
 }
 
 // Captures the engine log lines that the callbacks write.
-class PlanTest : public RunStateTest {
+class PlanTest : public RunStateTest
+{
 protected:
     void SetUp() override
     {
@@ -342,7 +351,8 @@ TEST_F(PlanTest, PlanDeviceByVersionAndFlags)
         { "GS0B", true, true, false, true, ActionRewrite, "Device \"ST4000 disk:0.12\" will be reflashed\n" },
         { "GS0B", true, false, true, false, ActionSkip,
             "Device \"ST4000 disk : 0.12\" is up to date and will not be flashed\n" },
-        { "GS0C", false, false, true, true, ActionDowngrade, "Device \"ST4000 disk:0.12\" will be downgraded\n" },
+        { "GS0C", false, false, true, true, ActionDowngrade,
+            "Device \"ST4000 disk:0.12\" will be downgraded\n" },
         { "GS0C", true, true, false, false, ActionSkip,
             "Device \"ST4000 disk : 0.12\" is up to date and will not be flashed\n" },
     };
@@ -373,7 +383,8 @@ TEST_F(PlanTest, TargetDeviceIgnoresFlags)
         ftruncate(m_logFd, 0);
         EXPECT_TRUE(VantorComponent::targetDevice(&m_device, m_state));
         EXPECT_EQ(m_device.getAction(), action);
-        EXPECT_EQ(logged(), std::string("Device \"ST4000 disk:0.12\" can be ") + word + "  with the firmware\n");
+        EXPECT_EQ(
+            logged(), std::string("Device \"ST4000 disk:0.12\" can be ") + word + "  with the firmware\n");
     }
 }
 

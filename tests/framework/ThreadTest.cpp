@@ -1,7 +1,7 @@
 // sys::Thread: start, wait, failures, cooperative stop, abandonment; waitAny, runThreads, pumps and clock.
+#include "framework/Thread.h"
 #include "framework/Error.h"
 #include "framework/Logging.h"
-#include "framework/Thread.h"
 #include "platform/Clock.h"
 #include "platform/LogFile.h"
 
@@ -17,7 +17,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,7 +28,8 @@ long long elapsedMs(Clock::time_point since)
 }
 
 // A thread whose body is a function; the function gets the thread to ask for stop requests.
-class FunctionThread : public sys::Thread {
+class FunctionThread : public sys::Thread
+{
 public:
     explicit FunctionThread(std::function<void(FunctionThread&)> function)
         : m_function(std::move(function))
@@ -220,7 +222,8 @@ TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
     EXPECT_THROW(sys::waitAny({}, 0), error::Resource);
 }
 
-class RunThreadsTest : public ::testing::Test {
+class RunThreadsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
