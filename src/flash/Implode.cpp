@@ -2,6 +2,7 @@
 #include "flash/Implode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,13 +16,24 @@ constexpr unsigned int kPassSize = 4096;
 constexpr unsigned int kWindowSize = kMaxDict + kLookAhead + kPassSize;
 constexpr unsigned int kOutChunk = 2048;
 constexpr unsigned int kHashSize = 2304; // 4 * 255 + 5 * 255 < 2304
-constexpr uint16_t kNoPosition = 0xFFFF;
+// Positions indexed in one pass: at most the whole window.
+constexpr unsigned int kIndexSize = kWindowSize;
 // A copy of 2 bytes reaches at most this far back.
 constexpr unsigned int kShortCopyReach = 256;
 // Matches at least this long are coded without looking one position ahead.
 constexpr unsigned int kGoodMatch = 8;
 // One byte more is worth a literal only when the current copy is at least this far back.
 constexpr unsigned int kFarCopy = 130;
+
+// Length symbol of each copy length - 2.
+constexpr auto lengthSymbols = [] {
+    std::array<uint8_t, kEndOfStreamLength - 1> table {};
+    const uint16_t base[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 14, 22, 38, 70, 134, 262, kEndOfStreamLength - 1};
+    for (unsigned int symbol = 0; symbol < 16; ++symbol)
+        for (unsigned int v = base[symbol]; v < base[symbol + 1]; ++v)
+            table[v] = static_cast<uint8_t>(symbol);
+    return table;
+}();
 
 struct Match {
     unsigned int length = 0;
@@ -32,10 +44,10 @@ struct Match {
 struct ImplodeState {
     uint8_t window[kWindowSize];
     uint8_t out[kOutChunk];
-    // Index of the byte pairs: head is the oldest indexed position per hash, next the following one.
-    uint16_t head[kHashSize];
-    uint16_t next[kWindowSize];
-    uint16_t lengthSymbol[kEndOfStreamLength - 1];
+    // Index of the byte pairs: the positions filed under hash h are sorted[bucket[h]] up to
+    // sorted[bucket[h + 1]], in increasing order.
+    uint16_t bucket[kHashSize + 1];
+    uint16_t sorted[kIndexSize];
 
     ImplodeWriteFunc write;
     void* param;
@@ -104,7 +116,7 @@ void putLiteral(ImplodeState& s, uint8_t byte)
 void putLength(ImplodeState& s, unsigned int length)
 {
     unsigned int value = length - 2;
-    unsigned int symbol = s.lengthSymbol[value];
+    unsigned int symbol = lengthSymbols[value];
     uint32_t code = 1u | (static_cast<uint32_t>(LenCode[symbol]) << 1)
         | (static_cast<uint32_t>(value - LenBase[symbol]) << (1 + LenBits[symbol]));
     putBits(s, code, 1u + LenBits[symbol] + ExLenBits[symbol]);
@@ -120,15 +132,33 @@ void putCopy(ImplodeState& s, const Match& m)
     putBits(s, code, DistBits[symbol] + lowBits);
 }
 
-// Files every position in [from, to) under the hash of the pair starting there, oldest first.
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint16_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Files every position in [from, to) under the hash of the pair starting there (a counting sort).
 void buildIndex(ImplodeState& s, unsigned int from, unsigned int to)
 {
-    std::fill(std::begin(s.head), std::end(s.head), kNoPosition);
+    std::fill(std::begin(s.bucket), std::end(s.bucket), 0);
+    for (unsigned int p = from; p < to; ++p)
+        ++s.bucket[pairHash(s.window + p)];
+    for (unsigned int h = 1; h < kHashSize; ++h)
+        s.bucket[h] = static_cast<uint16_t>(s.bucket[h] + s.bucket[h - 1]);
+    s.bucket[kHashSize] = s.bucket[kHashSize - 1];
+    // Each bucket is filled from its end, so its entry ends at its first position.
     for (unsigned int p = to; p > from;) {
         --p;
-        unsigned int h = pairHash(s.window + p);
-        s.next[p] = s.head[h];
-        s.head[h] = static_cast<uint16_t>(p);
+        s.sorted[--s.bucket[pairHash(s.window + p)]] = static_cast<uint16_t>(p);
     }
 }
 
@@ -141,31 +171,41 @@ Match findMatch(ImplodeState& s, unsigned int pos)
     unsigned int maxLength = std::min(kLookAhead, s.dataEnd - pos);
     if (maxLength < 2 || pos < 2)
         return best;
-    const uint8_t* cur = s.window + pos;
+    const uint8_t* window = s.window;
+    const uint8_t* cur = window + pos;
     unsigned int h = pairHash(cur);
+    const uint16_t* first = s.sorted + s.bucket[h];
+    const uint16_t* last = s.sorted + s.bucket[h + 1];
     unsigned int oldest = pos >= s.dictSize - 1 ? pos - (s.dictSize - 1) : 0;
-    unsigned int q = s.head[h];
-    while (q != kNoPosition && q < oldest)
-        q = s.next[q];
-    s.head[h] = static_cast<uint16_t>(q);
+    const uint16_t* it = first;
+    if (last - first > 32) {
+        it = std::lower_bound(first, last, oldest);
+    } else {
+        while (it != last && *it < oldest)
+            ++it;
+    }
 
+    const uint16_t pair = load16(cur);
     unsigned int newest = pos - 2;
-    for (; q != kNoPosition && q <= newest; q = s.next[q]) {
-        const uint8_t* cand = s.window + q;
-        if (cand[0] != cur[0])
+    for (; it != last && *it <= newest; ++it) {
+        const uint8_t* cand = window + *it;
+        // only a candidate that matches at least best bytes can change the result
+        if (load16(cand) != pair)
             continue;
-        if (best.length > 1 && cand[best.length - 1] != cur[best.length - 1])
+        if (best.length >= 4) {
+            if (load32(cand + best.length - 4) != load32(cur + best.length - 4))
+                continue;
+        } else if (best.length == 3 && cand[2] != cur[2]) {
             continue;
-        unsigned int n = matchLength(cand, cur, maxLength);
+        }
+        unsigned int n = 2 + matchLength(cand + 2, cur + 2, maxLength - 2);
         if (n >= best.length) {
             best.length = n;
-            best.distance = pos - q;
+            best.distance = pos - *it;
             if (n == maxLength)
                 break;
         }
     }
-    if (best.length < 2)
-        best.length = 0;
     return best;
 }
 
@@ -258,12 +298,6 @@ unsigned int implode(ImplodeReadFunc read, ImplodeWriteFunc write, char* workBuf
     s.literalMode = literalMode;
     s.dictSize = dictSize;
     s.dictBits = dictBits;
-    for (unsigned int symbol = 0; symbol < 16; ++symbol) {
-        unsigned int first = LenBase[symbol];
-        unsigned int count = 1u << ExLenBits[symbol];
-        for (unsigned int e = 0; e < count; ++e)
-            s.lengthSymbol[first + e] = static_cast<uint16_t>(symbol);
-    }
 
     s.out[0] = static_cast<uint8_t>(literalMode);
     s.out[1] = static_cast<uint8_t>(dictBits);
