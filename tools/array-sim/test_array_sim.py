@@ -448,6 +448,25 @@ class LoginFaultTest(SimulatorCase):
         self.assertEqual(Client(self.ADDRESS).login_hashed("manage", "!manage").return_code, 1)
 
 
+class CloseTransferTest(SimulatorCase):
+    ADDRESS = "127.0.90.12"
+    SCENARIO = {"base": DEFAULT, "answers": {"transfer": "close", "pieces": 2}}
+
+    def test_answer_ended_by_closing_the_connection(self):
+        client = self.logged_in()
+        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=5)
+        try:
+            headers = {"sessionKey": client.key, "dataType": "api"}
+            connection.request("GET", "/api/show/system", headers=headers)
+            response = connection.getresponse()
+            self.assertIsNone(response.getheader("Content-Length"))
+            self.assertIsNone(response.getheader("Transfer-Encoding"))
+            self.assertEqual(response.getheader("Connection"), "close")
+            self.assertEqual(Document(response.read()).value("product-id"), "HVX-D4")
+        finally:
+            connection.close()
+
+
 class OlderArrayTest(SimulatorCase):
     ADDRESS = "127.0.90.5"
     SCENARIO = OLDER
@@ -628,7 +647,7 @@ class TelnetTest(SimulatorCase):
         self.client.command("set cli-parameters api")
         self.client.socket.sendall(b"show configuration\r\n")
         pieces = self.client.read_pieces(b"# ")
-        self.assertGreaterEqual(len(pieces), 3)
+        self.assertGreaterEqual(len(pieces), 2)  # pieces read late may arrive together
         for piece in pieces[:-1]:
             self.assertTrue(piece.endswith(b"\r"), piece[-20:])
         self.assertTrue(b"".join(pieces).startswith(b"<?xml"))
