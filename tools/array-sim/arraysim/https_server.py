@@ -77,9 +77,10 @@ class _ApiHandler(BaseHTTPRequestHandler):
         if fault == "close":
             self.close_connection = True
             return
-        body = render_with_fault(answer, array.scenario.answers, fault)
-        if self.headers.get("dataType") != "api" and request != LOGIN_REQUEST:
+        if request != LOGIN_REQUEST and self.headers.get("dataType") != "api":
             body = render_console(answer, "\r\n")
+        else:
+            body = render_with_fault(answer, array.scenario.answers, fault)
         self._send_answer(body, hang=fault == "hang")
 
     def do_POST(self):  # noqa: N802 - the base class's name
