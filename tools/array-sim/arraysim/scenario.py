@@ -132,19 +132,19 @@ class FaultPlan:
     @staticmethod
     def parse(value, where="faults"):
         faults = {}
-        for key, spec in _expect(value, dict, where).items():
+        for key, entry in _expect(value, dict, where).items():
             spot = f"{where}.{key}"
-            if isinstance(spec, dict):
-                _known_keys(spec, ("fault", "skip", "times"), spot)
-                if "fault" not in spec:
+            if isinstance(entry, dict):
+                _known_keys(entry, ("fault", "skip", "times"), spot)
+                if "fault" not in entry:
                     raise ScenarioError(f"{spot}: missing 'fault'")
                 fault = Fault(
-                    FaultPlan._kind(spec["fault"], spot),
-                    _expect(spec.get("skip", 0), int, spot + ".skip"),
-                    _expect(spec.get("times", -1), int, spot + ".times"),
+                    FaultPlan._kind(entry["fault"], spot),
+                    _expect(entry.get("skip", 0), int, spot + ".skip"),
+                    _expect(entry.get("times", -1), int, spot + ".times"),
                 )
             else:
-                fault = Fault(FaultPlan._kind(spec, spot))
+                fault = Fault(FaultPlan._kind(entry, spot))
             faults[" ".join(key.split())] = fault
         return FaultPlan(faults)
 
