@@ -151,7 +151,9 @@ QPushButton* InstallDialog::button(int id) const
 
 void InstallDialog::setItemText(int id, const std::u16string& text)
 {
+    // Windows controls break lines at CR LF, Qt's at LF.
     QString value = QString::fromStdU16String(text);
+    value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QWidget* w = item(id);
     if (auto* b = qobject_cast<QPushButton*>(w)) {
         b->setText(value);

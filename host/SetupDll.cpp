@@ -21,6 +21,11 @@ const char16_t* boundLiveMessage = nullptr;
 SetupDll::SetupDll(const std::u16string& path)
     : path_(path)
 {
+    // The file test comes first: the loader maps a damaged file and can crash the process on it.
+    if (!isSetupDllFile(path_)) {
+        loadError_ = "not a setup library";
+        return;
+    }
     module_ = platform::loadLibrary(platform::utf16ToUtf8(path_), &loadError_);
 }
 

@@ -191,6 +191,40 @@ bool isElfSetupDll(const Image& image)
     if (type != 3 || machine != hostElfMachine()) // a shared object for this machine
         return false;
 
+    // Every loadable segment must lie inside the file, or the loader would touch pages beyond its end.
+    std::uint64_t programOffset;
+    std::uint32_t programEntrySize, programCount;
+    if (is64) {
+        if (!image.u64(0x20, programOffset) || !image.u16(0x36, programEntrySize) || !image.u16(0x38, programCount))
+            return false;
+    } else {
+        std::uint32_t offset32;
+        if (!image.u32(0x1C, offset32) || !image.u16(0x2A, programEntrySize) || !image.u16(0x2C, programCount))
+            return false;
+        programOffset = offset32;
+    }
+    if (programEntrySize < (is64 ? 0x38u : 0x20u)
+        || !image.has(programOffset, static_cast<std::uint64_t>(programEntrySize) * programCount))
+        return false;
+    for (std::uint32_t i = 0; i < programCount; ++i) {
+        std::uint64_t at = programOffset + static_cast<std::uint64_t>(programEntrySize) * i;
+        std::uint32_t segmentType;
+        std::uint64_t offset, fileSize;
+        image.u32(at, segmentType);
+        if (is64) {
+            image.u64(at + 8, offset);
+            image.u64(at + 0x20, fileSize);
+        } else {
+            std::uint32_t v;
+            image.u32(at + 4, v);
+            offset = v;
+            image.u32(at + 16, v);
+            fileSize = v;
+        }
+        if (segmentType == 1 && !image.has(offset, fileSize))
+            return false;
+    }
+
     std::uint64_t sectionOffset;
     std::uint32_t entrySize, count;
     if (is64) {

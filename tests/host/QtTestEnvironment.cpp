@@ -12,7 +12,7 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         ::setenv("LC_ALL", "C", 1);
         static int argc = 1;
         static char name[] = "test_host";

@@ -21,8 +21,10 @@ typedef void (*LogCallback)(const char16_t* format, ...);
 
 #ifndef KVO_TEST_SETUP_NO_DATA
 #ifndef KVO_TEST_SETUP_BARE
-KVO_EXPORT char16_t statusMessage[4096];
-KVO_EXPORT char16_t liveMessage[200000];
+extern "C" {
+__attribute__((visibility("default"))) char16_t statusMessage[4096];
+__attribute__((visibility("default"))) char16_t liveMessage[200000];
+}
 #define KVO_TEST_SETUP_HAS_DATA 1
 #endif
 #endif
