@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +26,11 @@ bool exists(const std::string& path)
 }
 
 // The entry of folder whose name equals name ignoring case; the first in sorted order when several do.
-bool findCaseInsensitive(const std::string& folder, const std::string& name, std::string& found)
+std::optional<std::string> findCaseInsensitive(const std::string& folder, const std::string& name)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
-        return false;
+        return std::nullopt;
     std::vector<std::string> matches;
     while (struct dirent* entry = ::readdir(dir)) {
         if (::strcasecmp(entry->d_name, name.c_str()) == 0)
@@ -37,10 +38,8 @@ bool findCaseInsensitive(const std::string& folder, const std::string& name, std
     }
     ::closedir(dir);
     if (matches.empty())
-        return false;
-    std::sort(matches.begin(), matches.end());
-    found = matches.front();
-    return true;
+        return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b)
@@ -81,9 +80,8 @@ std::string nativePath(const std::string& windowsPath)
         std::string base = result;
         std::string candidate = base + part;
         if (resolving && part != "." && part != ".." && !exists(candidate)) {
-            std::string found;
-            if (findCaseInsensitive(base.empty() ? "." : base, part, found))
-                candidate = base + found;
+            if (std::optional<std::string> found = findCaseInsensitive(base.empty() ? "." : base, part))
+                candidate = base + *found;
             else
                 resolving = false;
         }
