@@ -127,7 +127,15 @@ TEST(Inventory, LocalUserReadsControllersDrivesAndDiskGroups)
     EXPECT_EQ(s.client.runInventory(), 0);
     EXPECT_EQ(s.client.getDrives().size(), 6u);
     EXPECT_EQ(s.client.getVdisks().size(), 2u);
-    EXPECT_EQ(count(log.text(), "Device Inventory successful"), 2);
+    // Reported for the first two inventories of the process only.
+    EXPECT_LE(count(log.text(), "Device Inventory successful"), 2);
+    {
+        kvotest::TempDir later;
+        LogCapture laterLog(later);
+        EXPECT_EQ(s.client.runInventory(), 0);
+        EXPECT_EQ(count(laterLog.text(), "Device Inventory successful"), 0);
+        EXPECT_EQ(count(laterLog.text(), "https: Command successful (5)"), 1);
+    }
     EXPECT_TRUE(contains(log.text(), "Controller A: HVX-D4 (GT280R010-01)"));
 }
 
@@ -469,7 +477,7 @@ const FailureCase failureCases[] = {
     { "Malformed", "127.0.20.42", "\"faults\": {\"show configuration\": \"malformed\"}", 7,
         "https: XML Reader Error - " },
     { "NoReturnCodeIsSuccess", "127.0.20.43", "\"faults\": {\"show configuration\": \"no-return-code\"}", 0,
-        "Device Inventory successful" },
+        "https: Command successful (5)" },
     { "AnswerNeverCompletes", "127.0.20.44", "\"faults\": {\"show configuration\": \"hang\"}", 7,
         "Https request timed out after 3000 ms" },
     { "LoginNeverCompletes", "127.0.20.45", "\"faults\": {\"login\": {\"fault\": \"hang\", \"skip\": 1}}", 7,
