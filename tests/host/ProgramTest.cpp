@@ -1,0 +1,132 @@
+// The built kvosetup program: headless runs, exit codes, the /nui echo, a non-administrator account
+// and a reboot request that reaches a recorder in a private mount namespace.
+#include "HostTestSupport.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using kvotest::HostTest;
+
+namespace {
+
+class ProgramTest : public HostTest {
+protected:
+    kvotest::ChildResult kvosetup(const std::vector<std::string>& switches, bool withPlugin = true)
+    {
+        std::vector<std::string> argv { KVOSETUP_PATH };
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        if (withPlugin)
+            argv.push_back("/lib:" + kvotest::pluginPath("TestSetup"));
+        return kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramTest, SilentRunsExitWithTheResult)
+{
+    struct Row {
+        const char* script;
+        int exitCode;
+    };
+    const Row rows[] = {
+        { "state=5\ninstallResult=1\n", 1 },
+        { "state=5\ninstallResult=0\n", 0 },
+        { "state=5\ninstallResult=2\n", 2 },
+        { "state=5\ninstallResult=4\n", 4 },
+        { "state=5\ninstallResult=5\n", 5 },
+        { "state=1\n", 3 },
+        { "state=7\n", 0 },
+    };
+    for (const Row& row : rows) {
+        script(row.script);
+        kvotest::ChildResult run = kvosetup({ "/s" });
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.script;
+        EXPECT_TRUE(run.output.empty()) << "a silent run prints nothing";
+    }
+    std::string log = logFile();
+    std::size_t sessions = 0;
+    for (std::size_t at = log.find("Session Ended on"); at != std::string::npos; at = log.find("Session Ended on", at + 1))
+        ++sessions;
+    EXPECT_EQ(sessions, std::size(rows));
+}
+
+TEST_F(ProgramTest, NuiEchoesTheLogBlockToStandardOutput)
+{
+    script("state=5\ncallback=hello from the plug-in\\r\\n\n");
+    kvotest::ChildResult run = kvosetup({ "/nui" });
+    EXPECT_EQ(run.exitCode, 1);
+    std::string log = logFile();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(run.output, log) << "standard output gets exactly what the file received";
+    EXPECT_NE(run.output.find("hello from the plug-in\r\n"), std::string::npos);
+
+    kvotest::ChildResult quiet = kvosetup({ "/nui", "/silent" });
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_TRUE(quiet.output.empty());
+}
+
+TEST_F(ProgramTest, MissingPlugInExitsWith0)
+{
+    kvotest::ChildResult run = kvosetup({ "/s", "/lib:nothing-here.so" }, false);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(logFile().find("Setup is unable to load a setup DLL\r\n"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ARelativeLibraryPathIsLoadedFromTheCurrentFolder)
+{
+    std::filesystem::copy_file(kvotest::pluginPath("TestSetup"), drive_->file("TestSetup.so"));
+    script("state=5\n");
+    kvotest::ChildResult run = kvosetup({ "/s", "/lib:testsetup.so" }, false);
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST_F(ProgramTest, WithoutAdministratorRightsTheWarningRunsIntoTheEcho)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to an unprivileged account";
+    // The unprivileged account must reach the program, the plug-in, the script and the drive folder.
+    ::chmod(savedDrive_.c_str(), 0755);
+    ::chmod(drive_->path().c_str(), 0777);
+    ::chmod(scriptPath_.c_str(), 0644);
+    script("state=5\n");
+    std::vector<std::string> argv { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KVOSETUP_PATH,
+        "/s", "/lib:" + kvotest::pluginPath("TestSetup") };
+    kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" }, { "KVO_TEST_SETUP_RECORD", "" } }, drive_->path());
+    ASSERT_NE(run.exitCode, 127) << "setpriv missing";
+    EXPECT_EQ(run.exitCode, 1);
+    std::string log = logFile();
+    EXPECT_NE(log.find("\r\nSetup will only run from an account with administrative privileges.Command\r\n"
+                       "Line Parameters Given: /s \r\n"),
+        std::string::npos)
+        << log;
+}
+
+TEST_F(ProgramTest, SilentRebootRequestsTheShutdownBeforeTheLogIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    // The recorder is bound over the shutdown command inside a private mount namespace; the shell refuses
+    // to start kvosetup unless the command it would run is the recorder.
+    std::string recordFile = drive_->file("shutdown.txt");
+    std::string logPath = drive_->path() + "/KVOSYSTEM/log/kvosetup.log";
+    drive_->write("recorder.sh",
+        "#!/bin/sh\n"
+        "if [ \"$1\" = --kvo-probe ]; then echo recorder; exit 0; fi\n"
+        "printf '%s\\n' \"$@\" > '" + recordFile + "'\n"
+        "if [ -e '" + logPath + "' ]; then echo log=present >> '" + recordFile + "'; else echo log=absent >> '" + recordFile + "'; fi\n");
+    ::chmod(drive_->file("recorder.sh").c_str(), 0755);
+    script("state=5\ninstallResult=2\n");
+    std::vector<std::string> argv { "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind \"$1\" /sbin/shutdown || exit 97; "
+        "[ \"$(/sbin/shutdown --kvo-probe 2>/dev/null)\" = recorder ] || exit 98; "
+        "shift; exec \"$@\"",
+        "sh", drive_->file("recorder.sh"), KVOSETUP_PATH, "/s", "/reboot", "/t", "90", "/reboot_message", "Bye",
+        "/lib:" + kvotest::pluginPath("TestSetup") };
+    kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
+    if (run.exitCode == 97 || run.exitCode == 98 || run.exitCode == 1)
+        GTEST_SKIP() << "no private mount namespace here (exit " << run.exitCode << ")";
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(kvotest::readFile(recordFile), "-r\n+2\nBye\nlog=absent\n");
+    EXPECT_NE(logFile().find("\r\nSetup is initiating a system reboot.\r\n"), std::string::npos);
+}
