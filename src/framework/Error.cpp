@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <utility>
 
-namespace error {
+namespace error
+{
 
-namespace {
+namespace
+{
 
 const std::string& errorText()
 {
@@ -24,18 +26,35 @@ struct NameEntry {
 };
 
 const NameEntry dataErrorNames[] = {
-    { 0, "NotKnown" }, { 1, "Other" }, { 2, "Math" }, { 3, "Exception" }, { 4, "Initialize" },
-    { 5, "Argument" }, { 6, "Value" }, { 7, "Sequence" }, { 8, "NotFound" }, { 9, "NotImplemented" },
+    { 0, "NotKnown" },
+    { 1, "Other" },
+    { 2, "Math" },
+    { 3, "Exception" },
+    { 4, "Initialize" },
+    { 5, "Argument" },
+    { 6, "Value" },
+    { 7, "Sequence" },
+    { 8, "NotFound" },
+    { 9, "NotImplemented" },
 };
 
 const NameEntry resourceSourceNames[] = {
-    { 0, "NotKnown" }, { 1, "Other" }, { 2, "None" }, { 3, "Device" }, { 4, "File" }, { 5, "Library" },
-    { 6, "Memory" }, { 7, "Mutex" }, { 8, "Process" }, { 10, "Socket" }, { 11, "String" }, { 12, "Thread" },
+    { 0, "NotKnown" },
+    { 1, "Other" },
+    { 2, "None" },
+    { 3, "Device" },
+    { 4, "File" },
+    { 5, "Library" },
+    { 6, "Memory" },
+    { 7, "Mutex" },
+    { 8, "Process" },
+    { 10, "Socket" },
+    { 11, "String" },
+    { 12, "Thread" },
     { 13, "Time" },
 };
 
-template <size_t Size>
-const char* lookupName(const NameEntry (&table)[Size], int value, char (&buffer)[25])
+template <size_t Size> const char* lookupName(const NameEntry (&table)[Size], int value, char (&buffer)[25])
 {
     size_t low = 0, high = Size;
     while (low < high) {
@@ -195,7 +214,8 @@ void assertFail(const char* file, int line, const char* expression)
     std::string path = file ? file : "";
     const size_t cut = path.find_last_of("\\/");
     const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-    raise(Assertion("Assertion Failure: " + base + "(" + std::to_string(line) + "): " + (expression ? expression : "")));
+    raise(Assertion(
+        "Assertion Failure: " + base + "(" + std::to_string(line) + "): " + (expression ? expression : "")));
 }
 
 void throwResource(int source, const char* name, const char* function, int win32Code, const char* fmt, ...)

@@ -5,7 +5,8 @@
 #include <exception>
 #include <string>
 
-namespace error {
+namespace error
+{
 
 enum DataError : int {
     NotKnown = 0,
@@ -36,7 +37,8 @@ enum class ResourceSource : int {
     Time = 13,
 };
 
-class Error : public std::exception {
+class Error : public std::exception
+{
 public:
     explicit Error(const std::string& message) noexcept;
     ~Error() override;
@@ -49,13 +51,15 @@ protected:
     mutable std::string m_description;
 };
 
-class Assertion : public Error {
+class Assertion : public Error
+{
 public:
     using Error::Error;
     ~Assertion() override;
 };
 
-class Resource : public Error {
+class Resource : public Error
+{
 public:
     Resource(int source, const std::string& name, const std::string& function, int win32Code,
         const std::string& message) noexcept;
@@ -75,8 +79,8 @@ private:
     mutable std::string m_resourceDescription;
 };
 
-template <int N>
-class ResourceTemplate : public Resource {
+template <int N> class ResourceTemplate : public Resource
+{
 public:
     ResourceTemplate(const std::string& name, const std::string& function, int win32Code,
         const std::string& message) noexcept
@@ -86,7 +90,8 @@ public:
     ~ResourceTemplate() override = default;
 };
 
-class CodedBase : public Error {
+class CodedBase : public Error
+{
 public:
     CodedBase(int code, const std::string& message) noexcept;
     ~CodedBase() override;
@@ -98,8 +103,8 @@ private:
     mutable std::string m_codedDescription;
 };
 
-template <int N>
-class DataTemplate : public CodedBase {
+template <int N> class DataTemplate : public CodedBase
+{
 public:
     explicit DataTemplate(const std::string& message) noexcept
         : CodedBase(N, message)
@@ -119,8 +124,7 @@ std::string win32Text(int code);
 // Writes the exception's text as one log line; never throws.
 void logException(const std::exception& e) noexcept;
 
-template <class E>
-[[noreturn]] void raise(const E& e)
+template <class E> [[noreturn]] void raise(const E& e)
 {
     logException(e);
     throw e;
@@ -128,22 +132,20 @@ template <class E>
 
 [[noreturn]] void assertFail(const char* file, int line, const char* expression);
 
-template <int N>
-[[noreturn]] void throwData(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+template <int N> [[noreturn]] void throwData(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 template <int N>
 [[noreturn]] void throwResource(const char* name, const char* function, int win32Code, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
-[[noreturn]] void throwResource(int source, const char* name, const char* function, int win32Code, const char* fmt,
-    ...) __attribute__((format(printf, 5, 6)));
+[[noreturn]] void throwResource(int source, const char* name, const char* function, int win32Code,
+    const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
 [[noreturn]] void throwError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 std::string formatMessage(const char* fmt, va_list args) noexcept;
 
-template <int N>
-void throwData(const char* fmt, ...)
+template <int N> void throwData(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -165,8 +167,8 @@ void throwResource(const char* name, const char* function, int win32Code, const 
 } // namespace error
 
 // Raises an assertion failure with the source file, line and the expression's text.
-#define KVO_ASSERT(expr)                                                                                      \
-    do {                                                                                                       \
-        if (!(expr))                                                                                           \
-            ::error::assertFail(__FILE__, __LINE__, #expr);                                                    \
+#define KVO_ASSERT(expr)                                                                                     \
+    do {                                                                                                     \
+        if (!(expr))                                                                                         \
+            ::error::assertFail(__FILE__, __LINE__, #expr);                                                  \
     } while (0)

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 
-namespace util {
+namespace util
+{
 
-namespace {
+namespace
+{
 
 constexpr int lineArea = 500;
 constexpr int messageEnd = 498;
@@ -60,8 +62,8 @@ void Logging::vlog(const char* fmt, va_list args)
         sys::Lock lock(loggingMutex());
         char line[lineArea];
         const platform::LocalTime now = platform::localTimeNow();
-        int used = std::snprintf(line, sizeof line, "%2d:%02d:%02d.%03d  ", now.hour, now.minute, now.second,
-            now.millisecond);
+        int used = std::snprintf(
+            line, sizeof line, "%2d:%02d:%02d.%03d  ", now.hour, now.minute, now.second, now.millisecond);
         const int thread = platform::currentThreadId();
         if (thread != m_creatorThreadId)
             used += std::snprintf(line + used, sizeof line - used, "[%04x]  ", static_cast<unsigned>(thread));

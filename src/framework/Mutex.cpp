@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace sys {
+namespace sys
+{
 
 // A recursive mutex object with an owning thread: acquired once per wait, released once per release;
 // a release by a thread that does not own it fails.
@@ -133,8 +134,8 @@ void Mutex::lock()
 bool Mutex::tryLock()
 {
     if (!m_pImpl->wait(0)) {
-        util::debug("Mutex::tryLock lock %p unavailable (about %d locks)\n", static_cast<void*>(m_pImpl.get()),
-            m_pImpl->m_Count);
+        util::debug("Mutex::tryLock lock %p unavailable (about %d locks)\n",
+            static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
         return false;
     }
     checkOwner();
@@ -149,7 +150,8 @@ void Mutex::unlock()
     --m_pImpl->m_Count;
     util::debug("Mutex %p unlocked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
     if (!m_pImpl->release())
-        error::throwResource<static_cast<int>(error::ResourceSource::Mutex)>("ReleaseMutex", "", 288, "Cannot unlock");
+        error::throwResource<static_cast<int>(error::ResourceSource::Mutex)>(
+            "ReleaseMutex", "", 288, "Cannot unlock");
 }
 
 void Mutex::unlockAll()

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
-namespace util {
+namespace util
+{
 
-namespace {
+namespace
+{
 
 const char* const u8EncodingError = "util::u8tou16: encoding error";
 const char* const u8Incomplete = "util::u8tou16: string incomplete";
@@ -73,7 +75,8 @@ std::u16string u8tou16(const std::string& text, char16_t replacement)
                 malformed();
                 continue;
             }
-            out.push_back(static_cast<char16_t>(0xD800 + (plane - 1) * 0x40 + (b[1] & 0x0F) * 4 + ((b[2] >> 4) & 0x03)));
+            out.push_back(static_cast<char16_t>(
+                0xD800 + (plane - 1) * 0x40 + (b[1] & 0x0F) * 4 + ((b[2] >> 4) & 0x03)));
             out.push_back(static_cast<char16_t>(0xDC00 + (b[2] & 0x0F) * 0x40 + (b[3] & 0x3F)));
             i += 4;
             continue;
@@ -117,7 +120,8 @@ std::string u16tou8(const std::u16string& text, char replacement)
             const char16_t low = text[++i];
             if (low < 0xDC00 || low > 0xDFFF)
                 error::throwData<error::Sequence>("%s", u16SurrogateError);
-            const unsigned long cp = 0x10000UL + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (low - 0xDC00);
+            const unsigned long cp
+                = 0x10000UL + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (low - 0xDC00);
             out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));

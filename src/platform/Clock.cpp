@@ -11,9 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 double readTimeScale()
 {
@@ -79,7 +81,8 @@ long long monotonicMs()
 
 LocalTime localTimeNow()
 {
-    struct timeval tv {};
+    struct timeval tv {
+    };
     gettimeofday(&tv, nullptr);
     std::tm tm {};
     time_t secs = tv.tv_sec;
@@ -103,8 +106,8 @@ std::string cTimeText()
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     LocalTime t = localTimeNow();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[t.weekday % 7], months[(t.month + 11) % 12],
-        t.day, t.hour, t.minute, t.second, t.year);
+    std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[t.weekday % 7],
+        months[(t.month + 11) % 12], t.day, t.hour, t.minute, t.second, t.year);
     return buf;
 }
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 struct LocalTime {
     int year = 0;

@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-namespace platform {
+namespace platform
+{
 
 bool getEnv(const std::string& name, std::string& value)
 {

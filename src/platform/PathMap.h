@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // Maps a Windows-style path to a native one. Backslashes become "/", a leading drive letter ("C:") is the
 // root; a path that already starts with "/" (SYSTEMDRIVE naming a folder) stays. Each component that

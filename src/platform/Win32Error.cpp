@@ -3,9 +3,11 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 struct ErrorText {
     int code;
@@ -48,19 +50,31 @@ bool win32ErrorText(int code, std::string& text)
 int lastErrorCode()
 {
     switch (errno) {
-    case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case 0:
+        return 0;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
     case EACCES:
-    case EPERM: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case EBUSY: return 32;
-    case EEXIST: return 183;
-    case EINVAL: return 87;
-    case ENOSPC: return 112;
-    case ETIMEDOUT: return 1460;
-    default: return 1;
+    case EPERM:
+        return 5;
+    case EBADF:
+        return 6;
+    case ENOMEM:
+        return 8;
+    case EBUSY:
+        return 32;
+    case EEXIST:
+        return 183;
+    case EINVAL:
+        return 87;
+    case ENOSPC:
+        return 112;
+    case ETIMEDOUT:
+        return 1460;
+    default:
+        return 1;
     }
 }
 

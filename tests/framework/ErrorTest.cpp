@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Sends log lines to a file for the duration of a test.
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture()
         : m_path(m_dir.file("log.txt"))
@@ -79,7 +81,8 @@ TEST(Error, ResourceDescriptions)
         { 7, "WaitForSingleObject", "", 0, "Mutex: WaitForSingleObject: Cannot lock mutex" },
         { 2, "", "", 0, "Cannot lock mutex" },
         { 9, "", "", 0, "9: Cannot lock mutex" },
-        { 12, "CreateThread", "start", 5, "Thread: CreateThread: start: Access is denied: Cannot lock mutex" },
+        { 12, "CreateThread", "start", 5,
+            "Thread: CreateThread: start: Access is denied: Cannot lock mutex" },
         { 4, "", "", 99999, "File: Error 99999: Cannot lock mutex" },
     };
     for (const ResourceCase& c : cases) {

@@ -10,9 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class LoggingTest : public ::testing::Test {
+class LoggingTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -87,7 +89,9 @@ TEST_F(LoggingTest, DescriptorMinusOneWritesNothing)
 TEST_F(LoggingTest, DebugOnlyWhenVerbose)
 {
     util::debug("quiet");
-    { sys::Mutex quietMutex; }
+    {
+        sys::Mutex quietMutex;
+    }
     EXPECT_EQ(text(), "");
     util::Logging::instance()->setVerbose(true);
     util::debug("loud");

@@ -1,12 +1,13 @@
 // Lock counts, owner rules and the scoped guard of the mutex family.
-#include "framework/Error.h"
 #include "framework/Mutex.h"
+#include "framework/Error.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 bool freeForOtherThread(sys::MutexBase& mutex)
 {

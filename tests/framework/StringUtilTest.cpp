@@ -1,10 +1,11 @@
 // UTF-8/UTF-16 conversion tables, error texts, trimming and formatting.
-#include "framework/Error.h"
 #include "framework/StringUtil.h"
+#include "framework/Error.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Utf8Case {
     const char* name;
@@ -12,7 +13,9 @@ struct Utf8Case {
     std::u16string utf16;
 };
 
-class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> { };
+class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case>
+{
+};
 
 TEST_P(Utf8RoundTrip, ConvertsBothWays)
 {
@@ -43,10 +46,20 @@ std::string sequenceMessage(const std::function<void()>& call)
 
 TEST(StringUtil, MalformedUtf8ThrowsOrIsReplaced)
 {
-    EXPECT_EQ(sequenceMessage([] { util::u8tou16("a\xFF" "b"); }), "util::u8tou16: encoding error");
-    EXPECT_EQ(util::u8tou16("a\xFF" "b", 0xFFFD), std::u16string(u"a\uFFFDb"));
+    EXPECT_EQ(sequenceMessage([] {
+        util::u8tou16("a\xFF"
+                      "b");
+    }),
+        "util::u8tou16: encoding error");
+    EXPECT_EQ(util::u8tou16("a\xFF"
+                            "b",
+                  0xFFFD),
+        std::u16string(u"a\uFFFDb"));
     // A lead byte whose follower is not a continuation byte: only the lead is replaced.
-    EXPECT_EQ(util::u8tou16("\xC3" "A", 0xFFFD), std::u16string(u"\uFFFDA"));
+    EXPECT_EQ(util::u8tou16("\xC3"
+                            "A",
+                  0xFFFD),
+        std::u16string(u"\uFFFDA"));
     // Planes above 16 are malformed.
     EXPECT_EQ(sequenceMessage([] { util::u8tou16("\xF7\xBF\xBF\xBF"); }), "util::u8tou16: encoding error");
 }
@@ -66,10 +79,13 @@ TEST(StringUtil, NulEndsTheConversion)
 TEST(StringUtil, Utf16SurrogateErrors)
 {
     EXPECT_EQ(util::u16tou8(std::u16string { 0xDC00 }, 0x1A), "\x1A");
-    EXPECT_EQ(sequenceMessage([] { util::u16tou8(std::u16string { 0xDC00 }); }), "util::u16tou8: encoding error");
+    EXPECT_EQ(
+        sequenceMessage([] { util::u16tou8(std::u16string { 0xDC00 }); }), "util::u16tou8: encoding error");
     EXPECT_EQ(sequenceMessage([] { util::u16tou8(std::u16string { 0xD800 }, 0x1A); }),
         "util::u16tou8: string incomplete");
-    EXPECT_EQ(sequenceMessage([] { util::u16tou8(std::u16string { 0xD800, 0x0041 }, 0x1A); }),
+    EXPECT_EQ(sequenceMessage([] {
+        util::u16tou8(std::u16string { 0xD800, 0x0041 }, 0x1A);
+    }),
         "util::u16tou8: surrogate encoding error");
 }
 

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <string>
 
-namespace kvotest {
+namespace kvotest
+{
 
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {

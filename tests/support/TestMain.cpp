@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
