@@ -97,6 +97,7 @@ void InstallDialog::buildControls()
     state->setReadOnly(true);
     state->setGeometry(dialogRect(35, 108, 255, 77));
     state->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    state->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     items_[1000] = state;
 
     // The white banner behind the name and the version line.
@@ -132,6 +133,7 @@ void InstallDialog::buildControls()
         auto* live = new QPlainTextEdit(this);
         live->setGeometry(dialogRect(36, 196, 257, 83));
         live->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        live->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         live->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         live->hide();
         items_[1012] = live;

@@ -68,6 +68,8 @@ const char16_t rebootNotPassed[] = u"Setup needed to reboot the system, but /reb
                                    u"command-line.  Setup will not be complete until the system is rebooted.";
 const char16_t unrecognizedResult[] = u"An unrecognized result code was returned from the installation: (%d)\r\n";
 
+const char noDisplay[] = "kvosetup: no display for the install dialog; run with /s or /nui\n";
+
 const int statusTimerMs = 10000;
 const int finishedTimerMs = 3600000;
 const int logOpenAttempts = 30;
@@ -564,8 +566,10 @@ int SetupSession::runSilent()
 
 int SetupSession::runDialog()
 {
-    if (!dialogAvailable_)
+    if (!dialogAvailable_) {
+        std::fputs(noDisplay, stderr);
         return setupNotSuccessful;
+    }
     InstallDialog dialog(*this, languageToLangId(getUiLanguage()) == languageToLangId(u"ja"));
     onInitDialog(dialog);
     int result = dialog.exec();

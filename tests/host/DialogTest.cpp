@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <functional>
@@ -78,6 +79,18 @@ private:
     QObject* handled_ = nullptr;
 };
 
+// Saves what the dialog shows when a folder for pictures is given (used under a virtual X server).
+void screenshot(InstallDialog& dialog, const char* name)
+{
+    if (const char* folder = std::getenv("KVO_SCREENSHOT_DIR")) {
+        QScreen* screen = dialog.screen();
+        QPixmap picture = screen != nullptr ? screen->grabWindow(dialog.winId()) : QPixmap();
+        if (picture.isNull() || picture.toImage().allGray())
+            picture = dialog.grab();
+        picture.save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".png"));
+    }
+}
+
 void clickLater(InstallDialog& dialog, int id)
 {
     QMetaObject::invokeMethod(dialog.button(id), "click", Qt::QueuedConnection);
@@ -133,9 +146,12 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
             EXPECT_EQ(d.itemText(1005), QStringLiteral("Drive Firmware Package"));
             EXPECT_EQ(d.itemText(1006), QStringLiteral("Software Version: QR230R044"));
             installing = true;
+            screenshot(d, "confirmation");
             clickLater(d, 1);
         } else if (installing && s->page() == 1 && !d.button(2)->isEnabled()) {
             during.push_back(snap(d));
+            if (during.size() == 40)
+                screenshot(d, "install");
             if (during.size() == 5) {
                 // Esc and the window's close button do nothing while Close is disabled.
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -145,6 +161,7 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
             }
         } else if (s->page() == 2 && result.instructions.isEmpty()) {
             result = snap(d);
+            screenshot(d, "result");
             clickLater(d, 2);
         }
     };
