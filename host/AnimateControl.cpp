@@ -3,7 +3,8 @@
 
 #include <QPainter>
 
-namespace {
+namespace
+{
 
 const int animationResource = 121;
 // A screen animation, not a wait of the run, so its pace is not scaled.

@@ -4,7 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
-class AnimateControl : public QWidget {
+class AnimateControl : public QWidget
+{
     Q_OBJECT
 public:
     explicit AnimateControl(QWidget* parent = nullptr);

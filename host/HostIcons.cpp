@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
+namespace
+{
 
 enum class Mark { Check, Cross, Info, Equal, Up, Down, Plus, Question, Exclamation, Half };
 
@@ -103,7 +104,8 @@ QPixmap applicationIcon(int width, int height)
         p.drawRect(QRectF(body.left() + body.width() * (0.1 + 0.28 * i), body.top() + body.height() * 0.2,
             body.width() * 0.22, body.height() * 0.25));
     p.setBrush(QColor(80, 220, 120));
-    p.drawEllipse(QRectF(body.right() - width * 0.18, body.bottom() - height * 0.2, width * 0.1, height * 0.1));
+    p.drawEllipse(
+        QRectF(body.right() - width * 0.18, body.bottom() - height * 0.2, width * 0.1, height * 0.1));
     return pixmap;
 }
 

@@ -13,7 +13,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-namespace {
+namespace
+{
 
 // Dialog units of the template's 8-point font: four horizontal units per average character (6 pixels),
 // eight vertical units per line (13 pixels).
@@ -25,7 +26,8 @@ const int iconIds[] = { 100, 104, 105, 107, 108, 109, 110, 111, 112, 113, 114, 1
 } // namespace
 
 InstallDialog::InstallDialog(SetupSession& session, bool japanese)
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(
+        nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , session_(session)
     , japanese_(japanese)
 {
@@ -33,11 +35,12 @@ InstallDialog::InstallDialog(SetupSession& session, bool japanese)
     setWindowTitle(QStringLiteral("Title"));
     QFont font;
     if (japanese_) {
-        font.setFamilies({ QStringLiteral("MS PGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAPGothic"),
-            QStringLiteral("Sans Serif") });
+        font.setFamilies({ QStringLiteral("MS PGothic"), QStringLiteral("Noto Sans CJK JP"),
+            QStringLiteral("IPAPGothic"), QStringLiteral("Sans Serif") });
         font.setPointSize(9);
     } else {
-        font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif") });
+        font.setFamilies(
+            { QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif") });
         font.setPointSize(8);
     }
     setFont(font);
@@ -88,8 +91,8 @@ void InstallDialog::buildControls()
         line->setGeometry(dialogRect(0, y, 317, 1).adjusted(0, 0, 0, 1));
     };
 
-    QPushButton* continueButton
-        = addButton(1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), japanese_ ? 168 : 175);
+    QPushButton* continueButton = addButton(
+        1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), japanese_ ? 168 : 175);
     continueButton->setDefault(true);
     addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), japanese_ ? 223 : 230);
 
@@ -114,7 +117,8 @@ void InstallDialog::buildControls()
 
     QLabel* name = addLabel(1005, QStringLiteral("[ComponentName]"), dialogRect(6, 3, 298, 41));
     QFont bold = font();
-    bold.setFamilies({ QStringLiteral("MS Shell Dlg"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif") });
+    bold.setFamilies(
+        { QStringLiteral("MS Shell Dlg"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif") });
     bold.setPointSize(10);
     bold.setWeight(QFont::Bold);
     name->setFont(bold);

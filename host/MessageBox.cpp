@@ -6,14 +6,16 @@
 #include <QApplication>
 #include <QMessageBox>
 
-bool showMessageBox(QWidget* owner, const std::u16string& text, const std::u16string& caption, MessageBoxStyle style)
+bool showMessageBox(
+    QWidget* owner, const std::u16string& text, const std::u16string& caption, MessageBoxStyle style)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return false;
     QString qtext = QString::fromStdU16String(text);
     QString qcaption = QString::fromStdU16String(caption);
     if (style == MessageBoxStyle::Question)
-        return QMessageBox::question(owner, qcaption, qtext, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        return QMessageBox::question(
+                   owner, qcaption, qtext, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
     QMessageBox::warning(owner, qcaption, qtext);
     return true;

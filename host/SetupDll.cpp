@@ -11,7 +11,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char16_t* boundStatusMessage = nullptr;
 const char16_t* boundLiveMessage = nullptr;
@@ -52,7 +53,8 @@ int SetupDll::getInterfaceVersion(std::int32_t& version)
     if (module_ == nullptr)
         return 0;
     if (getInterfaceVersion_ == nullptr)
-        getInterfaceVersion_ = reinterpret_cast<GetInterfaceVersionFn>(platform::librarySymbol(module_, "GetInterfaceVersion"));
+        getInterfaceVersion_ = reinterpret_cast<GetInterfaceVersionFn>(
+            platform::librarySymbol(module_, "GetInterfaceVersion"));
     if (getInterfaceVersion_ == nullptr)
         return 0;
     try {
@@ -77,7 +79,8 @@ int SetupDll::getProperty(std::int32_t id, void* out, std::int32_t size, const c
     }
 }
 
-int SetupDll::textProperty(std::int32_t id, std::u16string& text, std::int32_t characters, const char16_t* language)
+int SetupDll::textProperty(
+    std::int32_t id, std::u16string& text, std::int32_t characters, const char16_t* language)
 {
     std::vector<char16_t> buffer(static_cast<std::size_t>(characters) + 1, 0);
     int result = getProperty(id, buffer.data(), characters, language);

@@ -14,16 +14,18 @@ struct InstallStateRecord {
 };
 static_assert(sizeof(InstallStateRecord) == 2052, "the plug-in expects a record of 2052 bytes");
 
-class SetupDll {
+class SetupDll
+{
 public:
     using GetInterfaceVersionFn = std::int32_t (*)(std::int32_t* version);
-    using GetPropertyFn = std::int32_t (*)(std::int32_t id, void* out, std::int32_t size, const char16_t* language);
+    using GetPropertyFn
+        = std::int32_t (*)(std::int32_t id, void* out, std::int32_t size, const char16_t* language);
     using InstallFn = std::int32_t (*)(std::int32_t silent, LogCallback callback, char16_t* message,
         std::int32_t size, const char16_t* language);
     using Install2Fn = std::int32_t (*)(std::int32_t silent, LogCallback callback, char16_t* message,
         std::int32_t size, const char16_t* language, std::int32_t force);
-    using Install3Fn = std::int32_t (*)(void* owner, std::int32_t silent, LogCallback callback, char16_t* message,
-        std::int32_t size, const char16_t* language, std::int32_t force);
+    using Install3Fn = std::int32_t (*)(void* owner, std::int32_t silent, LogCallback callback,
+        char16_t* message, std::int32_t size, const char16_t* language, std::int32_t force);
     using WrapUpFn = std::int32_t (*)();
 
     static const std::int32_t messageBufferSize = 32768;
@@ -69,7 +71,8 @@ public:
     static const std::size_t liveMessageSize = 200000;
 
 private:
-    int textProperty(std::int32_t id, std::u16string& text, std::int32_t characters, const char16_t* language);
+    int textProperty(
+        std::int32_t id, std::u16string& text, std::int32_t characters, const char16_t* language);
     void prepareMessageBuffer();
 
     GetPropertyFn getProperty_ = nullptr;

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char firstExport[] = "GetInterfaceVersion";
 const char secondExport[] = "GetProperty";
@@ -17,7 +18,8 @@ const char secondExport[] = "GetProperty";
 // Larger files are not libraries this host loads.
 const std::size_t maximumFileSize = 512u * 1024u * 1024u;
 
-class Image {
+class Image
+{
 public:
     Image(const unsigned char* data, std::size_t size)
         : data_(data)
@@ -83,7 +85,8 @@ struct Found {
 };
 
 // Maps a relative virtual address to a file offset through the section table.
-bool rvaToOffset(const Image& image, std::uint32_t sections, std::uint32_t count, std::uint32_t rva, std::uint64_t& offset)
+bool rvaToOffset(
+    const Image& image, std::uint32_t sections, std::uint32_t count, std::uint32_t rva, std::uint64_t& offset)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint64_t entry = static_cast<std::uint64_t>(sections) + 40ull * i;
@@ -93,7 +96,8 @@ bool rvaToOffset(const Image& image, std::uint32_t sections, std::uint32_t count
             return false;
         if (virtualSize == 0)
             virtualSize = rawSize;
-        if (rva >= virtualAddress && static_cast<std::uint64_t>(rva) < static_cast<std::uint64_t>(virtualAddress) + virtualSize) {
+        if (rva >= virtualAddress
+            && static_cast<std::uint64_t>(rva) < static_cast<std::uint64_t>(virtualAddress) + virtualSize) {
             offset = static_cast<std::uint64_t>(rva) - virtualAddress + rawOffset;
             return true;
         }
@@ -181,7 +185,12 @@ constexpr std::uint32_t hostElfMachine()
 bool isElfSetupDll(const Image& image)
 {
     const bool is64 = sizeof(void*) == 8;
-    if (!image.has(0, 0x34) || std::memcmp(image.data(), "\x7F" "ELF", 4) != 0)
+    if (!image.has(0, 0x34)
+        || std::memcmp(image.data(),
+               "\x7F"
+               "ELF",
+               4)
+            != 0)
         return false;
     if (image.data()[4] != (is64 ? 2 : 1) || image.data()[5] != 1) // class, little-endian
         return false;
@@ -195,11 +204,13 @@ bool isElfSetupDll(const Image& image)
     std::uint64_t programOffset;
     std::uint32_t programEntrySize, programCount;
     if (is64) {
-        if (!image.u64(0x20, programOffset) || !image.u16(0x36, programEntrySize) || !image.u16(0x38, programCount))
+        if (!image.u64(0x20, programOffset) || !image.u16(0x36, programEntrySize)
+            || !image.u16(0x38, programCount))
             return false;
     } else {
         std::uint32_t offset32;
-        if (!image.u32(0x1C, offset32) || !image.u16(0x2A, programEntrySize) || !image.u16(0x2C, programCount))
+        if (!image.u32(0x1C, offset32) || !image.u16(0x2A, programEntrySize)
+            || !image.u16(0x2C, programCount))
             return false;
         programOffset = offset32;
     }
@@ -236,7 +247,8 @@ bool isElfSetupDll(const Image& image)
             return false;
         sectionOffset = offset32;
     }
-    if (entrySize < (is64 ? 0x40u : 0x28u) || !image.has(sectionOffset, static_cast<std::uint64_t>(entrySize) * count))
+    if (entrySize < (is64 ? 0x40u : 0x28u)
+        || !image.has(sectionOffset, static_cast<std::uint64_t>(entrySize) * count))
         return false;
 
     struct Section {
@@ -269,14 +281,16 @@ bool isElfSetupDll(const Image& image)
         readSection(i, symbols);
         if (symbols.type != dynamicSymbols)
             continue;
-        if (symbols.link >= count || symbols.entrySize < (is64 ? 24u : 16u) || !image.has(symbols.offset, symbols.size))
+        if (symbols.link >= count || symbols.entrySize < (is64 ? 24u : 16u)
+            || !image.has(symbols.offset, symbols.size))
             return false;
         Section strings;
         readSection(symbols.link, strings);
         if (!image.has(strings.offset, strings.size))
             return false;
         Found found;
-        for (std::uint64_t at = symbols.offset; at + symbols.entrySize <= symbols.offset + symbols.size; at += symbols.entrySize) {
+        for (std::uint64_t at = symbols.offset; at + symbols.entrySize <= symbols.offset + symbols.size;
+             at += symbols.entrySize) {
             std::uint32_t name, sectionIndex;
             image.u32(at, name);
             image.u16(at + (is64 ? 6 : 14), sectionIndex);

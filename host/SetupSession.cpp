@@ -21,15 +21,16 @@
 #include "platform/WideText.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCursor>
+#include <QGuiApplication>
 
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 SetupSession* currentSession = nullptr;
 
@@ -49,7 +50,8 @@ const char16_t beginInteractive[] = u"Beginning Interactive Session...";
 const char16_t beginSilent[] = u"Beginning Silent Session...";
 const char16_t propertiesError[] = u"An error occurred reading the component properties.";
 const char16_t willNotContinue[] = u"Installation will not continue.";
-const char16_t unexpectedError[] = u"An unexpected error occurred!  Installation was not completed successfully.";
+const char16_t unexpectedError[]
+    = u"An unexpected error occurred!  Installation was not completed successfully.";
 const char16_t willBeUpdated[] = u"  - the component will be updated";
 const char16_t willBeUpdatedToNew[] = u"  - the component will be updated to the new version";
 const char16_t downgradeWillBePerformed[] = u"  - a downgrade will be performed";
@@ -66,7 +68,8 @@ const char16_t partiallySuccessful[] = u"The operation was partially successful.
 const char16_t initiatingReboot[] = u"Setup is initiating a system reboot.";
 const char16_t rebootNotPassed[] = u"Setup needed to reboot the system, but /reboot was not passed on the "
                                    u"command-line.  Setup will not be complete until the system is rebooted.";
-const char16_t unrecognizedResult[] = u"An unrecognized result code was returned from the installation: (%d)\r\n";
+const char16_t unrecognizedResult[]
+    = u"An unrecognized result code was returned from the installation: (%d)\r\n";
 
 const char noDisplay[] = "kvosetup: no display for the install dialog; run with /s or /nui\n";
 
@@ -85,8 +88,7 @@ std::u16string S(unsigned id, const char16_t* language = nullptr)
     return loadStringInLanguage(id, language);
 }
 
-template <typename... Args>
-std::u16string fmt(const std::u16string& format, Args... args)
+template <typename... Args> std::u16string fmt(const std::u16string& format, Args... args)
 {
     return platform::wideFormat(format.c_str(), args...);
 }
@@ -166,7 +168,8 @@ bool canShowWindows()
 }
 
 // Restores the previous cursor also when an exception passes.
-class WaitCursor {
+class WaitCursor
+{
 public:
     WaitCursor()
         : active_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
@@ -687,7 +690,8 @@ void SetupSession::showConfirmationPage(InstallDialog& dialog)
                 break;
             case 3:
                 icon = 114;
-                display = fmt(S(2003), installedShown.c_str(), textShown.c_str()) + S(downgrade ? 2004 : 2005);
+                display
+                    = fmt(S(2003), installedShown.c_str(), textShown.c_str()) + S(downgrade ? 2004 : 2005);
                 logText = fmt(S(2003, english), installedLogged.c_str(), textLogged.c_str());
                 if (!downgrade)
                     logText += S(2005, english);
@@ -760,7 +764,8 @@ void SetupSession::showInstallPage(InstallDialog& dialog)
         dialog.showItem(1004, true);
         dialog.showItem(1008, true);
         dialog.showItem(1012, true);
-        dialog.setItemText(1004, std::u16string(status, platform::wideLength(status, SetupDll::statusMessageSize)));
+        dialog.setItemText(
+            1004, std::u16string(status, platform::wideLength(status, SetupDll::statusMessageSize)));
         dialog.setItemText(1012, std::u16string(live, platform::wideLength(live, SetupDll::liveMessageSize)));
         dialog.startStatusTimer(platform::scaledMs(statusTimerMs));
     }
@@ -783,7 +788,8 @@ void SetupSession::statusTimerProc(InstallDialog& dialog)
     const char16_t* status = SetupDll::statusMessage();
     const char16_t* live = SetupDll::liveMessage();
     if (status != nullptr)
-        dialog.setItemText(1004, std::u16string(status, platform::wideLength(status, SetupDll::statusMessageSize)));
+        dialog.setItemText(
+            1004, std::u16string(status, platform::wideLength(status, SetupDll::statusMessageSize)));
     if (live != nullptr)
         dialog.setItemText(1012, std::u16string(live, platform::wideLength(live, SetupDll::liveMessageSize)));
     dialog.scrollLiveLogToEnd();

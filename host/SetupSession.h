@@ -11,7 +11,8 @@ class InstallDialog;
 class QCoreApplication;
 class QWidget;
 class SetupDll;
-namespace platform {
+namespace platform
+{
 class ExclusiveFile;
 }
 
@@ -24,7 +25,8 @@ enum SetupResult : std::int32_t {
     setupPartiallySuccessful = 4,
 };
 
-class SetupSession {
+class SetupSession
+{
 public:
     // Capacities of the value switches, terminator excluded.
     static const std::size_t targetCapacity = 25;

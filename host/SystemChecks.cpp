@@ -4,7 +4,8 @@
 #include "platform/Administrator.h"
 #include "platform/Registry.h"
 
-namespace {
+namespace
+{
 
 const char winPEKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MiniNT";
 

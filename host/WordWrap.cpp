@@ -1,7 +1,8 @@
 // Word wrap for the activity log.
 #include "WordWrap.h"
 
-namespace {
+namespace
+{
 
 bool isLineEnd(char16_t c)
 {

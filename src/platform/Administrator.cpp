@@ -3,7 +3,8 @@
 
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
 bool isProcessAdministrator()
 {

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-namespace platform {
+namespace platform
+{
 
 std::vector<std::string> processArguments()
 {

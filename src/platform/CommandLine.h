@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // The arguments of this process, program name first (from /proc/self/cmdline).
 std::vector<std::string> processArguments();

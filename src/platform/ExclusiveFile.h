@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
-class ExclusiveFile {
+class ExclusiveFile
+{
 public:
     ExclusiveFile() = default;
     ~ExclusiveFile();

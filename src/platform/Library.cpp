@@ -5,7 +5,8 @@
 
 #include <dlfcn.h>
 
-namespace platform {
+namespace platform
+{
 
 std::string libraryLoadPath(const std::string& windowsPath)
 {

@@ -10,9 +10,11 @@
 
 #include "platform/PathMap.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 std::string upper(std::string text)
 {

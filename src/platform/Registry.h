@@ -5,7 +5,8 @@
 #include <map>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // The store reads a text file in the style of an exported registry file:
 //   [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\MiniNT]
@@ -13,7 +14,8 @@ namespace platform {
 //   "Count"=dword:0000001e
 // Key and value names compare without regard to case; "HKLM", "HKCU", "HKCR" and "HKU" stand for
 // their hives; a key exists when it or any key below it is listed. Lines starting with ";" are comments.
-class Registry {
+class Registry
+{
 public:
     // The system's store: "\KVOSYSTEM\registry.reg" on the system drive (SYSTEMDRIVE, default "C:").
     static std::string systemStorePath();

@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <fstream>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 std::string readFirstLine(const std::string& path)
 {

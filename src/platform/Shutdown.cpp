@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
 bool requestShutdown(const std::string& message, unsigned timeoutSeconds)
 {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // The fixed program that restarts the machine.
 extern const char* const shutdownProgram;

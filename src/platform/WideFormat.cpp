@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 enum class Length { None, Char, Short, Long, LongLong, Size, IntMax, PtrDiff, LongDouble, Int64 };
 
@@ -24,8 +26,7 @@ void pad(std::u16string& out, const std::u16string& text, int width, bool left)
 }
 
 // Runs one numeric conversion through snprintf; the spec holds only ASCII.
-template <typename T>
-std::u16string formatNumber(const std::string& spec, T value)
+template <typename T> std::u16string formatNumber(const std::string& spec, T value)
 {
     char small[128];
     int n = std::snprintf(small, sizeof small, spec.c_str(), value);
@@ -164,7 +165,8 @@ std::u16string wideVFormat(const char16_t* format, va_list args)
                 if (s == nullptr) {
                     text = u"(null)";
                 } else {
-                    std::size_t n = precision >= 0 ? strnlen(s, static_cast<std::size_t>(precision)) : std::strlen(s);
+                    std::size_t n
+                        = precision >= 0 ? strnlen(s, static_cast<std::size_t>(precision)) : std::strlen(s);
                     text = utf8ToUtf16(std::string(s, n));
                 }
             } else {
@@ -172,8 +174,10 @@ std::u16string wideVFormat(const char16_t* format, va_list args)
                 if (s == nullptr)
                     text = u"(null)";
                 else
-                    text.assign(s, wideLength(s, precision >= 0 ? static_cast<std::size_t>(precision)
-                                                                  : static_cast<std::size_t>(-1)));
+                    text.assign(s,
+                        wideLength(s,
+                            precision >= 0 ? static_cast<std::size_t>(precision)
+                                           : static_cast<std::size_t>(-1)));
             }
             if (precision >= 0 && text.size() > static_cast<std::size_t>(precision))
                 text.resize(static_cast<std::size_t>(precision));

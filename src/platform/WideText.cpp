@@ -1,9 +1,11 @@
 // Lenient UTF-8/UTF-16 conversion.
 #include "platform/WideText.h"
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 void appendUtf8(std::string& out, char32_t c)
 {
@@ -95,7 +97,8 @@ std::string utf16ToUtf8(const std::u16string& text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {

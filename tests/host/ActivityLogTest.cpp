@@ -12,7 +12,8 @@
 
 using kvotest::HostTest;
 
-namespace {
+namespace
+{
 
 const std::string dash(75, '-');
 
@@ -20,16 +21,18 @@ std::string expectedRun(bool banner, const std::string& body)
 {
     std::string text;
     if (banner)
-        text += dash + "\r\nNKE Support Software Setup\r\nVersion 3.4.2.3\r\nActivity Log\r\nLog Created: D - T\r\n" + dash
-            + "\r\n";
+        text += dash
+            + "\r\nNKE Support Software Setup\r\nVersion 3.4.2.3\r\nActivity Log\r\nLog Created: D - T\r\n"
+            + dash + "\r\n";
     text += dash + "\r\nSetup Session Beginned on D - T\r\n" + dash + "\r\n";
     text += body;
     text += dash + "\r\nSession Ended on D - T\r\n" + dash + "\r\n\r\n";
     return text;
 }
 
-const char* const installScript = "prop1=Test Component\nprop4=2.0\nprop3=1.0\nstate=5\nstateText=Drives ready\n"
-                                  "callback=Flashing disk 1\\r\\n\ncallback=Done\\n\n";
+const char* const installScript
+    = "prop1=Test Component\nprop4=2.0\nprop3=1.0\nstate=5\nstateText=Drives ready\n"
+      "callback=Flashing disk 1\\r\\n\ncallback=Done\\n\n";
 
 const std::string installBody = "Command Line Parameters Given: /s \r\n"
                                 "Name:            Test Component\r\n"
@@ -79,8 +82,8 @@ TEST_F(HostTest, LongPlugInLinesAreWrappedAt75)
     std::string file = logFile();
     for (const std::string& line : kvotest::lines(file, "\r\n"))
         EXPECT_LE(line.size(), 75u) << line;
-    EXPECT_NE(file.find("\r\n" + std::string(75, 'Z') + "\r\n" + std::string(75, 'Z') + "\r\n" + std::string(50, 'Z')
-                  + "\r\n"),
+    EXPECT_NE(file.find("\r\n" + std::string(75, 'Z') + "\r\n" + std::string(75, 'Z') + "\r\n"
+                  + std::string(50, 'Z') + "\r\n"),
         std::string::npos);
     EXPECT_EQ(file.find('\n', 0) - 1, file.find('\r')) << "lines end with CR LF";
     for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 1))
@@ -115,7 +118,8 @@ TEST(AnsiCodePage, ConvertsToTheNamedCharacterSet)
     EXPECT_EQ(platform::toCharset(u"caf\u00e9", "ISO-8859-1"), "caf\xE9");
     EXPECT_EQ(platform::toCharset(u"\u65e5\u672c", "CP932"), "\x93\xFA\x96\x7B");
     EXPECT_EQ(platform::toCharset(u"a\u65e5b\U0001F600c", "ISO-8859-1"), "a?b?c");
-    EXPECT_EQ(platform::toCharset(u"caf\u00e9", "NO-SUCH-CHARSET"), "caf\xC3\xA9") << "unknown sets give UTF-8";
+    EXPECT_EQ(platform::toCharset(u"caf\u00e9", "NO-SUCH-CHARSET"), "caf\xC3\xA9")
+        << "unknown sets give UTF-8";
     std::u16string big(20000, u'\u00e9');
     EXPECT_EQ(platform::toCharset(big, "ISO-8859-1"), std::string(20000, '\xE9'));
     EXPECT_EQ(platform::toCharset(big, "ASCII"), std::string(20000, '?'));
@@ -158,8 +162,9 @@ TEST_F(HostTest, UnderWinPEOnlyTheHeaderAndEchoAreWritten)
         "; system registry\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MiniNT]\n");
     script("state=5\ncallback=from the plug-in\\r\\n\n");
     EXPECT_EQ(runHost("/s /target 10.1.1.1"), 1);
-    std::string expected = dash + "\r\nNKE Support Software Setup\r\nVersion 3.4.2.3\r\nActivity Log\r\nLog Created: D - T\r\n"
-        + dash + "\r\n" + dash + "\r\nSetup Session Beginned on D - T\r\n" + dash
+    std::string expected = dash
+        + "\r\nNKE Support Software Setup\r\nVersion 3.4.2.3\r\nActivity Log\r\nLog Created: D - T\r\n" + dash
+        + "\r\n" + dash + "\r\nSetup Session Beginned on D - T\r\n" + dash
         + "\r\nCommand Line Parameters Given: /s \r\nController IP is  :10.1.1.1\r\n\r\n";
     EXPECT_EQ(kvotest::maskTimes(logFile()), expected);
 }

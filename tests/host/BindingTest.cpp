@@ -7,7 +7,8 @@
 
 using kvotest::HostTest;
 
-namespace {
+namespace
+{
 
 bool contains(const std::vector<std::string>& calls, const std::string& call)
 {
@@ -24,7 +25,8 @@ std::string installCall(const std::vector<std::string>& calls)
 }
 
 // Runs in another folder and comes back.
-class FolderGuard {
+class FolderGuard
+{
 public:
     explicit FolderGuard(const std::string& folder)
         : saved_(std::filesystem::current_path())
@@ -86,7 +88,8 @@ TEST_F(HostTest, MissingOrUnusableLibraryFailsWith714)
     kvotest::TempDir dir;
     dir.write("truncated.so", kvotest::readFile(kvotest::pluginPath("TestSetup")).substr(0, 3000));
     dir.write("text.so", "this is not a library");
-    for (const std::string& lib : { dir.path() + "/absent.so", dir.file("truncated.so"), dir.file("text.so") }) {
+    for (const std::string& lib :
+        { dir.path() + "/absent.so", dir.file("truncated.so"), dir.file("text.so") }) {
         clearCalls();
         EXPECT_EQ(runHost("/nui /lib:" + lib, nullptr), 0) << lib;
         EXPECT_NE(logText_.find(u"Setup is unable to load a setup DLL\r\n"), std::u16string::npos) << lib;
@@ -166,7 +169,8 @@ TEST_F(HostTest, LogCallbackFormatsWideAndNarrowArguments)
     script("state=5\ncallback=Flashing disk \xC3\xA9 1\\r\\n\ncallback=no line end\ncallbackFormat=1\n"
            "callbackWide=wide text\\n\n");
     EXPECT_EQ(runHost("/s"), 1);
-    EXPECT_NE(logText_.find(u"Flashing disk \u00e9 1\r\nno line endwide text\nDrive 1 of 2: wide narrow (x)\r\n"),
+    EXPECT_NE(
+        logText_.find(u"Flashing disk \u00e9 1\r\nno line endwide text\nDrive 1 of 2: wide narrow (x)\r\n"),
         std::u16string::npos);
 }
 

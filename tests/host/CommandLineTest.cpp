@@ -5,7 +5,8 @@
 
 using kvotest::u16;
 
-namespace {
+namespace
+{
 
 struct Switches {
     bool silent = false, nui = false, force = false, e = false, g = false, reboot = false, user = false,
@@ -39,7 +40,9 @@ struct FlagRow {
     bool Switches::*flag;
 };
 
-class FlagSwitch : public ::testing::TestWithParam<FlagRow> { };
+class FlagSwitch : public ::testing::TestWithParam<FlagRow>
+{
+};
 
 TEST_P(FlagSwitch, SetsItsFlagInAnyCase)
 {
@@ -50,12 +53,14 @@ TEST_P(FlagSwitch, SetsItsFlagInAnyCase)
 
 INSTANTIATE_TEST_SUITE_P(Forms, FlagSwitch,
     ::testing::Values(FlagRow { "/silent", &Switches::silent }, FlagRow { "/S", &Switches::silent },
-        FlagRow { "/SILENT", &Switches::silent }, FlagRow { "/nui", &Switches::nui }, FlagRow { "-NUI", &Switches::nui },
-        FlagRow { "--nui", &Switches::nui }, FlagRow { "/force", &Switches::force }, FlagRow { "--force", &Switches::force },
-        FlagRow { "-f", &Switches::force }, FlagRow { "/F", &Switches::force }, FlagRow { "/e", &Switches::e },
-        FlagRow { "-e", &Switches::force }, FlagRow { "/g", &Switches::g }, FlagRow { "-G", &Switches::force },
-        FlagRow { "/reboot", &Switches::reboot }, FlagRow { "--reboot", &Switches::reboot },
-        FlagRow { "-r", &Switches::reboot }, FlagRow { "/user", &Switches::user }, FlagRow { "-u", &Switches::user },
+        FlagRow { "/SILENT", &Switches::silent }, FlagRow { "/nui", &Switches::nui },
+        FlagRow { "-NUI", &Switches::nui }, FlagRow { "--nui", &Switches::nui },
+        FlagRow { "/force", &Switches::force }, FlagRow { "--force", &Switches::force },
+        FlagRow { "-f", &Switches::force }, FlagRow { "/F", &Switches::force },
+        FlagRow { "/e", &Switches::e }, FlagRow { "-e", &Switches::force }, FlagRow { "/g", &Switches::g },
+        FlagRow { "-G", &Switches::force }, FlagRow { "/reboot", &Switches::reboot },
+        FlagRow { "--reboot", &Switches::reboot }, FlagRow { "-r", &Switches::reboot },
+        FlagRow { "/user", &Switches::user }, FlagRow { "-u", &Switches::user },
         FlagRow { "--USER", &Switches::user }, FlagRow { "/hwdbypass", &Switches::hwdbypass }));
 
 TEST(CommandLine, ValueSwitches)
@@ -113,7 +118,9 @@ TEST(CommandLine, OverlongValues)
     EXPECT_EQ(parse("/lib:" + std::string(260, 'p')).path, u"");
 }
 
-class EchoTest : public kvotest::HostTest { };
+class EchoTest : public kvotest::HostTest
+{
+};
 
 TEST_F(EchoTest, EchoOfTheGivenSwitches)
 {
@@ -124,7 +131,8 @@ TEST_F(EchoTest, EchoOfTheGivenSwitches)
     const Row rows[] = {
         { "/e", u"Command Line Parameters Given: /e \r\n" },
         { "/e /g /f", u"Command Line Parameters Given: /e \r\n" },
-        { "/g /f /s /target 10.0.0.9", u"Command Line Parameters Given: /g /s \nController IP is  :10.0.0.9\r\n" },
+        { "/g /f /s /target 10.0.0.9",
+            u"Command Line Parameters Given: /g /s \nController IP is  :10.0.0.9\r\n" },
         { "/force /reboot /nui /t 5 /hwdbypass /reboot_message bye",
             u"Command Line Parameters Given: /f /r /nui /t /hwdbypass/reboot_message \r\n" },
         { "/user /lib:x.so /t 0", u"Command Line Parameters Given: \r\n" },
@@ -172,9 +180,9 @@ TEST(UiLanguage, FromTheLocaleName)
 
 TEST(StringTable, EnglishAndJapaneseUnderTheSameIds)
 {
-    const unsigned ids[] = { 100, 501, 502, 503, 504, 505, 600, 601, 602, 603, 700, 701, 702, 703, 704, 705, 706,
-        707, 708, 709, 710, 711, 712, 713, 714, 715, 716, 717, 1000, 1001, 1002, 1003, 2000, 2001, 2002, 2003, 2004,
-        2005, 2006, 2007, 2008, 2009, 2010, 2011 };
+    const unsigned ids[] = { 100, 501, 502, 503, 504, 505, 600, 601, 602, 603, 700, 701, 702, 703, 704, 705,
+        706, 707, 708, 709, 710, 711, 712, 713, 714, 715, 716, 717, 1000, 1001, 1002, 1003, 2000, 2001, 2002,
+        2003, 2004, 2005, 2006, 2007, 2008, 2009, 2010, 2011 };
     for (unsigned id : ids) {
         std::u16string en = loadStringInLanguage(id, u"en");
         std::u16string ja = loadStringInLanguage(id, u"ja");
@@ -191,7 +199,8 @@ TEST(StringTable, EnglishAndJapaneseUnderTheSameIds)
         EXPECT_EQ(count(en), count(ja)) << id;
     }
     EXPECT_EQ(loadStringInLanguage(714, u"en"), u"Setup is unable to load a setup DLL");
-    EXPECT_EQ(loadStringInLanguage(714, u"de"), u"Setup is unable to load a setup DLL") << "other languages fall back";
+    EXPECT_EQ(loadStringInLanguage(714, u"de"), u"Setup is unable to load a setup DLL")
+        << "other languages fall back";
     EXPECT_EQ(loadStringInLanguage(9999, u"en"), u"");
     EXPECT_EQ(languageToLangId(u"ja"), 0x0811);
     EXPECT_EQ(languageToLangId(u"en"), 0x0809);

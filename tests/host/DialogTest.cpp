@@ -16,7 +16,8 @@
 
 using kvotest::HostTest;
 
-namespace {
+namespace
+{
 
 QString text(unsigned id, const char16_t* language = u"en")
 {
@@ -37,7 +38,8 @@ QString fill(const QString& format, const QString& a, const QString& b)
 }
 
 // Drives whatever modal window is up, polling like a user who looks at the screen.
-class Driver {
+class Driver
+{
 public:
     std::function<void(InstallDialog&)> onDialog;
     // Answer to message boxes: true presses Yes (or OK).
@@ -87,7 +89,8 @@ void screenshot(InstallDialog& dialog, const char* name)
         QPixmap picture = screen != nullptr ? screen->grabWindow(dialog.winId()) : QPixmap();
         if (picture.isNull() || picture.toImage().allGray())
             picture = dialog.grab();
-        picture.save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".png"));
+        picture.save(
+            QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".png"));
     }
 }
 
@@ -99,8 +102,9 @@ void clickLater(InstallDialog& dialog, int id)
 struct Snapshot {
     QString instructions, state, status, live, button1;
     int icon = 0;
-    bool button1Enabled = false, button1Shown = false, closeEnabled = false, stateShown = false, liveShown = false,
-         statusShown = false, animating = false, closeIsDefault = false, installIsDefault = false;
+    bool button1Enabled = false, button1Shown = false, closeEnabled = false, stateShown = false,
+         liveShown = false, statusShown = false, animating = false, closeIsDefault = false,
+         installIsDefault = false;
     int ticks = 0;
 };
 
@@ -130,9 +134,10 @@ Snapshot snap(InstallDialog& d)
 
 TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
 {
-    script("prop1=Drive Firmware Package\nprop4=QR230R044\nprop3=QR230R040\nstate=2\nstateText=Drives {lang}\n"
-           "installMs=1800\nliveLines=9\ninstallResult=1\nmessage=All 9 drives flashed.\n"
-           "callback=Drive 1 flashed\\r\\n\n");
+    script(
+        "prop1=Drive Firmware Package\nprop4=QR230R044\nprop3=QR230R040\nstate=2\nstateText=Drives {lang}\n"
+        "installMs=1800\nliveLines=9\ninstallResult=1\nmessage=All 9 drives flashed.\n"
+        "callback=Drive 1 flashed\\r\\n\n");
     Snapshot confirmation, result;
     std::vector<Snapshot> during;
     bool survivedEscape = false;
@@ -195,7 +200,8 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
 
     EXPECT_EQ(result.instructions, text(502));
     EXPECT_EQ(result.icon, 107);
-    EXPECT_EQ(result.state, text(700) + text(702) + text(710) + QStringLiteral("All 9 drives flashed.\n\n") + text(703));
+    EXPECT_EQ(result.state,
+        text(700) + text(702) + text(710) + QStringLiteral("All 9 drives flashed.\n\n") + text(703));
     EXPECT_FALSE(result.button1Shown);
     EXPECT_TRUE(result.closeEnabled);
     EXPECT_TRUE(result.closeIsDefault);
@@ -220,7 +226,8 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
     };
     EXPECT_EQ(calls(), expected);
     std::u16string log = logText_;
-    EXPECT_NE(log.find(u"Beginning Interactive Session...\r\nName:            Drive Firmware Package"), std::u16string::npos);
+    EXPECT_NE(log.find(u"Beginning Interactive Session...\r\nName:            Drive Firmware Package"),
+        std::u16string::npos);
     EXPECT_NE(log.find(u"Drive 1 flashed\r\n\r\nThe operation was successful.\r\n"), std::u16string::npos);
     EXPECT_NE(logFile().find("The software is installed but is not up to date."), std::string::npos);
 }
@@ -241,21 +248,24 @@ TEST_F(HostTest, DialogConfirmationPageByInstallState)
     const QString t = QStringLiteral("Text en");
     const QString v = QStringLiteral("QR1");
     const Row rows[] = {
-        { "state8", "state=8\n", "", 116, true, fill(text(2008), t) + text(2010), u"unable to determine", u"", 3 },
-        { "state4", "state=4\n", "", 115, false, fill(text(2000), v, t) + text(2011), u"does not need to be installed",
-            u"", 3 },
+        { "state8", "state=8\n", "", 116, true, fill(text(2008), t) + text(2010), u"unable to determine", u"",
+            3 },
+        { "state4", "state=4\n", "", 115, false, fill(text(2000), v, t) + text(2011),
+            u"does not need to be installed", u"", 3 },
         { "state4_hwdbypass", "state=4\n", "/hwdbypass", 113, true, fill(text(2006), t) + text(2010),
             u"is supported for installation", u"Installation will not continue.", 3 },
         { "state3_downgrade", "state=3\n", "", 114, true, fill(text(2003), v, t) + text(2004) + text(2010),
             u"newer than the version", u"Pressing 'Install' will downgrade", 3 },
-        { "state3_no_downgrade", "state=3\nprop8=0\n", "", 114, false, fill(text(2003), v, t) + text(2005) + text(2011),
-            u"does not support downgrading", u"", 3 },
-        { "state7", "state=7\n", "", 112, false, fill(text(2007), t) + text(2011), u"not supported for installation", u"",
-            0 },
-        { "state6", "state=6\n", "", 112, false, fill(text(2009), t) + text(2011), u"unable to retrieve", u"", 3 },
-        { "state1", "state=1\n", "", 110, true, fill(text(2001), t) + text(2010), u"installed and up to date", u"", 3 },
-        { "state5", "state=5\n", "", 113, true, fill(text(2006), t) + text(2010), u"is supported for installation", u"",
+        { "state3_no_downgrade", "state=3\nprop8=0\n", "", 114, false,
+            fill(text(2003), v, t) + text(2005) + text(2011), u"does not support downgrading", u"", 3 },
+        { "state7", "state=7\n", "", 112, false, fill(text(2007), t) + text(2011),
+            u"not supported for installation", u"", 0 },
+        { "state6", "state=6\n", "", 112, false, fill(text(2009), t) + text(2011), u"unable to retrieve", u"",
             3 },
+        { "state1", "state=1\n", "", 110, true, fill(text(2001), t) + text(2010), u"installed and up to date",
+            u"", 3 },
+        { "state5", "state=5\n", "", 113, true, fill(text(2006), t) + text(2010),
+            u"is supported for installation", u"", 3 },
         { "property5_fails_in_english", "state=5\nprop5.failLang=en\n", "", 0, false, text(715) + text(2011),
             u"An error occurred determining the properties of the component.", u"", 3 },
         { "property8_fails", "state=3\nprop8.fail=1\n", "", 0, false, text(715) + text(2011),
@@ -279,9 +289,11 @@ TEST_F(HostTest, DialogConfirmationPageByInstallState)
         EXPECT_EQ(focusOnClose, !row.allowed) << row.name;
         EXPECT_EQ(page.state, row.display) << row.name;
         EXPECT_NE(logText_.find(row.logged), std::u16string::npos) << row.name;
-        if (!row.notLogged.empty())
+        if (!row.notLogged.empty()) {
             EXPECT_EQ(logText_.find(row.notLogged), std::u16string::npos) << row.name;
-        EXPECT_EQ(logText_.find(u"\r\nInstallation will not continue.\r\n") != std::u16string::npos, !row.allowed)
+        }
+        EXPECT_EQ(
+            logText_.find(u"\r\nInstallation will not continue.\r\n") != std::u16string::npos, !row.allowed)
             << row.name;
         bool installed = false;
         for (const std::string& call : calls())
@@ -301,8 +313,10 @@ TEST_F(HostTest, DialogResultPageByResult)
     };
     const QString m = QStringLiteral("Msg");
     const Row rows[] = {
-        { 0, 108, text(704) + text(702) + text(710) + QStringLiteral(" Msg\n\n") + text(703), u"The operation was not successful." },
-        { 3, 109, text(716) + text(702) + text(710) + QStringLiteral(" Msg\n\n") + text(703), u"The operation was not performed." },
+        { 0, 108, text(704) + text(702) + text(710) + QStringLiteral(" Msg\n\n") + text(703),
+            u"The operation was not successful." },
+        { 3, 109, text(716) + text(702) + text(710) + QStringLiteral(" Msg\n\n") + text(703),
+            u"The operation was not performed." },
         { 4, 123, text(717) + text(702) + text(710) + QStringLiteral(" Msg\n\n") + text(703),
             u"The operation was partially successful." },
         { 5, 109, QString(), u"" },
@@ -326,8 +340,10 @@ TEST_F(HostTest, DialogResultPageByResult)
         EXPECT_EQ(result.icon, row.icon) << row.installResult;
         EXPECT_EQ(result.state, row.text) << row.installResult;
         EXPECT_FALSE(result.button1Shown);
-        if (!row.logged.empty())
-            EXPECT_NE(logText_.find(u"\r\n" + row.logged + u"\r\n"), std::u16string::npos) << row.installResult;
+        if (!row.logged.empty()) {
+            EXPECT_NE(logText_.find(u"\r\n" + row.logged + u"\r\n"), std::u16string::npos)
+                << row.installResult;
+        }
     }
 }
 
@@ -428,7 +444,8 @@ TEST_F(HostTest, JapaneseDialogHasNoLiveLogAndLogsInEnglish)
     EXPECT_EQ(title, text(100, u"ja"));
     EXPECT_EQ(page.instructions, text(501, u"ja"));
     EXPECT_EQ(page.state, fill(text(2006, u"ja"), QStringLiteral("Text ja")) + text(2010, u"ja"));
-    EXPECT_NE(logText_.find(u"The software is not installed on this system, but is supported for installation.\r\n"
-                            u" \r\nText en"),
+    EXPECT_NE(
+        logText_.find(u"The software is not installed on this system, but is supported for installation.\r\n"
+                      u" \r\nText en"),
         std::u16string::npos);
 }

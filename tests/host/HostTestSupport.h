@@ -23,7 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kvotest {
+namespace kvotest
+{
 
 inline std::string pluginPath(const char* name)
 {
@@ -68,8 +69,8 @@ struct ChildResult {
 };
 
 // Runs a program with extra environment and a working folder; killed after the time limit.
-inline ChildResult runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-    const std::string& folder, int limitSeconds = 60)
+inline ChildResult runChild(const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& env, const std::string& folder, int limitSeconds = 60)
 {
     ChildResult result;
     int pipeFds[2];
@@ -98,7 +99,9 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const std::map
     int elapsedMs = 0;
     char buffer[4096];
     while (true) {
-        struct pollfd pfd { pipeFds[0], POLLIN, 0 };
+        struct pollfd pfd {
+            pipeFds[0], POLLIN, 0
+        };
         int ready = ::poll(&pfd, 1, 100);
         if (ready > 0) {
             ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -122,7 +125,8 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const std::map
 }
 
 // Each test gets its own system drive, script and call record; the scripted plug-in reads them.
-class HostTest : public ::testing::Test {
+class HostTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -7,9 +7,11 @@
 
 using kvotest::HostTest;
 
-namespace {
+namespace
+{
 
-class ProgramTest : public HostTest {
+class ProgramTest : public HostTest
+{
 protected:
     kvotest::ChildResult kvosetup(const std::vector<std::string>& switches, bool withPlugin = true)
     {
@@ -46,7 +48,8 @@ TEST_F(ProgramTest, SilentRunsExitWithTheResult)
     }
     std::string log = logFile();
     std::size_t sessions = 0;
-    for (std::size_t at = log.find("Session Ended on"); at != std::string::npos; at = log.find("Session Ended on", at + 1))
+    for (std::size_t at = log.find("Session Ended on"); at != std::string::npos;
+         at = log.find("Session Ended on", at + 1))
         ++sessions;
     EXPECT_EQ(sessions, std::size(rows));
 }
@@ -90,9 +93,10 @@ TEST_F(ProgramTest, WithoutAdministratorRightsTheWarningRunsIntoTheEcho)
     ::chmod(drive_->path().c_str(), 0777);
     ::chmod(scriptPath_.c_str(), 0644);
     script("state=5\n");
-    std::vector<std::string> argv { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KVOSETUP_PATH,
-        "/s", "/lib:" + kvotest::pluginPath("TestSetup") };
-    kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" }, { "KVO_TEST_SETUP_RECORD", "" } }, drive_->path());
+    std::vector<std::string> argv { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        KVOSETUP_PATH, "/s", "/lib:" + kvotest::pluginPath("TestSetup") };
+    kvotest::ChildResult run
+        = kvotest::runChild(argv, { { "LC_ALL", "C" }, { "KVO_TEST_SETUP_RECORD", "" } }, drive_->path());
     ASSERT_NE(run.exitCode, 127) << "setpriv missing";
     EXPECT_EQ(run.exitCode, 1);
     std::string log = logFile();
@@ -113,16 +117,20 @@ TEST_F(ProgramTest, SilentRebootRequestsTheShutdownBeforeTheLogIsWritten)
     drive_->write("recorder.sh",
         "#!/bin/sh\n"
         "if [ \"$1\" = --kvo-probe ]; then echo recorder; exit 0; fi\n"
-        "printf '%s\\n' \"$@\" > '" + recordFile + "'\n"
-        "if [ -e '" + logPath + "' ]; then echo log=present >> '" + recordFile + "'; else echo log=absent >> '" + recordFile + "'; fi\n");
+        "printf '%s\\n' \"$@\" > '"
+            + recordFile
+            + "'\n"
+              "if [ -e '"
+            + logPath + "' ]; then echo log=present >> '" + recordFile + "'; else echo log=absent >> '"
+            + recordFile + "'; fi\n");
     ::chmod(drive_->file("recorder.sh").c_str(), 0755);
     script("state=5\ninstallResult=2\n");
     std::vector<std::string> argv { "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
         "mount --bind \"$1\" /sbin/shutdown || exit 97; "
         "[ \"$(/sbin/shutdown --kvo-probe 2>/dev/null)\" = recorder ] || exit 98; "
         "shift; exec \"$@\"",
-        "sh", drive_->file("recorder.sh"), KVOSETUP_PATH, "/s", "/reboot", "/t", "90", "/reboot_message", "Bye",
-        "/lib:" + kvotest::pluginPath("TestSetup") };
+        "sh", drive_->file("recorder.sh"), KVOSETUP_PATH, "/s", "/reboot", "/t", "90", "/reboot_message",
+        "Bye", "/lib:" + kvotest::pluginPath("TestSetup") };
     kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
     if (run.exitCode == 97 || run.exitCode == 98 || run.exitCode == 1)
         GTEST_SKIP() << "no private mount namespace here (exit " << run.exitCode << ")";

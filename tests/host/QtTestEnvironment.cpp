@@ -6,9 +6,11 @@
 #include <clocale>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
-class QtEnvironment : public ::testing::Environment {
+class QtEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override
     {
@@ -30,6 +32,7 @@ private:
     QApplication* application_ = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const environment
+    = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 } // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
 {
@@ -98,9 +99,17 @@ TEST(SetupDllFile, PeRules)
         { "x86 with both names", [](PeSpec&) {}, true },
         { "x86-64 refused", [](PeSpec& s) { s.machine = 0x8664; }, false },
         { "ARM refused", [](PeSpec& s) { s.machine = 0x01C4; }, false },
-        { "only the version export", [](PeSpec& s) { s.names = { "GetInterfaceVersion" }; s.ordinals = { 0 }; }, false },
+        { "only the version export",
+            [](PeSpec& s) {
+                s.names = { "GetInterfaceVersion" };
+                s.ordinals = { 0 };
+            },
+            false },
         { "names that begin with the two",
-            [](PeSpec& s) { s.names = { "GetInterfaceVersionEx", "GetPropertyW" }; }, true },
+            [](PeSpec& s) {
+                s.names = { "GetInterfaceVersionEx", "GetPropertyW" };
+            },
+            true },
         { "other names first",
             [](PeSpec& s) {
                 s.names = { "Alpha", "GetProperty", "GetInterfaceVersion" };
@@ -108,9 +117,21 @@ TEST(SetupDllFile, PeRules)
                 s.ordinals = { 0, 1, 2 };
             },
             true },
-        { "shorter names do not count", [](PeSpec& s) { s.names = { "GetInterface", "GetProp" }; }, false },
-        { "a function entry of 0 hides its name", [](PeSpec& s) { s.functions = { 0, 0x2010 }; }, false },
-        { "ordinal beyond the function table", [](PeSpec& s) { s.ordinals = { 0, 7 }; }, false },
+        { "shorter names do not count",
+            [](PeSpec& s) {
+                s.names = { "GetInterface", "GetProp" };
+            },
+            false },
+        { "a function entry of 0 hides its name",
+            [](PeSpec& s) {
+                s.functions = { 0, 0x2010 };
+            },
+            false },
+        { "ordinal beyond the function table",
+            [](PeSpec& s) {
+                s.ordinals = { 0, 7 };
+            },
+            false },
         { "virtual size 0 uses the raw size", [](PeSpec& s) { s.zeroVirtualSize = true; }, true },
         { "export directory in no section", [](PeSpec& s) { s.exportRva = 0x9000; }, false },
         { "header outside the file", [](PeSpec& s) { s.headerOffset = 0x7FFFFFF0; }, false },
@@ -127,8 +148,9 @@ TEST(SetupDllFile, TruncatedAndForeignFiles)
     std::vector<unsigned char> good = buildPe(PeSpec());
     ASSERT_TRUE(test(good));
     // Every cut through the headers or the export tables makes the file invalid, never a wild read.
-    for (std::size_t cut : { std::size_t(0), std::size_t(1), std::size_t(0x3E), std::size_t(0x43), std::size_t(0x100),
-             std::size_t(0x210), std::size_t(0x250), std::size_t(0x2C1), std::size_t(0x305) }) {
+    for (std::size_t cut :
+        { std::size_t(0), std::size_t(1), std::size_t(0x3E), std::size_t(0x43), std::size_t(0x100),
+            std::size_t(0x210), std::size_t(0x250), std::size_t(0x2C1), std::size_t(0x305) }) {
         std::vector<unsigned char> part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_FALSE(test(part)) << "cut at " << cut;
     }
@@ -170,7 +192,8 @@ TEST(SetupDllFile, ElfSharedObjects)
         }
     }
     EXPECT_FALSE(test(segmentBeyondEnd)) << "a segment beyond the end of the file";
-    std::vector<unsigned char> half(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    std::vector<unsigned char> half(
+        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
     EXPECT_FALSE(test(half)) << "section headers cut off";
 
     // The host program itself imports nothing of the kind and exports neither name.

@@ -4,7 +4,8 @@
 
 #include "platform/Shutdown.h"
 
-namespace kvotest {
+namespace kvotest
+{
 
 std::vector<std::vector<std::string>>& recordedShutdowns()
 {
@@ -14,7 +15,8 @@ std::vector<std::vector<std::string>>& recordedShutdowns()
 
 } // namespace kvotest
 
-namespace platform {
+namespace platform
+{
 
 bool requestShutdown(const std::string& message, unsigned timeoutSeconds)
 {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace kvotest {
+namespace kvotest
+{
 
 // Every shutdown command requested in this test process, in order.
 std::vector<std::vector<std::string>>& recordedShutdowns();

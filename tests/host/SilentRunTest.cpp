@@ -7,7 +7,8 @@
 
 using kvotest::HostTest;
 
-namespace {
+namespace
+{
 
 struct SilentRow {
     const char* name;
@@ -32,14 +33,16 @@ const SilentRow silentRows[] = {
         { u"The software is installed and up to date.", u"T1", forceLine, notContinue } },
     { "state1_force", "state=1\n", "/s /f", 1, true,
         { u"  - the component will be updated\r\n", u"The operation was successful." } },
-    { "state1_force_no_silent_update", "state=1\nprop7=0\n", "/s /force", 3, false, { noUpdate, notContinue } },
+    { "state1_force_no_silent_update", "state=1\nprop7=0\n", "/s /force", 3, false,
+        { noUpdate, notContinue } },
     { "state1_neither", "state=1\nprop7=0\n", "/s", 3, false, { forceLine, noUpdate, notContinue } },
     { "state2", "state=2\nprop3=QR1\nstateText=T2\n", "/s", 1, true,
         { u"Current Version: QR1\r\n \r\nT2", u"  - the component will be updated to the new version" } },
     { "state2_no_silent_update", "state=2\nprop7=0\n", "/s", 3, false,
         { u"Current Version: Unknown", noUpdate, notContinue } },
     { "state3_downgrade", "state=3\nprop3=QR9\n", "/s /g", 1, true,
-        { u"the installed version is newer", u"Current Version: QR9", u"  - a downgrade will be performed" } },
+        { u"the installed version is newer", u"Current Version: QR9",
+            u"  - a downgrade will be performed" } },
     { "state3_refused_three_ways", "state=3\nprop7=0\nprop8=0\n", "/s", 3, false,
         { forceLine, noUpdate, u"  - the component does not support downgrade", notContinue } },
     { "state3_no_downgrade_support", "state=3\nprop8=0\n", "/s /f", 3, false,
@@ -53,27 +56,35 @@ const SilentRow silentRows[] = {
     { "state5_no_silent_install", "state=5\nprop6=0\n", "/s", 3, false,
         { u"  - the component does not support silent installation", notContinue } },
     { "state6", "state=6\nstateText=Missing\n", "/s /f", 3, false,
-        { u"unable to retrieve all the hardware information from the Storage Array. \r\n \r\nMissing", notContinue } },
+        { u"unable to retrieve all the hardware information from the Storage Array. \r\n \r\nMissing",
+            notContinue } },
     { "state6_hwdbypass", "state=6\n", "/s /hwdbypass", 1, true, { u"  - the component will be installed" } },
     { "state7", "state=7\nstateText=No array\n", "/s /f", 0, false,
         { u"not supported for installation on this system.\r\n \r\nNo array", notContinue } },
     { "state8", "state=8\n", "/s /f", 3, false, { u"unable to determine the current state", notContinue } },
-    { "state_negative", "state=-3\n", "/s", 3, false, { u"unable to determine the current state", notContinue } },
-    { "property5_fails", "prop5.fail=1\n", "/s", 0, false, { u"An error occurred reading the component properties.\r\n" } },
+    { "state_negative", "state=-3\n", "/s", 3, false,
+        { u"unable to determine the current state", notContinue } },
+    { "property5_fails", "prop5.fail=1\n", "/s", 0, false,
+        { u"An error occurred reading the component properties.\r\n" } },
     { "property7_fails", "state=5\nprop7.fail=1\n", "/s", 0, false,
         { u"An error occurred reading the component properties.\r\n", notContinue } },
-    { "result0", "state=5\ninstallResult=0\n", "/s", 0, true, { u"\r\nThe operation was not successful.\r\n" } },
+    { "result0", "state=5\ninstallResult=0\n", "/s", 0, true,
+        { u"\r\nThe operation was not successful.\r\n" } },
     { "result2_without_reboot", "state=5\ninstallResult=2\n", "/s", 2, true,
-        { u"Setup needed to reboot the system, but /reboot was not passed on the command-line.  Setup will not be "
+        { u"Setup needed to reboot the system, but /reboot was not passed on the command-line.  Setup will "
+          u"not be "
           u"complete until the system is rebooted." } },
     { "result3", "state=5\ninstallResult=3\n", "/s", 3, true, { u"  - the component will be installed" } },
-    { "result4", "state=5\ninstallResult=4\n", "/s", 4, true, { u"The operation was partially successful." } },
+    { "result4", "state=5\ninstallResult=4\n", "/s", 4, true,
+        { u"The operation was partially successful." } },
     { "result5", "state=5\ninstallResult=5\n", "/s", 5, true,
         { u"An unrecognized result code was returned from the installation: (5)\r\n" } },
     { "nui_runs_the_same_way", "state=5\n", "/nui", 1, true, { u"Beginning Silent Session...\r\n" } },
 };
 
-class SilentRun : public HostTest, public ::testing::WithParamInterface<SilentRow> { };
+class SilentRun : public HostTest, public ::testing::WithParamInterface<SilentRow>
+{
+};
 
 } // namespace
 
@@ -86,7 +97,8 @@ TEST_P(SilentRun, DecisionTable)
     ASSERT_NE(at, std::u16string::npos);
     for (const std::u16string& line : row.lines) {
         std::size_t found = logText_.find(line, at);
-        EXPECT_NE(found, std::u16string::npos) << platform::utf16ToUtf8(line) << "\n" << platform::utf16ToUtf8(logText_);
+        EXPECT_NE(found, std::u16string::npos) << platform::utf16ToUtf8(line) << "\n"
+                                               << platform::utf16ToUtf8(logText_);
         if (found != std::u16string::npos)
             at = found + line.size();
     }
@@ -133,10 +145,11 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
     };
     const Row rows[] = {
         { "/s /r", { "/sbin/shutdown", "-r", "now", "NKE Setup is initiating a reboot of your system." } },
-        { "/s /reboot /t 90 /reboot_message Bye now",
-            { "/sbin/shutdown", "-r", "+2", "Bye" } },
-        { "/s /r /t 60", { "/sbin/shutdown", "-r", "+1", "NKE Setup is initiating a reboot of your system." } },
-        { "/s /r /t soon", { "/sbin/shutdown", "-r", "now", "NKE Setup is initiating a reboot of your system." } },
+        { "/s /reboot /t 90 /reboot_message Bye now", { "/sbin/shutdown", "-r", "+2", "Bye" } },
+        { "/s /r /t 60",
+            { "/sbin/shutdown", "-r", "+1", "NKE Setup is initiating a reboot of your system." } },
+        { "/s /r /t soon",
+            { "/sbin/shutdown", "-r", "now", "NKE Setup is initiating a reboot of your system." } },
     };
     for (const Row& row : rows) {
         kvotest::recordedShutdowns().clear();

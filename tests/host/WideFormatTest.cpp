@@ -22,7 +22,10 @@ TEST(WideFormat, NarrowArgumentsAreUtf8)
     EXPECT_EQ(wideFormat(u"%hs", "gr\xC3\xBC\xC3\x9F"), u"grüß");
     EXPECT_EQ(wideFormat(u"%hs", "\xE6\x97\xA5\xE6\x9C\xAC"), u"日本");
     // A malformed byte does not end the text.
-    EXPECT_EQ(wideFormat(u"%hs", "a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(wideFormat(u"%hs",
+                  "a\xFF"
+                  "b"),
+        u"a\uFFFDb");
 }
 
 TEST(WideFormat, WidthPrecisionAndNumbers)

@@ -29,7 +29,8 @@ __attribute__((visibility("default"))) char16_t liveMessage[200000];
 #endif
 #endif
 
-namespace {
+namespace
+{
 
 struct Script {
     std::map<std::string, std::string> values;
@@ -106,7 +107,8 @@ std::u16string widen(const std::string& utf8)
             out += static_cast<char16_t>(((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
             i += 2;
         } else if (i + 2 < utf8.size()) {
-            out += static_cast<char16_t>(((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
+            out += static_cast<char16_t>(
+                ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
             i += 3;
         } else {
             ++i;
@@ -180,7 +182,8 @@ void work(const Script& script)
         ++made;
 #ifdef KVO_TEST_SETUP_HAS_DATA
         appendLive(widen("Live line " + std::to_string(made) + "\r\n"));
-        copyText(widen("Flashing drive " + std::to_string(made) + " of " + std::to_string(lines)), statusMessage, 4096);
+        copyText(widen("Flashing drive " + std::to_string(made) + " of " + std::to_string(lines)),
+            statusMessage, 4096);
 #endif
         if (made >= lines)
             ticker.stop();
@@ -191,8 +194,8 @@ void work(const Script& script)
     loop.exec();
 }
 
-int install(int silent, LogCallback callback, char16_t* message, int size, const char16_t* language, int force,
-    const std::string& entry, bool owner)
+[[maybe_unused]] int install(int silent, LogCallback callback, char16_t* message, int size,
+    const char16_t* language, int force, const std::string& entry, bool owner)
 {
     Script script = readScript();
     std::string line = entry + " silent=" + std::to_string(silent) + " size=" + std::to_string(size)
@@ -248,14 +251,16 @@ KVO_EXPORT std::int32_t GetProperty(std::int32_t id, void* out, std::int32_t siz
     case 4:
         if (!script.has(key))
             return 0;
-        copyText(widen(replaceLanguage(script.text(key), lang)), static_cast<char16_t*>(out), static_cast<std::size_t>(size));
+        copyText(widen(replaceLanguage(script.text(key), lang)), static_cast<char16_t*>(out),
+            static_cast<std::size_t>(size));
         return 1;
     case 5: {
         if (size < 2052)
             return 0;
         auto* state = static_cast<std::int32_t*>(out);
         *state = static_cast<std::int32_t>(script.number("state", 5));
-        copyText(widen(replaceLanguage(script.text("stateText"), lang)), reinterpret_cast<char16_t*>(state + 1), 1024);
+        copyText(widen(replaceLanguage(script.text("stateText"), lang)),
+            reinterpret_cast<char16_t*>(state + 1), 1024);
         return 1;
     }
     case 6:
@@ -269,14 +274,14 @@ KVO_EXPORT std::int32_t GetProperty(std::int32_t id, void* out, std::int32_t siz
 }
 
 #ifndef KVO_TEST_SETUP_BARE
-KVO_EXPORT std::int32_t Install(std::int32_t silent, LogCallback callback, char16_t* message, std::int32_t size,
-    const char16_t* language)
+KVO_EXPORT std::int32_t Install(
+    std::int32_t silent, LogCallback callback, char16_t* message, std::int32_t size, const char16_t* language)
 {
     return install(silent, callback, message, size, language, 0, "Install", false);
 }
 
-KVO_EXPORT std::int32_t Install2(std::int32_t silent, LogCallback callback, char16_t* message, std::int32_t size,
-    const char16_t* language, std::int32_t force)
+KVO_EXPORT std::int32_t Install2(std::int32_t silent, LogCallback callback, char16_t* message,
+    std::int32_t size, const char16_t* language, std::int32_t force)
 {
     return install(silent, callback, message, size, language, force, "Install2", false);
 }
