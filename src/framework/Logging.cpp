@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/LogFile.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace util
@@ -16,7 +17,8 @@ namespace
 constexpr int lineArea = 500;
 constexpr int messageEnd = 498;
 
-int logDescriptor = 2;
+// Read without the mutex by the early return, so it is atomic; changed only under the mutex.
+std::atomic<int> logDescriptor { 2 };
 
 sys::UncheckedMutex& loggingMutex()
 {

@@ -5,6 +5,7 @@
 #include "framework/Logging.h"
 #include "platform/Clock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,8 +20,10 @@ struct MutexImpl {
     int owner = 0;
     int recursion = 0;
 
-    int m_Count = 0;
-    int m_LockerId = 0;
+    // Changed by the holder; atomic because other threads read them (the unavailable trace, a non-owner
+    // unlock).
+    std::atomic<int> m_Count { 0 };
+    std::atomic<int> m_LockerId { 0 };
 
     // Waits for the object; a timeout of 0 only tries, -1 waits without limit.
     bool wait(int timeoutMs)
@@ -128,18 +131,20 @@ void Mutex::lock()
         error::throwResource<static_cast<int>(error::ResourceSource::Mutex)>(
             "WaitForSingleObject", "", 0, "Cannot lock mutex");
     checkOwner();
-    util::debug("Mutex::lock %p locked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
+    util::debug(
+        "Mutex::lock %p locked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count.load());
 }
 
 bool Mutex::tryLock()
 {
     if (!m_pImpl->wait(0)) {
         util::debug("Mutex::tryLock lock %p unavailable (about %d locks)\n",
-            static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
+            static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count.load());
         return false;
     }
     checkOwner();
-    util::debug("Mutex::tryLock %p locked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
+    util::debug(
+        "Mutex::tryLock %p locked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count.load());
     return true;
 }
 
@@ -148,7 +153,7 @@ void Mutex::unlock()
     if (m_pImpl->m_Count == 0)
         return;
     --m_pImpl->m_Count;
-    util::debug("Mutex %p unlocked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count);
+    util::debug("Mutex %p unlocked (%d locks)\n", static_cast<void*>(m_pImpl.get()), m_pImpl->m_Count.load());
     if (!m_pImpl->release())
         error::throwResource<static_cast<int>(error::ResourceSource::Mutex)>(
             "ReleaseMutex", "", 288, "Cannot unlock");

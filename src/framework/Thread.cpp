@@ -5,6 +5,7 @@
 #include "framework/Logging.h"
 #include "framework/Mutex.h"
 #include "platform/Clock.h"
+#include "platform/Win32Error.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -132,7 +133,7 @@ void Thread::start()
     } catch (const std::system_error& e) {
         m_pRecord->state = Idle;
         error::throwResource<static_cast<int>(error::ResourceSource::Thread)>(
-            "CreateThread", "", e.code().value(), "Cannot start thread");
+            "CreateThread", "", platform::win32CodeOf(e.code().value()), "Cannot start thread");
     }
 }
 
@@ -202,7 +203,7 @@ bool Thread::wait(int milliseconds)
         m_handle.join();
     } catch (const std::system_error& e) {
         error::throwResource<static_cast<int>(error::ResourceSource::Thread)>(
-            "wait", "", e.code().value(), "Thread::wait error");
+            "wait", "", platform::win32CodeOf(e.code().value()), "Thread::wait error");
     }
     if (failed)
         error::throwData<error::Exception>("%s", failure.c_str());

@@ -47,9 +47,9 @@ bool win32ErrorText(int code, std::string& text)
     return false;
 }
 
-int lastErrorCode()
+int win32CodeOf(int posixError)
 {
-    switch (errno) {
+    switch (posixError) {
     case 0:
         return 0;
     case ENOENT:
@@ -62,6 +62,7 @@ int lastErrorCode()
     case EBADF:
         return 6;
     case ENOMEM:
+    case EAGAIN: // no resources for a new thread or process
         return 8;
     case EBUSY:
         return 32;
@@ -76,6 +77,11 @@ int lastErrorCode()
     default:
         return 1;
     }
+}
+
+int lastErrorCode()
+{
+    return win32CodeOf(errno);
 }
 
 } // namespace platform

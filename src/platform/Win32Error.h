@@ -9,6 +9,9 @@ namespace platform
 // The system's message text for a Win32 error code; false when the table has none.
 bool win32ErrorText(int code, std::string& text);
 
+// The Win32 code that stands for a POSIX error number.
+int win32CodeOf(int posixError);
+
 // The Win32 code that stands for the calling thread's last POSIX error.
 int lastErrorCode();
 
