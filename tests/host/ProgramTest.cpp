@@ -93,11 +93,18 @@ TEST_F(ProgramTest, WithoutAdministratorRightsTheWarningRunsIntoTheEcho)
     ::chmod(drive_->path().c_str(), 0777);
     ::chmod(scriptPath_.c_str(), 0644);
     script("state=5\n");
-    std::vector<std::string> argv { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-        KVOSETUP_PATH, "/s", "/lib:" + kvotest::pluginPath("TestSetup") };
+    std::vector<std::string> asNobody { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+        "--clear-groups" };
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(),
+        { "/bin/sh", "-c", "test -x \"$0\" -a -r \"$1\" -a -w \"$2\"", KVOSETUP_PATH,
+            kvotest::pluginPath("TestSetup"), drive_->path() });
+    if (kvotest::runChild(probe, {}, "/").exitCode != 0)
+        GTEST_SKIP() << "the build folder is not reachable for an unprivileged account here";
+    std::vector<std::string> argv = asNobody;
+    argv.insert(argv.end(), { KVOSETUP_PATH, "/s", "/lib:" + kvotest::pluginPath("TestSetup") });
     kvotest::ChildResult run
         = kvotest::runChild(argv, { { "LC_ALL", "C" }, { "KVO_TEST_SETUP_RECORD", "" } }, drive_->path());
-    ASSERT_NE(run.exitCode, 127) << "setpriv missing";
     EXPECT_EQ(run.exitCode, 1);
     std::string log = logFile();
     EXPECT_NE(log.find("\r\nSetup will only run from an account with administrative privileges.Command\r\n"
