@@ -2,39 +2,14 @@
 #include "framework/Error.h"
 #include "framework/Logging.h"
 
-#include "TempDir.h"
+#include "LogCapture.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace
 {
 
-// Sends log lines to a file for the duration of a test.
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_path(m_dir.file("log.txt"))
-    {
-        m_previous = util::Logging::fd();
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        util::Logging::instance()->setFd(m_fd);
-    }
-    ~LogCapture()
-    {
-        util::Logging::instance()->setFd(m_previous);
-        ::close(m_fd);
-    }
-    std::string text() const { return kvotest::readFile(m_path); }
-
-private:
-    kvotest::TempDir m_dir;
-    std::string m_path;
-    int m_fd;
-    int m_previous;
-};
+using kvotest::LogCapture;
 
 TEST(Error, AssertFailNamesFileLineAndExpression)
 {

@@ -1,14 +1,14 @@
 // The log line format, its 498-byte boundary, thread tags and the descriptor switch.
 #include "framework/Logging.h"
 #include "framework/Mutex.h"
+#include "platform/Clock.h"
 
-#include "TempDir.h"
+#include "LogCapture.h"
 
-#include <fcntl.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -16,26 +16,10 @@ namespace
 class LoggingTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        util::Logging::instance(); // created on this (the main) thread
-        m_previous = util::Logging::fd();
-        m_path = m_dir.file("engine.log");
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        util::Logging::instance()->setFd(m_fd);
-    }
-    void TearDown() override
-    {
-        util::Logging::instance()->setFd(m_previous);
-        util::Logging::instance()->setVerbose(false);
-        ::close(m_fd);
-    }
-    std::string text() const { return kvotest::readFile(m_path); }
+    void TearDown() override { util::Logging::instance()->setVerbose(false); }
+    std::string text() const { return m_capture.text(); }
 
-    kvotest::TempDir m_dir;
-    std::string m_path;
-    int m_fd = -1;
-    int m_previous = 2;
+    kvotest::LogCapture m_capture;
 };
 
 const std::regex prefix(R"([ 0-9]\d:\d\d:\d\d\.\d\d\d  )");
@@ -68,7 +52,7 @@ TEST_F(LoggingTest, OtherThreadsCarryTheirId)
 {
     int id = 0;
     std::thread([&] {
-        id = static_cast<int>(gettid());
+        id = platform::currentThreadId();
         util::log("from worker");
     }).join();
     char tag[32];
@@ -77,11 +61,24 @@ TEST_F(LoggingTest, OtherThreadsCarryTheirId)
     EXPECT_EQ(log.substr(prefixLength), tag);
 }
 
+// A fresh process: the logger has not been touched, as before the engine log opens.
+TEST(LoggingDeathTest, LinesGoToStandardErrorBeforeTheEngineLogOpens)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            util::log("before the engine log %d", 1);
+            std::exit(util::Logging::fd() == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^[ 0-9][0-9]:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  before the engine log 1\n$");
+}
+
 TEST_F(LoggingTest, DescriptorMinusOneWritesNothing)
 {
     util::Logging::instance()->setFd(-1);
     util::log("dropped");
-    util::Logging::instance()->setFd(m_fd);
+    util::Logging::instance()->setFd(m_capture.fd());
     util::log("kept");
     EXPECT_EQ(text().substr(prefixLength), "kept\n");
 }

@@ -4,15 +4,16 @@
 #include "framework/TarqVantorComponent.h"
 #include "platform/LogFile.h"
 
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TestDevice.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <regex>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace
 {
@@ -233,32 +234,47 @@ TEST_F(RunStateTest, AddressWithFewerThanThreeDotsFailsBeforeAnythingOpens)
     }
 }
 
-TEST_F(RunStateTest, LogOfExactlyOneMebibyteIsAppendedTo)
+struct RotationCase {
+    const char* name;
+    size_t existingSize;
+    bool olderRotation;
+    bool rotated;
+};
+
+class RotationTest : public RunStateTest, public ::testing::WithParamInterface<RotationCase>
 {
+};
+
+TEST_P(RotationTest, LogAboveOneMebibyteMovesToOld)
+{
+    const RotationCase& c = GetParam();
     m_state->address = "10.1.1.1";
     const std::string name = "kvosystem/log/HVX-C_10_1_1_1.log";
-    m_drive.write(name, std::string(1048576, 'x'));
-    m_drive.write(name + ".old", "older rotation");
+    const std::string existing(c.existingSize, 'x');
+    m_drive.write(name, existing);
+    if (c.olderRotation)
+        m_drive.write(name + ".old", "older rotation");
     startSession();
     const std::string log = kvotest::readFile(m_drive.file(name));
-    EXPECT_GT(log.size(), 1048576u);
-    EXPECT_EQ(log.substr(0, 1048576), std::string(1048576, 'x'));
-    EXPECT_NE(log.find("Session started: ", 1048576), std::string::npos);
-    EXPECT_EQ(kvotest::readFile(m_drive.file(name + ".old")), "older rotation");
+    const std::string old = kvotest::readFile(m_drive.file(name + ".old"));
+    if (c.rotated) {
+        EXPECT_EQ(old, existing);
+        EXPECT_EQ(log.substr(prefixLength, 17), "Session started: ");
+        EXPECT_LT(log.size(), 100u);
+    } else {
+        EXPECT_EQ(old, c.olderRotation ? "older rotation" : "");
+        EXPECT_GT(log.size(), c.existingSize);
+        EXPECT_EQ(log.substr(0, c.existingSize), existing);
+        EXPECT_EQ(log.find("Session started: ", c.existingSize), c.existingSize + prefixLength);
+    }
 }
 
-TEST_F(RunStateTest, LogAboveOneMebibyteRotatesReplacingOldRotation)
-{
-    m_state->address = "10.1.1.2";
-    const std::string name = "kvosystem/log/HVX-C_10_1_1_2.log";
-    m_drive.write(name, std::string(1048577, 'y'));
-    m_drive.write(name + ".old", "older rotation");
-    startSession();
-    EXPECT_EQ(kvotest::readFile(m_drive.file(name + ".old")), std::string(1048577, 'y'));
-    const std::string log = kvotest::readFile(m_drive.file(name));
-    EXPECT_EQ(log.substr(prefixLength, 17), "Session started: ");
-    EXPECT_LT(log.size(), 100u);
-}
+INSTANTIATE_TEST_SUITE_P(Sizes, RotationTest,
+    ::testing::Values(RotationCase { "ExactlyOneMebibyteIsAppendedTo", 1048576, true, false },
+        RotationCase { "SmallLogIsAppendedTo", 10, false, false },
+        RotationCase { "OneByteMoreReplacesTheOldRotation", 1048577, true, true },
+        RotationCase { "OneByteMoreWithoutOldRotation", 1048577, false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunStateTest, LogFolderFoundWhateverItsCase)
 {
@@ -311,9 +327,7 @@ protected:
     void SetUp() override
     {
         RunStateTest::SetUp();
-        m_logPath = m_drive.file("plan.log");
-        m_logFd = platform::openLogFile(m_logPath);
-        util::Logging::instance()->setFd(m_logFd);
+        m_capture = std::make_unique<kvotest::LogCapture>();
         m_device.setDeviceId("ST4000");
         m_device.setKind("disk");
         m_device.setLocation("0.12");
@@ -321,18 +335,17 @@ protected:
     }
     void TearDown() override
     {
+        m_capture.reset();
         RunStateTest::TearDown();
-        platform::closeFd(m_logFd);
     }
     std::string logged() const
     {
-        const std::string log = kvotest::readFile(m_logPath);
+        const std::string log = m_capture->text();
         return log.size() > prefixLength ? log.substr(prefixLength) : log;
     }
 
     kvotest::TestDevice m_device;
-    std::string m_logPath;
-    int m_logFd = -1;
+    std::unique_ptr<kvotest::LogCapture> m_capture;
 };
 
 TEST_F(PlanTest, PlanDeviceByVersionAndFlags)
@@ -362,7 +375,7 @@ TEST_F(PlanTest, PlanDeviceByVersionAndFlags)
         m_state->upgrade = c.upgrade;
         m_state->reflash = c.reflash;
         m_state->downgrade = c.downgrade;
-        ftruncate(m_logFd, 0);
+        m_capture->mark();
         EXPECT_EQ(VantorComponent::planDevice(&m_device, m_state), c.selected) << c.version;
         EXPECT_EQ(m_device.getAction(), c.action) << c.version;
         EXPECT_EQ(logged(), c.line) << c.version;
@@ -380,7 +393,7 @@ TEST_F(PlanTest, TargetDeviceIgnoresFlags)
     };
     for (const auto& [version, action, word] : cases) {
         m_device.setVersion(version);
-        ftruncate(m_logFd, 0);
+        m_capture->mark();
         EXPECT_TRUE(VantorComponent::targetDevice(&m_device, m_state));
         EXPECT_EQ(m_device.getAction(), action);
         EXPECT_EQ(
@@ -398,7 +411,7 @@ TEST_F(PlanTest, TargetDeviceNotNamedIsLeftAlone)
         EXPECT_FALSE(VantorComponent::targetDevice(&m_device, m_state));
         EXPECT_EQ(m_device.getAction(), ActionSkip);
     }
-    EXPECT_EQ(kvotest::readFile(m_logPath), "");
+    EXPECT_EQ(m_capture->text(), "");
 }
 
 TEST_F(PlanTest, NullArgumentsFailTheAssertions)

@@ -64,6 +64,18 @@ TEST(StringUtil, MalformedUtf8ThrowsOrIsReplaced)
     EXPECT_EQ(sequenceMessage([] { util::u8tou16("\xF7\xBF\xBF\xBF"); }), "util::u8tou16: encoding error");
 }
 
+TEST(StringUtil, OverlongFormsAndEncodedSurrogatesDecodeAsTheArithmeticGives)
+{
+    EXPECT_EQ(util::u8tou16("\xC1\x81"), std::u16string(u"A"));
+    EXPECT_EQ(util::u8tou16("\xE0\x81\x81"), std::u16string(u"A"));
+    EXPECT_EQ(util::u8tou16("\xED\xA0\x80"), std::u16string(1, char16_t(0xD800)));
+    // An overlong NUL is still a NUL: it ends the text.
+    EXPECT_EQ(util::u8tou16("x\xC0\x80y"), std::u16string(u"x"));
+    // A four-byte form of plane 0 does not fit the surrogate arithmetic.
+    EXPECT_EQ(sequenceMessage([] { util::u8tou16("\xF0\x8F\xBF\xBF"); }), "util::u8tou16: encoding error");
+    EXPECT_EQ(util::u8tou16("\xF0\x8F\xBF\xBF", 0xFFFD), std::u16string(4, char16_t(0xFFFD)));
+}
+
 TEST(StringUtil, IncompleteUtf8IsAlwaysAnError)
 {
     EXPECT_EQ(sequenceMessage([] { util::u8tou16("x\xC3"); }), "util::u8tou16: string incomplete");

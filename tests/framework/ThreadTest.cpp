@@ -3,9 +3,8 @@
 #include "framework/Error.h"
 #include "framework/Logging.h"
 #include "platform/Clock.h"
-#include "platform/LogFile.h"
 
-#include "TempDir.h"
+#include "LogCapture.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -225,25 +224,9 @@ TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
 class RunThreadsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        util::Logging::instance();
-        m_previous = util::Logging::fd();
-        m_path = m_dir.file("threads.log");
-        m_fd = platform::openLogFile(m_path);
-        util::Logging::instance()->setFd(m_fd);
-    }
-    void TearDown() override
-    {
-        util::Logging::instance()->setFd(m_previous);
-        platform::closeFd(m_fd);
-    }
-    std::string log() const { return kvotest::readFile(m_path); }
+    std::string log() const { return m_capture.text(); }
 
-    kvotest::TempDir m_dir;
-    std::string m_path;
-    int m_fd = -1;
-    int m_previous = 2;
+    kvotest::LogCapture m_capture;
 };
 
 TEST_F(RunThreadsTest, EmptyListIsLogged)
