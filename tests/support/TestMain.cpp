@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 int main(int argc, char** argv)
 {
@@ -23,5 +24,11 @@ int main(int argc, char** argv)
         return 2;
     }
     setenv("SYSTEMDRIVE", pattern.c_str(), 1);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Kept after a failure, for a look at what the tests left behind.
+    if (result == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    }
+    return result;
 }
