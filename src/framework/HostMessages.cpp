@@ -1,6 +1,7 @@
 // Writers of the host-visible live text and status line; the host reads both buffers without a lock.
 #include "framework/HostMessages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -75,6 +76,8 @@ void hostLiveMessage(std::string text)
     std::lock_guard<std::mutex> lock(writerMutex());
     std::string& live = liveText();
     const std::size_t oldLength = live.size();
+    // A NUL would end the published text for the host and hide this line and every later one.
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     live += text;
     live += lineEnd;
     if (live.size() <= liveRoom) {

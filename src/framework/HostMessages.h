@@ -19,7 +19,8 @@ KVO_EXPORT extern char16_t statusMessage[statusMessageUnits];
 }
 
 // Appends the text and CR LF to the live text and publishes it in liveMessage, each byte widened as a
-// signed 8-bit value. When the text no longer fits, the oldest whole lines are dropped.
+// signed 8-bit value; NUL bytes are left out. When the text no longer fits, the oldest whole lines are
+// dropped.
 void hostLiveMessage(std::string text);
 
 // Copies the text, zero-terminated, into statusMessage; a text too long for it is cut at its end.

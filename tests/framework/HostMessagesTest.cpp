@@ -104,6 +104,13 @@ TEST(HostMessages, BytesAreWidenedAsSignedValues)
     }
 }
 
+TEST(HostMessages, NulBytesDoNotHideLaterLines)
+{
+    hostLiveMessage(std::string("before\0after", 12));
+    hostLiveMessage("next");
+    EXPECT_TRUE(endsWith(live(), u"beforeafter\r\nnext\r\n"));
+}
+
 TEST(HostMessages, ConcurrentWritersLoseNoLine)
 {
     constexpr int perWriter = 300;
