@@ -22,7 +22,8 @@ bool moduleFolder(const void* address, std::string& folder)
         if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0')
             return false;
         char resolved[PATH_MAX];
-        file = ::realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string(info.dli_fname);
+        file = ::realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved)
+                                                               : std::string(info.dli_fname);
     }
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos)

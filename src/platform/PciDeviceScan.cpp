@@ -54,7 +54,8 @@ std::vector<std::u16string> pciHardwareIds(unsigned vendor, unsigned device, uns
     unsigned subsystemDevice, unsigned revision, unsigned classCode)
 {
     const std::string base = "PCI\\VEN_" + hex(vendor & 0xFFFF, 4) + "&DEV_" + hex(device & 0xFFFF, 4);
-    const std::string subsys = base + "&SUBSYS_" + hex(subsystemDevice & 0xFFFF, 4) + hex(subsystemVendor & 0xFFFF, 4);
+    const std::string subsys
+        = base + "&SUBSYS_" + hex(subsystemDevice & 0xFFFF, 4) + hex(subsystemVendor & 0xFFFF, 4);
     return {
         ascii(subsys + "&REV_" + hex(revision & 0xFF, 2)),
         ascii(subsys),
@@ -119,7 +120,8 @@ std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot)
 
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name + "/";
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         unsigned vendor = 0, device = 0;

@@ -26,9 +26,9 @@ inline constexpr char16_t classProcessor[] = u"{50127dc3-0f36-415e-a6cc-4cb3be91
 inline constexpr char16_t classOther[] = u"{4d36e97e-e325-11ce-bfc1-08002be10318}";
 
 struct PciDevice {
-    std::string address;                    // folder name, e.g. "0000:00:1f.2"
+    std::string address; // folder name, e.g. "0000:00:1f.2"
     std::vector<std::u16string> hardwareIds; // most specific first, upper-case hex
-    std::u16string classGuid;               // Windows setup class, lower case with braces; empty when none fits
+    std::u16string classGuid; // Windows setup class, lower case with braces; empty when none fits
 };
 
 // Devices under <sysfsRoot>/bus/pci/devices, sorted by address. A device whose vendor or device id cannot
@@ -36,7 +36,8 @@ struct PciDevice {
 std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot);
 
 // The hardware-id list of one device, in Windows' order:
-// PCI\VEN_v&DEV_d&SUBSYS_sdsv&REV_r, PCI\VEN_v&DEV_d&SUBSYS_sdsv, PCI\VEN_v&DEV_d&CC_ccsspp, PCI\VEN_v&DEV_d&CC_ccss.
+// PCI\VEN_v&DEV_d&SUBSYS_sdsv&REV_r, PCI\VEN_v&DEV_d&SUBSYS_sdsv, PCI\VEN_v&DEV_d&CC_ccsspp,
+// PCI\VEN_v&DEV_d&CC_ccss.
 std::vector<std::u16string> pciHardwareIds(unsigned vendor, unsigned device, unsigned subsystemVendor,
     unsigned subsystemDevice, unsigned revision, unsigned classCode);
 

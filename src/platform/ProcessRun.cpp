@@ -28,7 +28,9 @@ int exitCodeOf(int status)
 
 void pause(int ms)
 {
-    struct timespec step { 0, ms * 1000000L };
+    struct timespec step {
+        0, ms * 1000000L
+    };
     ::nanosleep(&step, nullptr);
 }
 
@@ -110,8 +112,7 @@ bool runProgram(const std::string& commandLine, const std::string& windowsFolder
 
     int status = 0;
     if (waitMs < 0) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         if (exitCode != nullptr)
             *exitCode = exitCodeOf(status);
         return true;

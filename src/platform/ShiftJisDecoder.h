@@ -3,7 +3,8 @@
 
 namespace platform {
 
-class ShiftJisDecoder {
+class ShiftJisDecoder
+{
 public:
     ShiftJisDecoder();
     ~ShiftJisDecoder();

@@ -56,7 +56,8 @@ const char16_t* const markedForRemoval[] = {
     u"The component is marked for removal upon the next reboot.  Install can not continue.\r\n",
     u"Le composant sera supprimé au prochain redémarrage.  L'installation ne peut pas continuer.\r\n",
     u"The component is marked for removal upon the next reboot.  Install can not continue.\r\n",
-    u"Die Komponente wird beim nächsten Neustart entfernt.  Die Installation kann nicht fortgesetzt werden.\r\n",
+    u"Die Komponente wird beim nächsten Neustart entfernt.  Die Installation kann nicht fortgesetzt "
+    u"werden.\r\n",
     u"El componente se eliminará en el próximo reinicio.  La instalación no puede continuar.\r\n",
     u"このコンポーネントは次回の再起動時に削除されます。インストールを続行できません。\r\n",
 };
@@ -83,8 +84,8 @@ const char16_t* elementText(const CKvoXMLNode* element)
 }
 
 // The entry for the language, else the English one.
-CKvoXMLNode* translation(const CKvoXMLReader& reader, CKvoXMLNode* parent, const char16_t* tag,
-    const char16_t* language)
+CKvoXMLNode* translation(
+    const CKvoXMLReader& reader, CKvoXMLNode* parent, const char16_t* tag, const char16_t* language)
 {
     CKvoXMLNode* found = child(reader, parent, tag, u"lang", language != nullptr ? language : u"");
     return found != nullptr ? found : child(reader, parent, tag, u"lang", u"en");
@@ -262,7 +263,8 @@ void CBaseComponent::readPackageContent(CKvoXMLNode* package)
 
     if (CKvoXMLNode* keys = child(r, package, u"sw_keys")) {
         std::u16string keyName;
-        for (CKvoXMLNode* entry = child(r, keys, u"sw_keys_and"); entry != nullptr; entry = entry->getNextSibling()) {
+        for (CKvoXMLNode* entry = child(r, keys, u"sw_keys_and"); entry != nullptr;
+             entry = entry->getNextSibling()) {
             CKvoXMLNode* key = child(r, entry, u"sw_key");
             if (key == nullptr)
                 continue;
@@ -319,7 +321,8 @@ void CBaseComponent::readSupportedDevices(CKvoXMLNode* devices)
         if (wide::equalsNoCase(type, u"pci")) {
             std::u16string number;
             for (const char16_t* part : { u"ven", u"dev", u"subven", u"subdev" }) {
-                if (const char16_t* text = elementText(child(r, device, u"supported_device_data", u"name", part)))
+                if (const char16_t* text
+                    = elementText(child(r, device, u"supported_device_data", u"name", part)))
                     number += text;
             }
             supportedDevices.emplace_back(makeHardwareId(number));
@@ -414,13 +417,14 @@ int CBaseComponent::checkDependencies(char16_t*, int, const char16_t*)
     CKvoXMLReader r;
     if (r.loadFile(dependencyFileName) != CKvoXMLReader::loadOk || !r.isLoaded())
         return 1;
-    CKvoXMLNode* platforms = child(r,
-        child(r, r.findElement(nullptr, u"componentdependencies"), u"dependent_hardware"), u"platforms");
+    CKvoXMLNode* platforms = child(
+        r, child(r, r.findElement(nullptr, u"componentdependencies"), u"dependent_hardware"), u"platforms");
     std::string model;
     if (platforms == nullptr || !platform::computerModel(model))
         return 0;
     const std::u16string machineModel = platform::utf8ToUtf16(model);
-    for (CKvoXMLNode* entry = child(r, platforms, u"platform"); entry != nullptr; entry = entry->getNextSibling()) {
+    for (CKvoXMLNode* entry = child(r, platforms, u"platform"); entry != nullptr;
+         entry = entry->getNextSibling()) {
         if (hasModel(machineModel, entry->getAttribute(u"model")))
             return 1;
     }
@@ -541,8 +545,8 @@ int CBaseComponent::getInstallState(InstallStateRecord* record, int size, const 
     return refuse(removal ? markedForRemoval : nullptr);
 }
 
-int CBaseComponent::reportInstallMessage(LogCallback callback, char16_t* message, int messageSize,
-    const char16_t* text)
+int CBaseComponent::reportInstallMessage(
+    LogCallback callback, char16_t* message, int messageSize, const char16_t* text)
 {
     // The messages exist in English only, so the caller's language does not change them.
     if (message != nullptr && messageSize > 0)
@@ -552,8 +556,8 @@ int CBaseComponent::reportInstallMessage(LogCallback callback, char16_t* message
     return SetupFailed;
 }
 
-int CBaseComponent::install(int silent, LogCallback callback, char16_t* message, int messageSize,
-    const char16_t* language)
+int CBaseComponent::install(
+    int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language)
 {
     try {
         // Opening shellExecuteFile after the install needs the shell's open verb, which this platform lacks.
@@ -576,8 +580,8 @@ int CBaseComponent::installInf(int, LogCallback, char16_t*, int, const char16_t*
     return SetupFailed;
 }
 
-int CBaseComponent::installPnPDriver(int, LogCallback callback, char16_t* message, int messageSize,
-    const char16_t*)
+int CBaseComponent::installPnPDriver(
+    int, LogCallback callback, char16_t* message, int messageSize, const char16_t*)
 {
     if (supportedDevices.empty())
         return reportInstallMessage(callback, message, messageSize, noSupportedDevices);
@@ -723,7 +727,8 @@ int CBaseComponent::enumeratePresentDevices(bool firstIdOnly)
             CStr id(ids[i]);
             if (i > 0)
                 id.makeUpper();
-            if (id.str().find(u"&REV") == std::u16string::npos && id.str().find(u"&CC") == std::u16string::npos)
+            if (id.str().find(u"&REV") == std::u16string::npos
+                && id.str().find(u"&CC") == std::u16string::npos)
                 presentDeviceIds.push_back(id);
         }
     }

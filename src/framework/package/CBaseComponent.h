@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-class CBaseComponent {
+class CBaseComponent
+{
 public:
     CBaseComponent();
     virtual ~CBaseComponent();
@@ -28,11 +29,12 @@ public:
     // The first "kv*.xml" of the current folder that loads and has the root "kvo_package"; 1 when found.
     virtual int findPackageFile(char16_t* buffer, int size);
 
-    virtual int install(int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language);
-    virtual int installInf(int silent, LogCallback callback, char16_t* message, int messageSize,
-        const char16_t* language);
-    virtual int installPnPDriver(int silent, LogCallback callback, char16_t* message, int messageSize,
-        const char16_t* language);
+    virtual int install(
+        int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language);
+    virtual int installInf(
+        int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language);
+    virtual int installPnPDriver(
+        int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language);
 
     // Dispatches a host question (PropertyId). size counts wide characters for 1-4 and bytes for 5; 6-8
     // store an int32 in *out. Any other id returns 0.

@@ -40,8 +40,7 @@ struct ParseState {
 };
 
 // Stops the parse when a handler cannot go on; no exception may cross expat's frames.
-template <typename Body>
-void guarded(ParseState* state, Body body)
+template <typename Body> void guarded(ParseState* state, Body body)
 {
     try {
         body();
@@ -57,8 +56,9 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
         state->collectText = true;
         state->awaitingText = true;
         auto* node = new CKvoXMLNode(CKvoXMLNode::kindElement, wideOf(name),
-            attributes != nullptr && attributes[0] != nullptr ? reinterpret_cast<const char16_t* const*>(attributes)
-                                                              : nullptr);
+            attributes != nullptr && attributes[0] != nullptr
+                ? reinterpret_cast<const char16_t* const*>(attributes)
+                : nullptr);
         state->current->addChild(node);
         state->current = node;
     });
@@ -241,7 +241,8 @@ int CKvoXMLReader::parse(const char* data, std::size_t length)
     XML_SetCharacterDataHandler(parser, onCharacterData);
     XML_SetCdataSectionHandler(parser, onStartCdata, onEndCdata);
     XML_SetUnknownEncodingHandler(parser, onUnknownEncoding, nullptr);
-    const XML_Status status = XML_Parse(parser, data != nullptr ? data : "", static_cast<int>(length), XML_TRUE);
+    const XML_Status status
+        = XML_Parse(parser, data != nullptr ? data : "", static_cast<int>(length), XML_TRUE);
     XML_ParserFree(parser);
     if (status != XML_STATUS_OK)
         return loadParseFailed;
@@ -249,8 +250,8 @@ int CKvoXMLReader::parse(const char* data, std::size_t length)
     return loadOk;
 }
 
-CKvoXMLNode* CKvoXMLReader::findElement(CKvoXMLNode* parent, const char16_t* name, const char16_t* attributeName,
-    const char16_t* attributeValue) const
+CKvoXMLNode* CKvoXMLReader::findElement(CKvoXMLNode* parent, const char16_t* name,
+    const char16_t* attributeName, const char16_t* attributeValue) const
 {
     if (!m_loaded || name == nullptr)
         return nullptr;

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-class CKvoXMLReader {
+class CKvoXMLReader
+{
 public:
     // Load results.
     static constexpr int loadOk = 0;
@@ -31,8 +32,8 @@ public:
 
     // The first child of parent (the root when null), in tree order, named name and, when both attribute
     // arguments are given, whose attribute equals attributeValue ignoring case. Null when nothing is loaded.
-    CKvoXMLNode* findElement(CKvoXMLNode* parent, const char16_t* name, const char16_t* attributeName = nullptr,
-        const char16_t* attributeValue = nullptr) const;
+    CKvoXMLNode* findElement(CKvoXMLNode* parent, const char16_t* name,
+        const char16_t* attributeName = nullptr, const char16_t* attributeValue = nullptr) const;
 
     // Drops the document and starts again with an empty root.
     void reset();

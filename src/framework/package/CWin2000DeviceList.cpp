@@ -92,8 +92,8 @@ int CWin2000DeviceList::getHardwareIds(int index, char16_t* buffer, uint32_t* si
     if (needed == 0)
         return 0;
     if (buffer != nullptr && *size >= needed
-        && device.getRegistryProperty(platform::devicePropertyHardwareId, &type, reinterpret_cast<uint8_t*>(buffer),
-            *size, &needed))
+        && device.getRegistryProperty(
+            platform::devicePropertyHardwareId, &type, reinterpret_cast<uint8_t*>(buffer), *size, &needed))
         return 1;
     *size = needed;
     return 0;
@@ -146,6 +146,6 @@ void CWin2000DeviceList::freeIds(char16_t** ids)
     if (ids == nullptr)
         return;
     for (char16_t** p = ids; *p != nullptr; ++p)
-        delete[] *p;
+        delete[] * p;
     delete[] ids;
 }

@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-class CWin2000DeviceList {
+class CWin2000DeviceList
+{
 public:
     CWin2000DeviceList();
     virtual ~CWin2000DeviceList();

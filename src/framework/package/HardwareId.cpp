@@ -18,8 +18,8 @@ std::u16string makeHardwareId(const std::u16string& text)
         id = u"PCI\\VEN_" + text.substr(0, 4) + u"&DEV_" + text.substr(4, 4);
         break;
     case 16:
-        id = u"PCI\\VEN_" + text.substr(0, 4) + u"&DEV_" + text.substr(4, 4) + u"&SUBSYS_" + text.substr(12, 4)
-            + text.substr(8, 4);
+        id = u"PCI\\VEN_" + text.substr(0, 4) + u"&DEV_" + text.substr(4, 4) + u"&SUBSYS_"
+            + text.substr(12, 4) + text.substr(8, 4);
         break;
     default:
         break;

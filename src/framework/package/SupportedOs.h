@@ -6,7 +6,7 @@
 
 struct SupportedOs {
     std::u16string platform; // at most 63 characters; empty when absent
-    int32_t major = -1;      // -1: any
+    int32_t major = -1; // -1: any
     int32_t minor = -1;
     int32_t servicePack = -1; // the lowest service pack accepted
     int32_t editionMask = -1;

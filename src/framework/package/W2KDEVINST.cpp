@@ -11,8 +11,8 @@ W2KDEVINST::W2KDEVINST(const platform::DeviceInfoSet* set, const platform::Devic
 
 W2KDEVINST::~W2KDEVINST() = default;
 
-int W2KDEVINST::getRegistryProperty(uint32_t property, uint32_t* type, uint8_t* buffer, uint32_t size,
-    uint32_t* requiredSize) const
+int W2KDEVINST::getRegistryProperty(
+    uint32_t property, uint32_t* type, uint8_t* buffer, uint32_t size, uint32_t* requiredSize) const
 {
     if (m_set == nullptr)
         return 0;

@@ -57,8 +57,7 @@ bool equals(const char16_t* a, const char16_t* b)
 {
     if (a == nullptr || b == nullptr)
         return false;
-    for (; *a != 0 && *a == *b; ++a, ++b) {
-    }
+    for (; *a != 0 && *a == *b; ++a, ++b) { }
     return *a == *b;
 }
 
