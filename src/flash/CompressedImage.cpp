@@ -14,7 +14,8 @@
 #include <memory>
 #include <new>
 
-namespace {
+namespace
+{
 
 const char kDriveDescription[] = "SCSI Drive";
 const char kBlockTag[] = "KVO";
@@ -55,8 +56,7 @@ bool readFirstHeader(const std::string& path, uint8_t* header)
     return f && std::fread(header, 1, kBlockHeaderSize, f.get()) == kBlockHeaderSize;
 }
 
-template <typename T>
-std::unique_ptr<T[]> allocate(size_t count)
+template <typename T> std::unique_ptr<T[]> allocate(size_t count)
 {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
@@ -100,7 +100,8 @@ bool isCompressedImage(const std::string& path)
 {
     uint8_t header[kBlockHeaderSize];
     return readFirstHeader(path, header)
-        && std::memcmp(header + kBlockDescriptionOffset, kDriveDescription, sizeof(kDriveDescription) - 1) == 0;
+        && std::memcmp(header + kBlockDescriptionOffset, kDriveDescription, sizeof(kDriveDescription) - 1)
+        == 0;
 }
 
 bool probeBlockFile(const std::u16string& path)
@@ -128,7 +129,7 @@ bool implodeBlock(const uint8_t* src, size_t srcLength, uint8_t* dest, size_t& d
     auto work = allocate<char>(kImplodeWorkSize);
     if (!work)
         return false;
-    BlockStream stream {src, srcLength, 0, dest, destLength, 0, false};
+    BlockStream stream { src, srcLength, 0, dest, destLength, 0, false };
     implode(&BlockStream::read, &BlockStream::write, work.get(), &stream, ImplodeBinary, kBlockDictSize);
     if (stream.overflow)
         return false;
@@ -144,7 +145,7 @@ bool explodeBlock(const uint8_t* src, size_t srcLength, uint8_t* dest, size_t& d
     auto work = allocate<char>(kImplodeWorkSize);
     if (!work)
         return false;
-    BlockStream stream {src, srcLength, 0, dest, destLength, 0, false};
+    BlockStream stream { src, srcLength, 0, dest, destLength, 0, false };
     if (explode(&BlockStream::read, &BlockStream::write, work.get(), &stream) != ImplodeNoError)
         return false;
     // A block that expands beyond the room would be cut short: refused, not truncated.

@@ -3,7 +3,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr std::array<uint16_t, 256> makeCrc16Table()
 {

@@ -8,7 +8,8 @@
 
 using namespace implodecodes;
 
-namespace {
+namespace
+{
 
 constexpr unsigned int kInSize = 2048;
 constexpr unsigned int kHistory = 4096;
@@ -43,8 +44,8 @@ static_assert(sizeof(ExplodeState) + alignof(ExplodeState) <= kImplodeWorkSize,
 
 // Fills the table for every peekBits-bit pattern that starts with one of the codes.
 template <typename Code>
-void buildTable(uint16_t* table, unsigned int peekBits, const uint8_t* bits, const Code* codes,
-    unsigned int symbols)
+void buildTable(
+    uint16_t* table, unsigned int peekBits, const uint8_t* bits, const Code* codes, unsigned int symbols)
 {
     for (unsigned int symbol = 0; symbol < symbols; ++symbol) {
         unsigned int length = bits[symbol];
@@ -194,7 +195,7 @@ unsigned int explode(ImplodeReadFunc read, ImplodeWriteFunc write, char* workBuf
     s.inEnd = std::min(n, kInSize);
     // Four bytes hold at most a header and the end-of-stream marker: the stream of an empty input,
     // which is accepted; anything else that short is not a stream.
-    static const uint8_t endMarker[2] = {0x01, 0xFF};
+    static const uint8_t endMarker[2] = { 0x01, 0xFF };
     bool emptyStream = s.inEnd == 4 && std::memcmp(s.in + 2, endMarker, 2) == 0;
     if (s.inEnd <= 4 && !emptyStream)
         return ImplodeBadData;

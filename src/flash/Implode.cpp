@@ -9,7 +9,8 @@
 
 using namespace implodecodes;
 
-namespace {
+namespace
+{
 
 constexpr unsigned int kLookAhead = 516; // also the longest copy written
 constexpr unsigned int kPassSize = 4096;
@@ -28,7 +29,8 @@ constexpr unsigned int kFarCopy = 130;
 // Length symbol of each copy length - 2.
 constexpr auto lengthSymbols = [] {
     std::array<uint8_t, kEndOfStreamLength - 1> table {};
-    const uint16_t base[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 14, 22, 38, 70, 134, 262, kEndOfStreamLength - 1};
+    const uint16_t base[17]
+        = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 14, 22, 38, 70, 134, 262, kEndOfStreamLength - 1 };
     for (unsigned int symbol = 0; symbol < 16; ++symbol)
         for (unsigned int v = base[symbol]; v < base[symbol + 1]; ++v)
             table[v] = static_cast<uint8_t>(symbol);
@@ -58,7 +60,7 @@ struct ImplodeState {
     unsigned int dictSize;
     unsigned int dictBits;
     unsigned int dataEnd; // bytes of input in the window
-    unsigned int limit;   // positions below it are coded in this pass
+    unsigned int limit; // positions below it are coded in this pass
     bool lastPass;
 };
 

@@ -21,7 +21,8 @@
 const char kNoFile[] = "no_file";
 const char kImageKeyText[] = "T3kqZx8vLm2Pw9RbN4cYe7HsJ1uAf6GdKo0WiXtV5rQyEgSnMhUpBlCjDaI+zF/w";
 
-namespace {
+namespace
+{
 
 const char kFwFile[] = "dfudrivefw.bin";
 const char kModelFile[] = "dfudrivemodel.bin";
@@ -64,11 +65,11 @@ struct UpdateFunction {
     uint32_t code;
 };
 const UpdateFunction kUpdateFunctions[] = {
-    {"GENERAL_SAS", 1},
-    {"HITACHI_SATA", 2},
-    {"MAXTOR_SATA", 3},
-    {"SEAGATE_SATA", 4},
-    {"SSD_SAS", 5},
+    { "GENERAL_SAS", 1 },
+    { "HITACHI_SATA", 2 },
+    { "MAXTOR_SATA", 3 },
+    { "SEAGATE_SATA", 4 },
+    { "SSD_SAS", 5 },
 };
 
 // The data of every flash file passes through this one buffer.
@@ -218,7 +219,8 @@ bool decryptFile(const std::string& imagePath)
         util::log("Not able to create derypted FW file for writing");
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
+        EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     const uint8_t iv[kCipherBlock] = {};
     if (!ctx
         || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
@@ -251,8 +253,8 @@ uint32_t packTimeStamp(const char* digits)
         | ((minute & 0x3F) << 6) | (second & 0x3F);
 }
 
-void makeSignature(uint8_t* trailer, uint8_t kind, uint32_t count, uint16_t crc, uint32_t timeStamp,
-    uint8_t subKind)
+void makeSignature(
+    uint8_t* trailer, uint8_t kind, uint32_t count, uint16_t crc, uint32_t timeStamp, uint8_t subKind)
 {
     std::memset(trailer, 0, kSignatureSize);
     trailer[0] = 'M';
@@ -269,7 +271,8 @@ void makeSignature(uint8_t* trailer, uint8_t kind, uint32_t count, uint16_t crc,
 uint32_t updateFunctionCode(const std::string& name)
 {
     std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(
+        upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     for (const auto& f : kUpdateFunctions) {
         if (upper == f.name)
             return f.code;
@@ -280,8 +283,8 @@ uint32_t updateFunctionCode(const std::string& name)
 std::string dfudrivemodel(const std::string& vendor, const std::string& model, const std::string& revision,
     const std::string& updateFunction)
 {
-    util::log("\nVendor:\t\t%s\nModel:\t\t%s\nRevision:\t%s\nUpdateFunction:\t%s\n", vendor.c_str(), model.c_str(),
-        revision.c_str(), updateFunction.c_str());
+    util::log("\nVendor:\t\t%s\nModel:\t\t%s\nRevision:\t%s\nUpdateFunction:\t%s\n", vendor.c_str(),
+        model.c_str(), revision.c_str(), updateFunction.c_str());
     if (vendor.size() > kMaxVendor) {
         util::log("dfudrivemodel - invalid Vendor string length:%d\n", static_cast<int>(vendor.size()));
         return kNoFile;
@@ -407,7 +410,8 @@ bool Bflsig(const std::string& file)
     }
     uint8_t trailer[kSignatureSize];
     makeSignature(trailer, kind, count, crc, localTimeStamp(), 0);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize || !closeWritten(out)) {
+    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
+        || !closeWritten(out)) {
         util::log("Bflsig: error writing %s: %d\n", output.c_str(), errno);
         return false;
     }
@@ -485,11 +489,13 @@ bool Bundle(const std::string& file)
     uint8_t trailer[kSignatureSize];
     bool copied = copyData(in.get(), out.get(), count, crc);
     makeSignature(trailer, kKindBundle, count, crc, 0, subKind);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize || !closeWritten(out)) {
+    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
+        || !closeWritten(out)) {
         util::log("Bundle: error writing %s: %d\n", output.c_str(), errno);
         return false;
     }
-    util::log("Bundle: Created %s from %s byte count=0x%X CRC=0x%X\n", output.c_str(), file.c_str(), count, crc);
+    util::log(
+        "Bundle: Created %s from %s byte count=0x%X CRC=0x%X\n", output.c_str(), file.c_str(), count, crc);
     return true;
 }
 
@@ -516,7 +522,8 @@ bool Bundlex()
     uint8_t trailer[kSignatureSize];
     bool copied = copyData(model.get(), out.get(), count, crc) && copyData(fw.get(), out.get(), count, crc);
     makeSignature(trailer, kKindBundle, count, crc, 0, kSubKindCombined);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize || !closeWritten(out)) {
+    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
+        || !closeWritten(out)) {
         util::log("Bundlex: error writing bundlec.bdl: %d\n", errno);
         return false;
     }
@@ -563,7 +570,7 @@ std::string bundleDriveImage(const std::string& vendor, const std::string& model
     }
 
     for (const char* intermediate :
-        {kFwFile, kModelFile, kFwBfl, kModelBfl, kFwFla, kModelFla, kBundleBdl, kFwBdl, kModelBdl})
+        { kFwFile, kModelFile, kFwBfl, kModelBfl, kFwFla, kModelFla, kBundleBdl, kFwBdl, kModelBdl })
         std::remove(intermediate);
     util::log("Bundling successful: %s\n", name.c_str());
     std::remove(decrypted.c_str());

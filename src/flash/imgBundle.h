@@ -50,5 +50,5 @@ bool Bundlex();
 uint32_t packTimeStamp(const char* digits);
 
 // The 32-byte signature trailer for count bytes of data with the given CRC-16.
-void makeSignature(uint8_t* trailer, uint8_t kind, uint32_t count, uint16_t crc, uint32_t timeStamp,
-    uint8_t subKind);
+void makeSignature(
+    uint8_t* trailer, uint8_t kind, uint32_t count, uint16_t crc, uint32_t timeStamp, uint8_t subKind);

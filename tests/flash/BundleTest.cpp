@@ -18,7 +18,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
@@ -114,7 +115,8 @@ Bytes encryptImage(const Bytes& plain, unsigned int pad)
     EXPECT_EQ(padded.size() % 16, 0u);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const uint8_t iv[16] = {};
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kImageKeyText), iv);
+    EVP_EncryptInit_ex(
+        ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kImageKeyText), iv);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     Bytes out(padded.size() + 16);
     int n = 0;
@@ -146,13 +148,14 @@ uint32_t nowStamp()
 {
     platform::LocalTime t = platform::localTimeNow();
     char text[32];
-    std::snprintf(text, sizeof(text), "%02d%02d%02d%02d%02d%02d", t.year % 100, t.month, t.day, t.hour, t.minute,
-        t.second);
+    std::snprintf(text, sizeof(text), "%02d%02d%02d%02d%02d%02d", t.year % 100, t.month, t.day, t.hour,
+        t.minute, t.second);
     return packTimeStamp(text);
 }
 
 // Runs each test in a folder of its own with the engine log captured.
-class BundleFolder : public ::testing::Test {
+class BundleFolder : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -207,7 +210,7 @@ TEST(TimeStamp, FieldsFromTwoDigitTexts)
 
 TEST(TimeStamp, NonDigitRaisesTheAssertion)
 {
-    for (const char* text : {"2401312359x8", " 40131235958", "24-131235958"}) {
+    for (const char* text : { "2401312359x8", " 40131235958", "24-131235958" }) {
         try {
             packTimeStamp(text);
             ADD_FAILURE() << text;
@@ -221,8 +224,8 @@ TEST(Signature, TrailerLayout)
 {
     uint8_t t[32];
     makeSignature(t, 18, 0x01020304, 0xBEEF, 0x11223344, 0);
-    Bytes expected = {'M', 'G', 18, 0, 4, 3, 2, 1, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 2};
+    Bytes expected = { 'M', 'G', 18, 0, 4, 3, 2, 1, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 2 };
     uint16_t c = referenceCrc16(expected);
     expected.push_back(static_cast<uint8_t>(c));
     expected.push_back(static_cast<uint8_t>(c >> 8));
@@ -238,7 +241,8 @@ TEST_F(BundleFolder, ModelRecordByteForByte)
     std::memcpy(expected.data() + 26, "N003", 4);
     expected[38] = 1;
     EXPECT_EQ(readBytes("MODEL_ST900MM0006_N003.bin"), expected);
-    EXPECT_TRUE(logged("\nVendor:\t\tSEAGATE\nModel:\t\tST900MM0006\nRevision:\tN003\nUpdateFunction:\tGeneral_SAS\n"));
+    EXPECT_TRUE(logged(
+        "\nVendor:\t\tSEAGATE\nModel:\t\tST900MM0006\nRevision:\tN003\nUpdateFunction:\tGeneral_SAS\n"));
     EXPECT_TRUE(logged("dfudrivemodel: Opened output file 'MODEL_ST900MM0006_N003.bin' \n"));
     EXPECT_TRUE(logged("dfudrivemodel - driveStruct size;96\n"));
     EXPECT_TRUE(logged("dfudrivemodel - created file 'MODEL_ST900MM0006_N003.bin'\n"));
@@ -250,13 +254,13 @@ TEST_F(BundleFolder, UpdateFunctionCodesInAnyCase)
         const char* name;
         uint8_t code;
     };
-    const Case cases[] = {{"GENERAL_SAS", 1}, {"hitachi_sata", 2}, {"Maxtor_Sata", 3}, {"SEAGATE_SATA", 4},
-        {"ssd_sas", 5}};
+    const Case cases[] = { { "GENERAL_SAS", 1 }, { "hitachi_sata", 2 }, { "Maxtor_Sata", 3 },
+        { "SEAGATE_SATA", 4 }, { "ssd_sas", 5 } };
     for (const auto& c : cases) {
         std::string name = dfudrivemodel("HGST", "HUC109090", "A440", c.name);
         ASSERT_EQ(name, "MODEL_HUC109090_A440.bin") << c.name;
         Bytes record = readBytes(name);
-        EXPECT_EQ(Bytes(record.begin() + 35, record.begin() + 39), (Bytes {0, 0, 0, c.code})) << c.name;
+        EXPECT_EQ(Bytes(record.begin() + 35, record.begin() + 39), (Bytes { 0, 0, 0, c.code })) << c.name;
     }
     EXPECT_EQ(dfudrivemodel("HGST", "HUC109090", "A440", "NVME_PCIE"), kNoFile);
     EXPECT_TRUE(logged("dfudrivemodel - Invalid Update Function name\n"));
@@ -269,12 +273,13 @@ TEST_F(BundleFolder, ModelRecordLimits)
         std::string vendor, model, revision, function, message;
     };
     const Case cases[] = {
-        {"SEAGATE12", "M", "R", "SSD_SAS", "dfudrivemodel - invalid Vendor string length:9\n"},
-        {"V", "ABCDEFGHIJKLMNOPQ", "R", "SSD_SAS", "dfudrivemodel - invalid Model string length:17\n"},
-        {"V", "M", "R0001", "SSD_SAS", "dfudrivemodel - invalid Revision string length:5\n"},
-        {"V", "M", "R", "SSD_SAS_SSD_SAS_SSD_SAS_X", "dfudrivemodel - invalid Update Function string length:25\n"},
-        {"V", "../../x", "R", "SSD_SAS", "dfudrivemodel - invalid character"},
-        {"V", "M", "a\\b", "SSD_SAS", "dfudrivemodel - invalid character"},
+        { "SEAGATE12", "M", "R", "SSD_SAS", "dfudrivemodel - invalid Vendor string length:9\n" },
+        { "V", "ABCDEFGHIJKLMNOPQ", "R", "SSD_SAS", "dfudrivemodel - invalid Model string length:17\n" },
+        { "V", "M", "R0001", "SSD_SAS", "dfudrivemodel - invalid Revision string length:5\n" },
+        { "V", "M", "R", "SSD_SAS_SSD_SAS_SSD_SAS_X",
+            "dfudrivemodel - invalid Update Function string length:25\n" },
+        { "V", "../../x", "R", "SSD_SAS", "dfudrivemodel - invalid character" },
+        { "V", "M", "a\\b", "SSD_SAS", "dfudrivemodel - invalid character" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dfudrivemodel(c.vendor, c.model, c.revision, c.function), kNoFile) << c.message;
@@ -282,7 +287,8 @@ TEST_F(BundleFolder, ModelRecordLimits)
     }
     EXPECT_TRUE(files().empty());
     // the longest texts are accepted
-    EXPECT_EQ(dfudrivemodel("SEAGATE1", "ABCDEFGHIJKLMNOP", "R001", "SSD_SAS"), "MODEL_ABCDEFGHIJKLMNOP_R001.bin");
+    EXPECT_EQ(
+        dfudrivemodel("SEAGATE1", "ABCDEFGHIJKLMNOP", "R001", "SSD_SAS"), "MODEL_ABCDEFGHIJKLMNOP_R001.bin");
 }
 
 TEST_F(BundleFolder, BflsigAppendsTheSignature)
@@ -299,8 +305,9 @@ TEST_F(BundleFolder, BflsigAppendsTheSignature)
     EXPECT_LE(stamp, after);
     EXPECT_EQ(out, withSignature(data, 18, stamp, 0));
     char expectedLog[200];
-    std::snprintf(expectedLog, sizeof(expectedLog), "Created dfudrivefw.bfl from DFUDRIVEFW.BIN byte_count=0x%X CRC=0x%X.\n",
-        70000u, static_cast<unsigned int>(referenceCrc16(data)));
+    std::snprintf(expectedLog, sizeof(expectedLog),
+        "Created dfudrivefw.bfl from DFUDRIVEFW.BIN byte_count=0x%X CRC=0x%X.\n", 70000u,
+        static_cast<unsigned int>(referenceCrc16(data)));
     EXPECT_TRUE(logged(expectedLog));
 
     writeBytes("dfudrivemodel.bin", Bytes(96, 7));
@@ -393,7 +400,9 @@ Bytes expectedFlashFile(const Bytes& image, uint32_t modelStamp, uint32_t fwStam
     return flashFile(withSignature(both, 9, 0, 137), "dfudrivefw", "dfudrivefw");
 }
 
-class BundlePipeline : public BundleFolder { };
+class BundlePipeline : public BundleFolder
+{
+};
 
 TEST_F(BundlePipeline, FinalFileByteForByteAndNothingElseLeft)
 {
@@ -403,12 +412,12 @@ TEST_F(BundlePipeline, FinalFileByteForByteAndNothingElseLeft)
         size_t fwFileSize;
     };
     const Case cases[] = {
-        {512 - 5, 5, 513},      // two full chunks, then the pad count alone
-        {16 - 3, 3, 17},        // one short chunk
-        {256, 0, 257},          // one full chunk, pad count 0
-        {0, 0, 1},              // an empty image
-        {1000, 8, 1009},        // full chunks, then a short one
-        {70000, padFor(70000), 70001 + padFor(70000)},
+        { 512 - 5, 5, 513 }, // two full chunks, then the pad count alone
+        { 16 - 3, 3, 17 }, // one short chunk
+        { 256, 0, 257 }, // one full chunk, pad count 0
+        { 0, 0, 1 }, // an empty image
+        { 1000, 8, 1009 }, // full chunks, then a short one
+        { 70000, padFor(70000), 70001 + padFor(70000) },
     };
     for (const auto& c : cases) {
         Bytes image = randomBytes(c.size, static_cast<uint32_t>(c.size));
@@ -422,8 +431,9 @@ TEST_F(BundlePipeline, FinalFileByteForByteAndNothingElseLeft)
         const size_t modelStampAt = 92 + 92 + 96 + 16;
         const size_t fwStampAt = 92 + 252 + 92 + image.size() + 16;
         ASSERT_GT(out.size(), fwStampAt + 4);
-        EXPECT_EQ(out, expectedFlashFile(image, getLe32(out, modelStampAt), getLe32(out, fwStampAt))) << c.size;
-        EXPECT_EQ(files(), (std::vector<std::string> {name, "drive.img.fw"})) << c.size;
+        EXPECT_EQ(out, expectedFlashFile(image, getLe32(out, modelStampAt), getLe32(out, fwStampAt)))
+            << c.size;
+        EXPECT_EQ(files(), (std::vector<std::string> { name, "drive.img.fw" })) << c.size;
     }
     EXPECT_TRUE(logged("Bundling of drive image drive.img started\n"));
     EXPECT_TRUE(logged("Bundling successful: SEAGATE_ST900MM0006_N003.fla\n"));
@@ -439,7 +449,7 @@ TEST_F(BundlePipeline, TimeStampsAreNow)
     uint32_t after = nowStamp();
     ASSERT_NE(name, kNoFile);
     Bytes out = readBytes(name);
-    for (size_t at : {static_cast<size_t>(92 + 92 + 96 + 16), 92 + 252 + 92 + image.size() + 16}) {
+    for (size_t at : { static_cast<size_t>(92 + 92 + 96 + 16), 92 + 252 + 92 + image.size() + 16 }) {
         EXPECT_GE(getLe32(out, at), before);
         EXPECT_LE(getLe32(out, at), after);
     }
@@ -459,7 +469,7 @@ TEST_F(BundlePipeline, BadModelLeavesTheDecryptedImage)
     EXPECT_EQ(bundleDriveImage("SEAGATE12", "ST900MM0006", "N003", "drive.img", "SEAGATE_SATA"), kNoFile);
     EXPECT_TRUE(logged("dfudrivemodel - invalid Vendor string length:9\n"));
     EXPECT_EQ(readBytes("drive.img"), image);
-    EXPECT_EQ(files(), (std::vector<std::string> {"drive.img", "drive.img.fw"}));
+    EXPECT_EQ(files(), (std::vector<std::string> { "drive.img", "drive.img.fw" }));
 }
 
 TEST_F(BundlePipeline, MalformedEncryptedImageIsRefused)
@@ -472,10 +482,12 @@ TEST_F(BundlePipeline, MalformedEncryptedImageIsRefused)
     tooMuchPad.back() = 33;
     Bytes partialBlock = randomBytes(21, 10); // 20 cipher bytes and the pad count
     partialBlock.back() = 0;
-    const Case cases[] = {{"pad count above the data", tooMuchPad}, {"partial cipher block", partialBlock}};
+    const Case cases[]
+        = { { "pad count above the data", tooMuchPad }, { "partial cipher block", partialBlock } };
     for (const auto& c : cases) {
         writeBytes("drive.img.fw", c.fw);
-        EXPECT_EQ(bundleDriveImage("SEAGATE", "ST900MM0006", "N003", "drive.img", "SEAGATE_SATA"), kNoFile) << c.name;
+        EXPECT_EQ(bundleDriveImage("SEAGATE", "ST900MM0006", "N003", "drive.img", "SEAGATE_SATA"), kNoFile)
+            << c.name;
         EXPECT_FALSE(fs::exists("SEAGATE_ST900MM0006_N003.fla")) << c.name;
     }
     EXPECT_TRUE(logged("FW decryption failed"));

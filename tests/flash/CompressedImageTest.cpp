@@ -13,7 +13,8 @@
 
 using namespace flashtest;
 
-namespace {
+namespace
+{
 
 void putLe32(uint8_t* p, uint32_t v)
 {
@@ -38,7 +39,8 @@ Bytes headerTemplate(uint32_t imageSize, const char* description = "SCSI Drive S
 }
 
 // One block: a header with the payload's CRC, the type and the length, then the payload.
-Bytes block(const Bytes& payload, uint8_t type, uint32_t imageSize = 0, const char* description = "SCSI Drive")
+Bytes block(
+    const Bytes& payload, uint8_t type, uint32_t imageSize = 0, const char* description = "SCSI Drive")
 {
     Bytes b = headerTemplate(imageSize, description);
     putLe32(b.data() + 4, ~crc32(0xFFFFFFFF, payload.data(), payload.size()));
@@ -77,7 +79,7 @@ ReadResult readBlocks(const std::string& path, size_t capacity)
     bool ok = readBlockFile(path, dest.data(), length);
     EXPECT_EQ(dest[capacity], 0xEE) << "written past the capacity";
     dest.resize(std::min(length, capacity));
-    return {ok, dest};
+    return { ok, dest };
 }
 
 Bytes concat(std::initializer_list<Bytes> parts)
@@ -97,7 +99,8 @@ TEST(Crc32, StandardCheckValue)
     EXPECT_EQ(~crc32(0xFFFFFFFF, "", 0), 0u);
 }
 
-class BlockFile : public ::testing::Test {
+class BlockFile : public ::testing::Test
+{
 protected:
     kvotest::TempDir dir;
     std::string path = dir.file("image.bin");
@@ -117,10 +120,10 @@ TEST_F(BlockFile, ImplodedAndStoredBlocksFollowOneAnother)
     Bytes a = sampleText(40000, 2);
     Bytes b = sampleRandom(3000, 3);
     Bytes c = sampleBinary(102400, 4);
-    writeBytes(path, concat({block(imploded(a), 2), block(b, 7), block(imploded(c), 2)}));
+    writeBytes(path, concat({ block(imploded(a), 2), block(b, 7), block(imploded(c), 2) }));
     ReadResult r = readBlocks(path, 200000);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.data, concat({a, b, c}));
+    EXPECT_EQ(r.data, concat({ a, b, c }));
 }
 
 TEST_F(BlockFile, EmptyFileIsAnEmptyImage)
@@ -141,7 +144,7 @@ TEST_F(BlockFile, CrcMismatchFailsTheWholeRead)
     Bytes good = block(imploded(sampleText(1000, 5)), 2);
     Bytes bad = block(sampleText(500, 6), 0);
     bad[kBlockHeaderSize + 17] ^= 0x01;
-    writeBytes(path, concat({good, bad}));
+    writeBytes(path, concat({ good, bad }));
     EXPECT_FALSE(readBlocks(path, 10000).ok);
 }
 
@@ -150,7 +153,8 @@ TEST_F(BlockFile, ShortHeaderAfterABlockFails)
     Bytes first = block(sampleText(300, 7), 0);
     Bytes second = block(sampleText(300, 8), 0);
     for (size_t cut = 1; cut < kBlockHeaderSize; ++cut) {
-        writeBytes(path, concat({first, Bytes(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(cut))}));
+        writeBytes(path,
+            concat({ first, Bytes(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(cut)) }));
         EXPECT_FALSE(readBlocks(path, 10000).ok) << cut;
         writeBytes(path, Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut)));
         EXPECT_FALSE(readBlocks(path, 10000).ok) << cut;
@@ -183,7 +187,7 @@ TEST_F(BlockFile, PayloadLengthLimits)
 TEST_F(BlockFile, CapacityMayBeFilledExactly)
 {
     Bytes data = sampleText(20000, 13);
-    writeBytes(path, concat({block(imploded(data), 2), block(data, 0)}));
+    writeBytes(path, concat({ block(imploded(data), 2), block(data, 0) }));
     EXPECT_TRUE(readBlocks(path, 40000).ok);
     EXPECT_FALSE(readBlocks(path, 39999).ok);
     EXPECT_FALSE(readBlocks(path, 0).ok);
@@ -203,10 +207,10 @@ TEST_F(BlockFile, BadStreamFails)
     Bytes cut = imploded(sampleText(3000, 15));
     cut.resize(cut.size() - 3);
     const Bytes streams[] = {
-        {},                                   // nothing to explode
-        {0x00, 0x04},                         // header only
-        {0x00, 0x09, 0x82, 0x02, 0xFE, 0x01}, // dictionary size code 9
-        cut,                                  // no end-of-stream marker
+        {}, // nothing to explode
+        { 0x00, 0x04 }, // header only
+        { 0x00, 0x09, 0x82, 0x02, 0xFE, 0x01 }, // dictionary size code 9
+        cut, // no end-of-stream marker
     };
     for (const auto& s : streams) {
         writeBytes(path, block(s, 2));
@@ -218,7 +222,7 @@ TEST_F(BlockFile, BlockExpandingBeyondTheLimitIsRefused)
 {
     // one literal, then copies of 518 bytes at distance 1
     auto stream = [](size_t size) {
-        BitWriter w({0x00, 0x04});
+        BitWriter w({ 0x00, 0x04 });
         w.literal('q');
         size_t n = 1;
         for (; n + 518 <= size; n += 518)
@@ -245,15 +249,16 @@ TEST_F(BlockFile, WriterAndReaderRoundTrip)
         size_t length;
         size_t blockSize;
     };
-    const Case cases[] = {{0, 4096}, {1, 4096}, {4096, 4096}, {4097, 4096}, {4100, 4096}, {250000, 102400},
-        {10, 3}, {102400, 102400}};
-    Bytes data = concat({sampleBinary(150000, 16), sampleText(100000, 17)});
+    const Case cases[] = { { 0, 4096 }, { 1, 4096 }, { 4096, 4096 }, { 4097, 4096 }, { 4100, 4096 },
+        { 250000, 102400 }, { 10, 3 }, { 102400, 102400 } };
+    Bytes data = concat({ sampleBinary(150000, 16), sampleText(100000, 17) });
     for (const auto& c : cases) {
         Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.length));
         Bytes tmpl = headerTemplate(static_cast<uint32_t>(c.length));
         size_t blocks = (c.length + c.blockSize - 1) / c.blockSize;
         std::u16string wide(path.begin(), path.end());
-        ASSERT_TRUE(writeBlockFile(tmpl.data(), wide, part.data(), part.size(), blocks, c.blockSize)) << c.length;
+        ASSERT_TRUE(writeBlockFile(tmpl.data(), wide, part.data(), part.size(), blocks, c.blockSize))
+            << c.length;
         ReadResult r = readBlocks(path, c.length);
         EXPECT_TRUE(r.ok) << c.length << "/" << c.blockSize;
         EXPECT_EQ(r.data, part) << c.length << "/" << c.blockSize;
@@ -334,12 +339,12 @@ TEST(BlockWrappers, Limits)
     len = 6;
     EXPECT_TRUE(implodeBlock(src.data(), 1, dest.data(), len));
     EXPECT_EQ(len, 6u);
-    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 6), (Bytes {0x00, 0x04, 0xC2, 0x02, 0xFE, 0x01}));
+    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 6), (Bytes { 0x00, 0x04, 0xC2, 0x02, 0xFE, 0x01 }));
 
     len = dest.size();
     EXPECT_FALSE(explodeBlock(src.data(), kMaxBlockPayload + 1, dest.data(), len));
     EXPECT_FALSE(explodeBlock(nullptr, 6, dest.data(), len));
-    Bytes stream {0x00, 0x04, 0xC2, 0x02, 0xFE, 0x01};
+    Bytes stream { 0x00, 0x04, 0xC2, 0x02, 0xFE, 0x01 };
     EXPECT_FALSE(explodeBlock(stream.data(), stream.size(), nullptr, len));
     len = 0;
     EXPECT_FALSE(explodeBlock(stream.data(), stream.size(), dest.data(), len)); // no room for the byte
@@ -347,14 +352,16 @@ TEST(BlockWrappers, Limits)
     dest.assign(3, 0x77);
     EXPECT_TRUE(explodeBlock(stream.data(), stream.size(), dest.data(), len));
     EXPECT_EQ(len, 1u);
-    EXPECT_EQ(dest, (Bytes {'a', 0, 0})); // the rest of the room is cleared
+    EXPECT_EQ(dest, (Bytes { 'a', 0, 0 })); // the rest of the room is cleared
 }
 
-class Uncompress : public BlockFile { };
+class Uncompress : public BlockFile
+{
+};
 
 TEST_F(Uncompress, WritesTheImageBesideIt)
 {
-    Bytes data = concat({sampleBinary(120000, 19), sampleText(50000, 20)});
+    Bytes data = concat({ sampleBinary(120000, 19), sampleText(50000, 20) });
     Bytes tmpl = headerTemplate(static_cast<uint32_t>(data.size()));
     std::u16string wide(path.begin(), path.end());
     ASSERT_TRUE(writeBlockFile(tmpl.data(), wide, data.data(), data.size(), 2, 102400));
@@ -371,8 +378,8 @@ TEST_F(Uncompress, SizeInTheFirstHeaderMustMatch)
         uint32_t size;
         int result;
     };
-    for (Case c : {Case {3000, UncompressOk}, Case {2999, UncompressReadFailed}, Case {3001, UncompressReadFailed},
-             Case {0, UncompressReadFailed}}) {
+    for (Case c : { Case { 3000, UncompressOk }, Case { 2999, UncompressReadFailed },
+             Case { 3001, UncompressReadFailed }, Case { 0, UncompressReadFailed } }) {
         writeBytes(path, block(imploded(data), 2, c.size));
         std::filesystem::remove(path + "_unc");
         std::string out;

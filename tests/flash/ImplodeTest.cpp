@@ -7,41 +7,42 @@
 
 using namespace flashtest;
 
-namespace {
+namespace
+{
 
 TEST(Implode, OneByteGivesTheSixByteStream)
 {
-    Result r = runImplode({0x41}, ImplodeBinary, 1024);
+    Result r = runImplode({ 0x41 }, ImplodeBinary, 1024);
     EXPECT_EQ(r.code, ImplodeNoError);
-    EXPECT_EQ(r.data, (Bytes {0x00, 0x04, 0x82, 0x02, 0xFE, 0x01}));
+    EXPECT_EQ(r.data, (Bytes { 0x00, 0x04, 0x82, 0x02, 0xFE, 0x01 }));
 
     Result back = runExplode(r.data);
     EXPECT_EQ(back.code, ImplodeNoError);
-    EXPECT_EQ(back.data, (Bytes {0x41}));
+    EXPECT_EQ(back.data, (Bytes { 0x41 }));
 }
 
 TEST(Explode, TenByteStreamWithAnOverlappingCopy)
 {
-    Result r = runExplode({0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F});
+    Result r = runExplode({ 0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F });
     EXPECT_EQ(r.code, ImplodeNoError);
     EXPECT_EQ(r.data, Bytes(10, 0x41));
 
-    BitWriter w({0x00, 0x04});
+    BitWriter w({ 0x00, 0x04 });
     w.literal(0x41);
     w.literal(0x41);
     w.copy(8, 2, 4);
     w.end();
-    EXPECT_EQ(w.bytes(), (Bytes {0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F}));
+    EXPECT_EQ(w.bytes(), (Bytes { 0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F }));
 }
 
 TEST(Implode, EmptyInputIsHeaderAndEndMarker)
 {
-    for (unsigned int dict : {1024u, 2048u, 4096u}) {
-        for (unsigned int mode : {0u, 1u}) {
+    for (unsigned int dict : { 1024u, 2048u, 4096u }) {
+        for (unsigned int mode : { 0u, 1u }) {
             Result r = runImplode({}, mode, dict);
             EXPECT_EQ(r.code, ImplodeNoError);
             unsigned int bits = dict == 1024 ? 4 : dict == 2048 ? 5 : 6;
-            EXPECT_EQ(r.data, (Bytes {static_cast<uint8_t>(mode), static_cast<uint8_t>(bits), 0x01, 0xFF}));
+            EXPECT_EQ(r.data, (Bytes { static_cast<uint8_t>(mode), static_cast<uint8_t>(bits), 0x01, 0xFF }));
             Result back = runExplode(r.data);
             EXPECT_EQ(back.code, ImplodeNoError);
             EXPECT_TRUE(back.data.empty());
@@ -57,22 +58,22 @@ struct CodeCase {
 
 TEST(Explode, ResultCodes)
 {
-    BitWriter truncated({0x00, 0x04});
+    BitWriter truncated({ 0x00, 0x04 });
     truncated.literal('a');
     truncated.literal('b');
     truncated.copy(30, 2, 4);
     const CodeCase cases[] = {
-        {"empty", {}, ImplodeBadData},
-        {"four bytes", {0x00, 0x04, 0x82, 0x02}, ImplodeBadData},
-        {"four bytes of an empty input", {0x00, 0x04, 0x01, 0xFF}, ImplodeNoError},
-        {"three bytes", {0x00, 0x04, 0x01}, ImplodeBadData},
-        {"dictionary code 7", {0x00, 0x07, 0x82, 0x02, 0xFE, 0x01}, ImplodeInvalidDictSize},
-        {"dictionary code 3", {0x00, 0x03, 0x82, 0x02, 0xFE, 0x01}, ImplodeInvalidDictSize},
-        {"literal mode 2", {0x02, 0x04, 0x82, 0x02, 0xFE, 0x01}, ImplodeInvalidMode},
-        {"size tested before mode", {0x02, 0x07, 0x82, 0x02, 0xFE, 0x01}, ImplodeInvalidDictSize},
-        {"no end marker", truncated.bytes(), ImplodeAbort},
-        {"end marker cut short", {0x00, 0x04, 0x82, 0x02, 0xFE}, ImplodeAbort},
-        {"ascii mode", {0x01, 0x04, 0x01, 0xFF, 0x00}, ImplodeNoError},
+        { "empty", {}, ImplodeBadData },
+        { "four bytes", { 0x00, 0x04, 0x82, 0x02 }, ImplodeBadData },
+        { "four bytes of an empty input", { 0x00, 0x04, 0x01, 0xFF }, ImplodeNoError },
+        { "three bytes", { 0x00, 0x04, 0x01 }, ImplodeBadData },
+        { "dictionary code 7", { 0x00, 0x07, 0x82, 0x02, 0xFE, 0x01 }, ImplodeInvalidDictSize },
+        { "dictionary code 3", { 0x00, 0x03, 0x82, 0x02, 0xFE, 0x01 }, ImplodeInvalidDictSize },
+        { "literal mode 2", { 0x02, 0x04, 0x82, 0x02, 0xFE, 0x01 }, ImplodeInvalidMode },
+        { "size tested before mode", { 0x02, 0x07, 0x82, 0x02, 0xFE, 0x01 }, ImplodeInvalidDictSize },
+        { "no end marker", truncated.bytes(), ImplodeAbort },
+        { "end marker cut short", { 0x00, 0x04, 0x82, 0x02, 0xFE }, ImplodeAbort },
+        { "ascii mode", { 0x01, 0x04, 0x01, 0xFF, 0x00 }, ImplodeNoError },
     };
     for (const auto& c : cases)
         EXPECT_EQ(runExplode(c.stream).code, c.expected) << c.name;
@@ -80,17 +81,17 @@ TEST(Explode, ResultCodes)
 
 TEST(Implode, ResultCodes)
 {
-    EXPECT_EQ(runImplode({1, 2, 3}, ImplodeBinary, 512).code, ImplodeInvalidDictSize);
-    EXPECT_EQ(runImplode({1, 2, 3}, ImplodeBinary, 8192).code, ImplodeInvalidDictSize);
-    EXPECT_EQ(runImplode({1, 2, 3}, 2, 1024).code, ImplodeInvalidMode);
-    EXPECT_EQ(runImplode({1, 2, 3}, 2, 1000).code, ImplodeInvalidDictSize);
+    EXPECT_EQ(runImplode({ 1, 2, 3 }, ImplodeBinary, 512).code, ImplodeInvalidDictSize);
+    EXPECT_EQ(runImplode({ 1, 2, 3 }, ImplodeBinary, 8192).code, ImplodeInvalidDictSize);
+    EXPECT_EQ(runImplode({ 1, 2, 3 }, 2, 1024).code, ImplodeInvalidMode);
+    EXPECT_EQ(runImplode({ 1, 2, 3 }, 2, 1000).code, ImplodeInvalidDictSize);
     // nothing is written for a refused call
-    EXPECT_TRUE(runImplode({1, 2, 3}, 2, 1024).data.empty());
+    EXPECT_TRUE(runImplode({ 1, 2, 3 }, 2, 1024).data.empty());
 }
 
 TEST(Explode, CopyBeforeTheFirstByteIsRejected)
 {
-    BitWriter w({0x00, 0x06});
+    BitWriter w({ 0x00, 0x06 });
     w.literal('a');
     w.copy(3, 2, 6);
     w.end();
@@ -98,7 +99,7 @@ TEST(Explode, CopyBeforeTheFirstByteIsRejected)
     EXPECT_EQ(r.code, ImplodeBadData);
     EXPECT_EQ(r.data, bytesOf("a")); // what was decoded still goes out
 
-    BitWriter first({0x00, 0x04});
+    BitWriter first({ 0x00, 0x04 });
     first.copy(519 - 1, 1024, 4);
     first.end();
     EXPECT_EQ(runExplode(first.bytes()).code, ImplodeBadData);
@@ -106,8 +107,8 @@ TEST(Explode, CopyBeforeTheFirstByteIsRejected)
 
 TEST(Explode, ShortCopyUsesTwoLowDistanceBitsForEveryDictionary)
 {
-    for (unsigned int bits : {4u, 5u, 6u}) {
-        BitWriter w({0x00, static_cast<uint8_t>(bits)});
+    for (unsigned int bits : { 4u, 5u, 6u }) {
+        BitWriter w({ 0x00, static_cast<uint8_t>(bits) });
         for (char c : std::string("abcdef"))
             w.literal(static_cast<uint8_t>(c));
         w.copy(2, 5, bits); // distance 5: symbol 1, low bits 00
@@ -118,7 +119,7 @@ TEST(Explode, ShortCopyUsesTwoLowDistanceBitsForEveryDictionary)
     }
     // and implode writes it that way
     Result r = runImplode(bytesOf("xyQxy"), ImplodeBinary, 4096);
-    BitWriter w({0x00, 0x06});
+    BitWriter w({ 0x00, 0x06 });
     w.literal('x');
     w.literal('y');
     w.literal('Q');
@@ -129,14 +130,14 @@ TEST(Explode, ShortCopyUsesTwoLowDistanceBitsForEveryDictionary)
 
 TEST(Explode, EndMarkerExactlyAtTheEndOfInputAndTrailingBytes)
 {
-    BitWriter w({0x00, 0x05});
+    BitWriter w({ 0x00, 0x05 });
     for (int i = 0; i < 7; ++i)
         w.literal('z'); // 63 bits, so the 16-bit marker ends exactly on a byte
     w.end();
     ASSERT_EQ((w.bytes().size() - 2) * 8, 7u * 9 + 16 + 1);
     EXPECT_EQ(runExplode(w.bytes()).data, bytesOf("zzzzzzz"));
     Bytes trailing = w.bytes();
-    trailing.insert(trailing.end(), {0xAA, 0xBB, 0xCC});
+    trailing.insert(trailing.end(), { 0xAA, 0xBB, 0xCC });
     Result r = runExplode(trailing);
     EXPECT_EQ(r.code, ImplodeNoError);
     EXPECT_EQ(r.data, bytesOf("zzzzzzz"));
@@ -145,14 +146,15 @@ TEST(Explode, EndMarkerExactlyAtTheEndOfInputAndTrailingBytes)
 TEST(ImplodeRules, RunOfOneValue)
 {
     Result r = runImplode(Bytes(100, 0x37), ImplodeBinary, 1024);
-    EXPECT_EQ(parseItems(r.data), (std::vector<Item> {lit(0x37), lit(0x37), copy(98, 2)}));
+    EXPECT_EQ(parseItems(r.data), (std::vector<Item> { lit(0x37), lit(0x37), copy(98, 2) }));
 }
 
 TEST(ImplodeRules, LongestCopyIs516AndTheOldestFullMatchIsTaken)
 {
     Result r = runImplode(Bytes(2000, 'x'), ImplodeBinary, 1024);
     EXPECT_EQ(parseItems(r.data),
-        (std::vector<Item> {lit('x'), lit('x'), copy(516, 2), copy(516, 518), copy(516, 1023), copy(450, 1023)}));
+        (std::vector<Item> {
+            lit('x'), lit('x'), copy(516, 2), copy(516, 518), copy(516, 1023), copy(450, 1023) }));
 }
 
 TEST(ImplodeRules, LiteralWhenTheNextPositionMatchesTwoBytesLonger)
@@ -203,7 +205,7 @@ TEST(ImplodeRules, OneByteLongerIsWorthALiteralOnlyForAFarCopy)
 
 TEST(ImplodeRules, TwoByteMatchFurtherThan256IsALiteral)
 {
-    for (unsigned int gap : {250u, 300u}) {
+    for (unsigned int gap : { 250u, 300u }) {
         Bytes data = bytesOf("ab");
         std::mt19937 rng(gap);
         while (data.size() < gap + 2)
@@ -224,10 +226,10 @@ TEST(ImplodeRules, EqualLengthsTakeTheNearest)
     Bytes data = bytesOf("abcdX");
     for (uint8_t c = 0x80; c < 0x88; ++c)
         data.push_back(c);
-    data.insert(data.end(), {'a', 'b', 'c', 'd', 'Y'});
+    data.insert(data.end(), { 'a', 'b', 'c', 'd', 'Y' });
     for (uint8_t c = 0x90; c < 0x98; ++c)
         data.push_back(c);
-    data.insert(data.end(), {'a', 'b', 'c', 'd', 'Z', 0xF0, 0xF1});
+    data.insert(data.end(), { 'a', 'b', 'c', 'd', 'Z', 0xF0, 0xF1 });
     std::vector<Item> items = parseItems(runImplode(data, ImplodeBinary, 4096).data);
     ASSERT_GE(items.size(), 4u);
     EXPECT_EQ(items[items.size() - 4], copy(4, 13));
@@ -310,8 +312,8 @@ TEST(ImplodeCodes, AsciiRowsOfTheFormat)
 
 TEST(ImplodeCodes, AsciiLiteralIsTheCodeBehindTheFlag)
 {
-    Result r = runImplode({0x0A}, ImplodeAscii, 1024);
-    BitWriter w({0x01, 0x04});
+    Result r = runImplode({ 0x0A }, ImplodeAscii, 1024);
+    BitWriter w({ 0x01, 0x04 });
     w.put(0x62u << 1, 8);
     w.end();
     EXPECT_EQ(r.data, w.bytes());
@@ -326,39 +328,44 @@ std::vector<RoundTrip> roundTripData()
 {
     Bytes runs;
     for (int i = 0; i < 40; ++i)
-        runs.insert(runs.end(), static_cast<size_t>(1 + (i * 97) % 900), static_cast<uint8_t>(i % 3 ? 0 : 0xFF));
+        runs.insert(
+            runs.end(), static_cast<size_t>(1 + (i * 97) % 900), static_cast<uint8_t>(i % 3 ? 0 : 0xFF));
     Bytes period;
     for (int i = 0; i < 9000; ++i)
         period.push_back(static_cast<uint8_t>("ab"[i % 2]));
     return {
-        {"empty", {}},
-        {"one_byte", {0x41}},
-        {"two_bytes", {0x00, 0x00}},
-        {"three_equal", {7, 7, 7}},
-        {"text", sampleText(50000, 1)},
-        {"binary", sampleBinary(60000, 2)},
-        {"runs", runs},
-        {"period_two", period},
-        {"random", sampleRandom(30000, 3)},
-        {"max_block_text", sampleText(102400, 5)},
-        {"max_block_binary", sampleBinary(102400, 6)},
-        {"all_values", [] {
-             Bytes b;
-             for (int r = 0; r < 3; ++r)
-                 for (int v = 0; v < 256; ++v)
-                     b.push_back(static_cast<uint8_t>(v));
-             return b;
-         }()},
-        {"large_mixed", [] {
-             Bytes b = sampleBinary(150000, 8);
-             Bytes t = sampleText(150000, 9);
-             b.insert(b.end(), t.begin(), t.end());
-             return b;
-         }()},
+        { "empty", {} },
+        { "one_byte", { 0x41 } },
+        { "two_bytes", { 0x00, 0x00 } },
+        { "three_equal", { 7, 7, 7 } },
+        { "text", sampleText(50000, 1) },
+        { "binary", sampleBinary(60000, 2) },
+        { "runs", runs },
+        { "period_two", period },
+        { "random", sampleRandom(30000, 3) },
+        { "max_block_text", sampleText(102400, 5) },
+        { "max_block_binary", sampleBinary(102400, 6) },
+        { "all_values",
+            [] {
+                Bytes b;
+                for (int r = 0; r < 3; ++r)
+                    for (int v = 0; v < 256; ++v)
+                        b.push_back(static_cast<uint8_t>(v));
+                return b;
+            }() },
+        { "large_mixed",
+            [] {
+                Bytes b = sampleBinary(150000, 8);
+                Bytes t = sampleText(150000, 9);
+                b.insert(b.end(), t.begin(), t.end());
+                return b;
+            }() },
     };
 }
 
-class ImplodeRoundTrip : public ::testing::TestWithParam<std::tuple<unsigned int, unsigned int>> { };
+class ImplodeRoundTrip : public ::testing::TestWithParam<std::tuple<unsigned int, unsigned int>>
+{
+};
 
 TEST_P(ImplodeRoundTrip, ExplodeGivesTheInputBack)
 {
@@ -376,7 +383,8 @@ TEST_P(ImplodeRoundTrip, ExplodeGivesTheInputBack)
         chunked.input = c.data;
         chunked.chunk = 777;
         std::vector<char> work(kImplodeWorkSize + 3);
-        ASSERT_EQ(implode(&Stream::read, &Stream::write, work.data() + 3, &chunked, mode, dict), ImplodeNoError);
+        ASSERT_EQ(
+            implode(&Stream::read, &Stream::write, work.data() + 3, &chunked, mode, dict), ImplodeNoError);
         EXPECT_TRUE(chunked.output == packed.data) << c.name;
         EXPECT_TRUE(runExplode(packed.data, 5).data == c.data) << c.name;
     }
@@ -393,8 +401,8 @@ TEST(ImplodeRatio, CompressesTextAndRuns)
 {
     Bytes text = sampleText(100000, 11);
     EXPECT_LT(runImplode(text, ImplodeBinary, 4096).data.size(), text.size() / 2);
-    EXPECT_LT(runImplode(text, ImplodeAscii, 4096).data.size(),
-        runImplode(text, ImplodeBinary, 4096).data.size());
+    EXPECT_LT(
+        runImplode(text, ImplodeAscii, 4096).data.size(), runImplode(text, ImplodeBinary, 4096).data.size());
     // copies of 516 bytes at 30 bits each
     EXPECT_LT(runImplode(Bytes(100000, 0), ImplodeBinary, 4096).data.size(), 100000 / 516 * 30 / 8 + 20);
 }
@@ -430,7 +438,7 @@ TEST(ExplodeHostile, FlippedBitsNeverOverrun)
 
 TEST(ExplodeHostile, LongestCopiesAtTheFarthestDistance)
 {
-    BitWriter w({0x00, 0x06});
+    BitWriter w({ 0x00, 0x06 });
     for (int i = 0; i < 4096; ++i)
         w.literal(static_cast<uint8_t>(i * 7));
     for (int i = 0; i < 40; ++i)

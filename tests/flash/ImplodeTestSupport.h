@@ -5,13 +5,14 @@
 #include "flash/Implode.h"
 
 #include <algorithm>
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace flashtest {
+namespace flashtest
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,7 +29,7 @@ struct Stream {
     {
         auto* self = static_cast<Stream*>(param);
         ++self->reads;
-        size_t n = std::min({static_cast<size_t>(*size), self->input.size() - self->readPos, self->chunk});
+        size_t n = std::min({ static_cast<size_t>(*size), self->input.size() - self->readPos, self->chunk });
         std::copy_n(self->input.begin() + static_cast<std::ptrdiff_t>(self->readPos), n, buf);
         self->readPos += n;
         *size = static_cast<unsigned int>(n);
@@ -48,7 +49,8 @@ struct Result {
     Bytes data;
 };
 
-inline Result runImplode(const Bytes& input, unsigned int mode, unsigned int dictSize, Stream* trace = nullptr)
+inline Result runImplode(
+    const Bytes& input, unsigned int mode, unsigned int dictSize, Stream* trace = nullptr)
 {
     Stream stream;
     stream.input = input;
@@ -56,7 +58,7 @@ inline Result runImplode(const Bytes& input, unsigned int mode, unsigned int dic
     unsigned int code = implode(&Stream::read, &Stream::write, work.data(), &stream, mode, dictSize);
     if (trace)
         *trace = stream;
-    return {code, stream.output};
+    return { code, stream.output };
 }
 
 inline Result runExplode(const Bytes& input, size_t chunk = SIZE_MAX, Stream* trace = nullptr)
@@ -68,7 +70,7 @@ inline Result runExplode(const Bytes& input, size_t chunk = SIZE_MAX, Stream* tr
     unsigned int code = explode(&Stream::read, &Stream::write, work.data(), &stream);
     if (trace)
         *trace = stream;
-    return {code, stream.output};
+    return { code, stream.output };
 }
 
 inline Bytes bytesOf(const std::string& text)
@@ -79,9 +81,9 @@ inline Bytes bytesOf(const std::string& text)
 // Text made of words, with line ends, as a configuration or log file would hold.
 inline Bytes sampleText(size_t size, uint32_t seed)
 {
-    static const char* const words[] = {"drive", "firmware", "controller", "array", "the", "of", "update",
+    static const char* const words[] = { "drive", "firmware", "controller", "array", "the", "of", "update",
         "version", "disk", "group", "status", "OK", "image", "block", "=", "0x1F", "serial", "model", "and",
-        "to", "failed", "ready", "port", "sector"};
+        "to", "failed", "ready", "port", "sector" };
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < size) {
@@ -143,12 +145,17 @@ inline Bytes sampleBinary(size_t size, uint32_t seed)
 
 } // namespace flashtest
 
-namespace flashtest {
+namespace flashtest
+{
 
 // Writes bits lowest first, as the implode stream holds them.
-class BitWriter {
+class BitWriter
+{
 public:
-    explicit BitWriter(Bytes header) : m_bytes(std::move(header)) {}
+    explicit BitWriter(Bytes header)
+        : m_bytes(std::move(header))
+    {
+    }
     void put(uint32_t code, unsigned int count)
     {
         for (unsigned int i = 0; i < count; ++i) {
@@ -197,11 +204,11 @@ struct Item {
 
 inline Item lit(uint8_t byte)
 {
-    return {0, byte};
+    return { 0, byte };
 }
 inline Item copy(unsigned int length, unsigned int distance)
 {
-    return {length, distance};
+    return { length, distance };
 }
 
 inline std::ostream& operator<<(std::ostream& os, const Item& item)

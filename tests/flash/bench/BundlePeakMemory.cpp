@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 long peakKiB()
 {
@@ -30,7 +31,8 @@ bool writeEncryptedImage(const std::string& path, size_t size)
         return false;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const unsigned char iv[16] = {};
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kImageKeyText), iv);
+    EVP_EncryptInit_ex(
+        ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kImageKeyText), iv);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     std::mt19937 rng(5);
     std::vector<unsigned char> plain(64 * 1024);
@@ -78,8 +80,8 @@ int main(int argc, char** argv)
         double peakMiB = static_cast<double>(after) / 1024.0;
         std::printf("image %zu bytes (%.2f MiB) bundled into %s (%ju bytes) in %.2f s\n", imageSize, imageMiB,
             name.c_str(), ec ? 0 : flashSize, seconds);
-        std::printf("peak resident memory %.1f MiB (%.1f MiB before bundling): %.2f times the image size\n", peakMiB,
-            static_cast<double>(before) / 1024.0, peakMiB / imageMiB);
+        std::printf("peak resident memory %.1f MiB (%.1f MiB before bundling): %.2f times the image size\n",
+            peakMiB, static_cast<double>(before) / 1024.0, peakMiB / imageMiB);
         bool bundled = name != kNoFile && !ec && flashSize == imageSize + 532;
         status = bundled && peakMiB < 10 * imageMiB ? 0 : 1;
     } else {

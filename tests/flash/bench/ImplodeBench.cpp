@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -25,10 +26,10 @@ const Bytes& mixedData()
     static const Bytes data = [] {
         Bytes out;
         std::mt19937 rng(2024);
-        static const char* const words[] = {"drive", "firmware", "controller", "array", "the", "of", "update",
-            "version", "disk", "group", "status", "OK", "image", "block", "sector", "serial", "model", "and",
-            "to", "failed", "ready", "port", "error", "retry", "timeout", "vendor", "revision", "0x", "=",
-            "{", "}", "log", "write", "read", "cache", "queue"};
+        static const char* const words[] = { "drive", "firmware", "controller", "array", "the", "of",
+            "update", "version", "disk", "group", "status", "OK", "image", "block", "sector", "serial",
+            "model", "and", "to", "failed", "ready", "port", "error", "retry", "timeout", "vendor",
+            "revision", "0x", "=", "{", "}", "log", "write", "read", "cache", "queue" };
         while (out.size() < (1u << 20)) {
             const char* w = words[rng() % std::size(words)];
             out.insert(out.end(), w, w + std::char_traits<char>::length(w));
@@ -36,7 +37,7 @@ const Bytes& mixedData()
         }
         // machine code: a system library when present (the same bytes in every build), else this program
         Bytes code;
-        for (const char* path : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/proc/self/exe"}) {
+        for (const char* path : { "/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/proc/self/exe" }) {
             std::ifstream file(path, std::ios::binary);
             code.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
             if (!code.empty())
@@ -88,9 +89,10 @@ Bytes runImplode(const Bytes& in, unsigned int dictSize)
 {
     Bytes out;
     out.reserve(in.size());
-    MemoryStream stream {&in, 0, &out};
+    MemoryStream stream { &in, 0, &out };
     std::vector<char> work(kImplodeWorkSize);
-    if (implode(&MemoryStream::read, &MemoryStream::write, work.data(), &stream, ImplodeBinary, dictSize) != 0)
+    if (implode(&MemoryStream::read, &MemoryStream::write, work.data(), &stream, ImplodeBinary, dictSize)
+        != 0)
         throw std::runtime_error("implode failed");
     return out;
 }
@@ -99,7 +101,7 @@ Bytes runExplode(const Bytes& in, size_t expected)
 {
     Bytes out;
     out.reserve(expected);
-    MemoryStream stream {&in, 0, &out};
+    MemoryStream stream { &in, 0, &out };
     std::vector<char> work(kImplodeWorkSize);
     if (explode(&MemoryStream::read, &MemoryStream::write, work.data(), &stream) != 0)
         throw std::runtime_error("explode failed");

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Source {
     const uint8_t* data;
@@ -26,7 +27,7 @@ struct Source {
     static unsigned int read(char* buf, unsigned int* size, void* param)
     {
         auto* s = static_cast<Source*>(param);
-        size_t n = std::min({static_cast<size_t>(*size), s->size - s->pos, s->chunk});
+        size_t n = std::min({ static_cast<size_t>(*size), s->size - s->pos, s->chunk });
         std::memcpy(buf, s->data + s->pos, n);
         s->pos += n;
         *size = static_cast<unsigned int>(n);
@@ -52,7 +53,7 @@ void fuzzExplode(const uint8_t* data, size_t size, size_t chunk)
 {
     std::vector<char> work(kImplodeWorkSize);
     std::vector<uint8_t> out;
-    Source src {data, size, 0, chunk, &out, 0};
+    Source src { data, size, 0, chunk, &out, 0 };
     unsigned int result = explode(&Source::read, &Source::write, work.data(), &src);
     if (result > ImplodeAbort)
         fail("explode result code");
@@ -72,7 +73,8 @@ void fuzzExplode(const uint8_t* data, size_t size, size_t chunk)
 std::string scratchFile()
 {
     const char* drive = std::getenv("SYSTEMDRIVE");
-    std::filesystem::path dir = drive && *drive ? std::filesystem::path(drive) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir
+        = drive && *drive ? std::filesystem::path(drive) : std::filesystem::temp_directory_path();
     std::filesystem::create_directories(dir);
     std::random_device random;
     return (dir / ("fuzz-block-" + std::to_string(random()) + ".bin")).string();
@@ -89,7 +91,7 @@ void fuzzBlockFile(const uint8_t* data, size_t size, uint8_t selector)
             std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    static const size_t capacities[] = {0, 1, 5000, 1u << 20};
+    static const size_t capacities[] = { 0, 1, 5000, 1u << 20 };
     size_t capacity = capacities[(selector >> 2) % 4];
     std::vector<uint8_t> dest(capacity + 16, 0xCC);
     size_t length = capacity;
@@ -106,16 +108,16 @@ void fuzzBlockFile(const uint8_t* data, size_t size, uint8_t selector)
 
 void fuzzRoundTrip(const uint8_t* data, size_t size, uint8_t selector)
 {
-    static const unsigned int dicts[] = {1024, 2048, 4096};
+    static const unsigned int dicts[] = { 1024, 2048, 4096 };
     unsigned int mode = (selector >> 2) & 1;
     unsigned int dict = dicts[(selector >> 3) % 3];
     std::vector<char> work(kImplodeWorkSize);
     std::vector<uint8_t> packed;
-    Source in {data, size, 0, 1 + static_cast<size_t>(selector >> 5) * 997, &packed, 0};
+    Source in { data, size, 0, 1 + static_cast<size_t>(selector >> 5) * 997, &packed, 0 };
     if (implode(&Source::read, &Source::write, work.data(), &in, mode, dict) != ImplodeNoError)
         fail("implode refused valid parameters");
     std::vector<uint8_t> back;
-    Source again {packed.data(), packed.size(), 0, SIZE_MAX, &back, 0};
+    Source again { packed.data(), packed.size(), 0, SIZE_MAX, &back, 0 };
     if (explode(&Source::read, &Source::write, work.data(), &again) != ImplodeNoError)
         fail("explode refused an implode stream");
     if (back.size() != size || (size > 0 && std::memcmp(back.data(), data, size) != 0))

@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,7 +24,7 @@ Bytes implodeOf(const Bytes& data, unsigned int mode, unsigned int dict)
         const Bytes* in;
         size_t pos;
         Bytes out;
-    } io {&data, 0, {}};
+    } io { &data, 0, {} };
     auto read = [](char* buf, unsigned int* size, void* param) -> unsigned int {
         auto* s = static_cast<Io*>(param);
         size_t n = std::min<size_t>(*size, s->in->size() - s->pos);
@@ -100,14 +101,14 @@ std::vector<Bytes> seedCorpus(std::mt19937& rng)
 {
     std::vector<Bytes> corpus;
     auto add = [&](uint8_t selector, const Bytes& body) {
-        Bytes b {selector};
+        Bytes b { selector };
         b.insert(b.end(), body.begin(), body.end());
         corpus.push_back(b);
     };
-    add(0, {0x00, 0x04, 0x82, 0x02, 0xFE, 0x01});
-    add(0, {0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F});
-    for (unsigned int dict : {1024u, 2048u, 4096u}) {
-        for (unsigned int mode : {0u, 1u}) {
+    add(0, { 0x00, 0x04, 0x82, 0x02, 0xFE, 0x01 });
+    add(0, { 0x00, 0x04, 0x82, 0x04, 0xE5, 0x23, 0xE0, 0x1F });
+    for (unsigned int dict : { 1024u, 2048u, 4096u }) {
+        for (unsigned int mode : { 0u, 1u }) {
             Bytes s = implodeOf(sample(rng, 200 + rng() % 9000), mode, dict);
             add(0, s);
             add(1 | static_cast<uint8_t>((rng() % 64) << 2), s);
@@ -120,9 +121,9 @@ std::vector<Bytes> seedCorpus(std::mt19937& rng)
     return corpus;
 }
 
-const uint32_t interesting32[] = {0, 1, 2, 4, 5, 72, 0x7FFF, 102399, 102400, 102401, 0x80000, 0x80001, 0x7FFFFFFF,
-    0xFFFFFFFF};
-const uint8_t interesting8[] = {0, 1, 2, 3, 4, 5, 6, 7, 0x7F, 0x80, 0xFE, 0xFF};
+const uint32_t interesting32[]
+    = { 0, 1, 2, 4, 5, 72, 0x7FFF, 102399, 102400, 102401, 0x80000, 0x80001, 0x7FFFFFFF, 0xFFFFFFFF };
+const uint8_t interesting8[] = { 0, 1, 2, 3, 4, 5, 6, 7, 0x7F, 0x80, 0xFE, 0xFF };
 
 void mutate(Bytes& b, std::mt19937& rng, const std::vector<Bytes>& corpus)
 {
@@ -141,7 +142,7 @@ void mutate(Bytes& b, std::mt19937& rng, const std::vector<Bytes>& corpus)
         case 2:
             if (n > 5) {
                 // a header field of a block file, or any four bytes
-                static const size_t fields[] = {0, 4, 60, 63};
+                static const size_t fields[] = { 0, 4, 60, 63 };
                 size_t at = rng() % 2 ? 1 + fields[rng() % 4] : 1 + rng() % (n - 4);
                 if (at + 4 <= n)
                     putLe32(b.data() + at, interesting32[rng() % std::size(interesting32)]);
@@ -154,14 +155,16 @@ void mutate(Bytes& b, std::mt19937& rng, const std::vector<Bytes>& corpus)
         case 4: {
             size_t at = 1 + (n > 1 ? rng() % n : 0);
             at = std::min(at, b.size());
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 16, static_cast<uint8_t>(rng()));
+            b.insert(
+                b.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 16, static_cast<uint8_t>(rng()));
             break;
         }
         case 5:
             if (n > 2) {
                 size_t at = 1 + rng() % (n - 1);
                 size_t len = std::min<size_t>(1 + rng() % 64, b.size() - at);
-                b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + len));
+                b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                    b.begin() + static_cast<std::ptrdiff_t>(at + len));
             }
             break;
         case 6: {
