@@ -152,6 +152,30 @@ std::u16string recordText(const InstallStateRecord& record)
     return std::u16string(record.text, platform::wideLength(record.text, 1024));
 }
 
+// The text of an install state: states 2, 3 and 4 show the installed version before the record's text.
+std::u16string installStateText(
+    std::int32_t state, const char16_t* language, const std::u16string& installed, const std::u16string& text)
+{
+    switch (state) {
+    case 1:
+        return fmt(S(2001, language), text.c_str());
+    case 2:
+        return fmt(S(2002, language), installed.c_str(), text.c_str());
+    case 3:
+        return fmt(S(2003, language), installed.c_str(), text.c_str());
+    case 4:
+        return fmt(S(2000, language), installed.c_str(), text.c_str());
+    case 5:
+        return fmt(S(2006, language), text.c_str());
+    case 6:
+        return fmt(S(2009, language), text.c_str());
+    case 7:
+        return fmt(S(2007, language), text.c_str());
+    default:
+        return fmt(S(2008, language), text.c_str());
+    }
+}
+
 std::u16string wide(const std::string& text)
 {
     return platform::utf8ToUtf16(text);
@@ -463,10 +487,10 @@ int SetupSession::runSilent()
         }
 
         log(u"");
+        log(installStateText(state, english, installed, text));
         bool install = false;
         switch (state) {
         case 1:
-            log(fmt(S(2001, english), text.c_str()));
             if (force_ && silentUpdate != 0) {
                 install = true;
                 logLine(willBeUpdated);
@@ -478,7 +502,6 @@ int SetupSession::runSilent()
             }
             break;
         case 2:
-            log(fmt(S(2002, english), installed.c_str(), text.c_str()));
             if (silentUpdate != 0) {
                 install = true;
                 logLine(willBeUpdatedToNew);
@@ -487,7 +510,6 @@ int SetupSession::runSilent()
             }
             break;
         case 3:
-            log(fmt(S(2003, english), installed.c_str(), text.c_str()));
             if (downgrade != 0 && silentUpdate != 0 && force_) {
                 install = true;
                 logLine(downgradeWillBePerformed);
@@ -500,11 +522,7 @@ int SetupSession::runSilent()
                     logLine(noDowngrade);
             }
             break;
-        case 4:
-            log(fmt(S(2000, english), installed.c_str(), text.c_str()));
-            break;
         case 5:
-            log(fmt(S(2006, english), text.c_str()));
             if (silentInstall != 0) {
                 install = true;
                 logLine(willBeInstalled);
@@ -512,15 +530,10 @@ int SetupSession::runSilent()
                 logLine(noSilentInstall);
             }
             break;
-        case 6:
-            log(fmt(S(2009, english), text.c_str()));
-            break;
         case 7:
-            log(fmt(S(2007, english), text.c_str()));
             result = setupNotSuccessful;
             break;
         default:
-            log(fmt(S(2008, english), text.c_str()));
             break;
         }
         log(u"");
@@ -674,57 +687,41 @@ void SetupSession::showConfirmationPage(InstallDialog& dialog)
                 if (dll_->getInstalledVersion(installedLogged, english) == 0)
                     installedLogged = S(1003, english);
             }
-            std::u16string textShown = recordText(shown);
-            std::u16string textLogged = recordText(logged);
+            display = installStateText(state, nullptr, installedShown, recordText(shown));
+            logText = installStateText(state, english, installedLogged, recordText(logged));
             allowed = true;
             switch (state) {
             case 1:
                 icon = 110;
-                display = fmt(S(2001), textShown.c_str());
-                logText = fmt(S(2001, english), textLogged.c_str());
                 break;
             case 2:
                 icon = 111;
-                display = fmt(S(2002), installedShown.c_str(), textShown.c_str());
-                logText = fmt(S(2002, english), installedLogged.c_str(), textLogged.c_str());
                 break;
             case 3:
                 icon = 114;
-                display
-                    = fmt(S(2003), installedShown.c_str(), textShown.c_str()) + S(downgrade ? 2004 : 2005);
-                logText = fmt(S(2003, english), installedLogged.c_str(), textLogged.c_str());
+                display += S(downgrade ? 2004 : 2005);
                 if (!downgrade)
                     logText += S(2005, english);
                 allowed = downgrade;
                 break;
             case 4:
                 icon = 115;
-                display = fmt(S(2000), installedShown.c_str(), textShown.c_str());
-                logText = fmt(S(2000, english), installedLogged.c_str(), textLogged.c_str());
                 allowed = false;
                 break;
             case 5:
                 icon = 113;
-                display = fmt(S(2006), textShown.c_str());
-                logText = fmt(S(2006, english), textLogged.c_str());
                 break;
             case 6:
                 icon = 112;
-                display = fmt(S(2009), textShown.c_str());
-                logText = fmt(S(2009, english), textLogged.c_str());
                 allowed = false;
                 break;
             case 7:
                 icon = 112;
-                display = fmt(S(2007), textShown.c_str());
-                logText = fmt(S(2007, english), textLogged.c_str());
                 allowed = false;
                 result_ = setupNotSuccessful;
                 break;
             default:
                 icon = 116;
-                display = fmt(S(2008), textShown.c_str());
-                logText = fmt(S(2008, english), textLogged.c_str());
                 break;
             }
         }
