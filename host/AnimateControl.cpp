@@ -65,6 +65,8 @@ void AnimateControl::paintEvent(QPaintEvent*)
     const int left = w / 8 + box / 2 + 6;
     const int right = w * 7 / 8 - box / 2 - 6;
     const int span = right - left;
+    if (span <= 0)
+        return;
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 4; ++i) {
         int position = (frame_ * span / frameCount + i * span / 4) % span;
