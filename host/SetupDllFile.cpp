@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -317,7 +318,12 @@ bool isSetupDllFile(const std::u16string& path)
 {
     if (path.empty())
         return false;
-    std::ifstream in(platform::nativePath(platform::utf16ToUtf8(path)), std::ios::binary);
+    std::string native = platform::nativePath(platform::utf16ToUtf8(path));
+    // Only a regular file is read: opening a pipe or a device could wait for ever.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(native, error))
+        return false;
+    std::ifstream in(native, std::ios::binary);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);

@@ -1,7 +1,9 @@
 // Choosing and binding the plug-in: the interface-version rule, the install entry points, the exports.
 #include "HostTestSupport.h"
 
+#include "PeImage.h"
 #include "SetupDll.h"
+#include "SetupDllFile.h"
 
 #include <filesystem>
 
@@ -99,11 +101,28 @@ TEST_F(HostTest, MissingOrUnusableLibraryFailsWith714)
 
 TEST_F(HostTest, APeFilePassesTheTestButCannotBeLoaded)
 {
-    // A copy of a PE fixture would need the builder; a DOS stub is enough to show the load failure path.
     kvotest::TempDir dir;
-    dir.write("win.so", std::string("MZ") + std::string(200, '\0'));
-    EXPECT_EQ(runHost("/s /lib:" + dir.file("win.so"), nullptr), 0);
-    EXPECT_NE(logText_.find(u"Setup is unable to load a setup DLL"), std::u16string::npos);
+    kvotest::PeSpec x64;
+    x64.machine = 0x8664;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool passesTheTest;
+    };
+    const Row rows[] = {
+        { "win32.so", kvotest::peFile(), true },
+        { "win64.so", kvotest::peFile(x64), false },
+        { "stub.so", std::string("MZ") + std::string(200, '\0'), false },
+    };
+    for (const Row& row : rows) {
+        dir.write(row.name, row.bytes);
+        EXPECT_EQ(isSetupDllFile(kvotest::u16(dir.file(row.name))), row.passesTheTest) << row.name;
+        clearCalls();
+        EXPECT_EQ(runHost("/s /lib:" + dir.file(row.name), nullptr), 0) << row.name;
+        EXPECT_NE(logText_.find(u"Setup is unable to load a setup DLL\r\n"), std::u16string::npos)
+            << row.name;
+        EXPECT_NE(logFile().find("Session Ended on"), std::string::npos) << row.name;
+    }
 }
 
 TEST_F(HostTest, SearchTakesTheFirstSetupLibraryInCaseInsensitiveOrder)

@@ -1,79 +1,26 @@
 // The setup-library file test: PE files built here, and ELF shared objects of this and other machines.
 #include "HostTestSupport.h"
 
+#include "PeImage.h"
 #include "SetupDllFile.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using kvotest::buildPe;
+using kvotest::PeSpec;
+using kvotest::put16;
+using kvotest::put32;
 
 namespace
 {
-
-void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
-{
-    if (b.size() < at + 2)
-        b.resize(at + 2);
-    b[at] = static_cast<unsigned char>(v);
-    b[at + 1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
-{
-    if (b.size() < at + 4)
-        b.resize(at + 4);
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-struct PeSpec {
-    std::uint32_t machine = 0x014C;
-    std::vector<std::string> names { "GetInterfaceVersion", "GetProperty" };
-    std::vector<std::uint32_t> functions { 0x2000, 0x2010 };
-    std::vector<std::uint32_t> ordinals { 0, 1 };
-    bool zeroVirtualSize = false;
-    std::uint32_t exportRva = 0x1000;
-    std::uint32_t headerOffset = 0x40;
-};
-
-// A minimal 32-bit PE image: headers, one section holding the export directory and its tables.
-std::vector<unsigned char> buildPe(const PeSpec& spec)
-{
-    std::vector<unsigned char> b(0x200, 0);
-    b[0] = 'M';
-    b[1] = 'Z';
-    put32(b, 0x3C, spec.headerOffset);
-    const std::size_t h = 0x40;
-    std::memcpy(&b[h], "PE\0\0", 4);
-    put16(b, h + 4, spec.machine);
-    put16(b, h + 6, 1);
-    put16(b, h + 0x14, 0xE0);
-    put32(b, h + 0x78, spec.exportRva);
-    const std::size_t section = h + 0x18 + 0xE0;
-    const std::uint32_t va = 0x1000, raw = 0x200, size = 0x200;
-    put32(b, section + 8, spec.zeroVirtualSize ? 0 : size);
-    put32(b, section + 12, va);
-    put32(b, section + 16, size);
-    put32(b, section + 20, raw);
-    b.resize(raw + size, 0);
-
-    const std::uint32_t dir = raw, functions = 0x40, names = 0x80, ordinals = 0xC0, strings = 0x100;
-    put32(b, dir + 0x14, static_cast<std::uint32_t>(spec.functions.size()));
-    put32(b, dir + 0x18, static_cast<std::uint32_t>(spec.names.size()));
-    put32(b, dir + 0x1C, va + functions);
-    put32(b, dir + 0x20, va + names);
-    put32(b, dir + 0x24, va + ordinals);
-    for (std::size_t i = 0; i < spec.functions.size(); ++i)
-        put32(b, raw + functions + 4 * i, spec.functions[i]);
-    std::uint32_t next = strings;
-    for (std::size_t j = 0; j < spec.names.size(); ++j) {
-        put32(b, raw + names + 4 * j, va + next);
-        put16(b, raw + ordinals + 2 * j, spec.ordinals[j]);
-        std::memcpy(&b[raw + next], spec.names[j].c_str(), spec.names[j].size() + 1);
-        next += static_cast<std::uint32_t>(spec.names[j].size() + 1);
-    }
-    return b;
-}
 
 bool test(const std::vector<unsigned char>& bytes)
 {
@@ -208,4 +155,28 @@ TEST(SetupDllFile, PathsResolveWithoutRegardToCase)
     std::string bytes = kvotest::readFile(kvotest::pluginPath("TestSetup"));
     dir.write("Plugin.SO", bytes);
     EXPECT_TRUE(isSetupDllFile(kvotest::u16(dir.path() + "/plugin.so")));
+}
+
+TEST(SetupDllFile, APipeNamedLikeALibraryIsNotWaitedFor)
+{
+    kvotest::TempDir dir;
+    std::string fifo = dir.file("plugin.so");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the test open the pipe, a writer comes after two seconds so that the test ends anyway.
+    std::atomic<bool> done { false };
+    std::thread writer([&]() {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(isSetupDllFile(kvotest::u16(fifo)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    done = true;
+    writer.join();
+    EXPECT_FALSE(isSetupDllFile(kvotest::u16(dir.path()))) << "a folder";
 }
