@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <clocale>
 #include <functional>
 
@@ -315,17 +316,16 @@ std::vector<std::string> Tarq_Info::queryVdisk(const std::string& key, const std
             return;
         }
         // The session key of the last log-in is reused: no new log-in.
-        sendCommand(useShowVdisks_ ? CmdShowVdisks : CmdShowDiskGroups);
-        step_ = 14;
-        util::log(useShowVdisks_ ? "show vdisks [%s] (%d)" : "show disk-groups [%s] (%d)", vdiskKey_.c_str(),
-            step_);
+        sendVdiskQuery();
     });
     return vdiskAnswer_;
 }
 
 int Tarq_Info::sleep(int seconds)
 {
-    return runLoop([this, seconds] { sleepTimer_->start(platform::scaledMs(seconds * 1000)); });
+    // A negative or overlong wait would never expire: the timer takes 0 to the largest interval.
+    const long long ms = std::clamp<long long>(seconds * 1000LL, 0, INT32_MAX);
+    return runLoop([this, ms] { sleepTimer_->start(platform::scaledMs(static_cast<int>(ms))); });
 }
 
 void Tarq_Info::sleepTimeout()
@@ -479,9 +479,7 @@ void Tarq_Info::dispatchStep()
     switch (step_) {
     case 1:
         if (operation_ == OpInventory || operation_ == OpReread) {
-            sendCommand(CmdShowSystem);
-            step_ = 2;
-            util::log("show system (%d)", step_);
+            sendStep(CmdShowSystem, 2, "show system (%d)");
             break;
         }
         [[fallthrough]];
@@ -490,9 +488,7 @@ void Tarq_Info::dispatchStep()
             generation_ = "Mk1";
             afterLogin();
         } else if (useTelnet_) {
-            sendCommand(CmdLocale);
-            step_ = 3;
-            util::log("set cli-parameters locale en (%d)", step_);
+            sendStep(CmdLocale, 3, "set cli-parameters locale en (%d)");
         } else {
             afterLogin();
         }
@@ -505,16 +501,12 @@ void Tarq_Info::dispatchStep()
         break;
     case 17:
         parseWhoami();
-        sendCommand(CmdShowLdap);
-        step_ = 19;
-        util::log("show ldap-parameters (%d)", step_);
+        sendStep(CmdShowLdap, 19, "show ldap-parameters (%d)");
         break;
     case 19: {
         parseLdapParameters();
         const std::string group = "\"" + logonUserGroup_ + "\"";
-        sendCommand(CmdShowUserGroups + group);
-        step_ = 18;
-        util::log("show user-groups %s (%d)", group.c_str(), step_);
+        sendStep(CmdShowUserGroups + group, 18, "show user-groups %s (%d)", group);
         break;
     }
     case 18:
@@ -539,17 +531,13 @@ void Tarq_Info::dispatchStep()
         break;
     case 6:
         parseLdapParameters();
-        sendCommand(CmdShowProtocols);
-        step_ = 7;
-        util::log(" show protocols (%d)", step_);
+        sendStep(CmdShowProtocols, 7, " show protocols (%d)");
         break;
     case 7:
         protocolDecision();
         break;
     case 8:
-        sendCommand(CmdAdvancedSettings);
-        step_ = 10;
-        util::log("show advanced-settings (%d)", step_);
+        sendStep(CmdAdvancedSettings, 10, "show advanced-settings (%d)");
         break;
     case 10:
         sendVdiskListing();
@@ -564,9 +552,7 @@ void Tarq_Info::dispatchStep()
         break;
     case 14:
         vdiskAnswer_[0] = readVdiskStatus();
-        sendCommand(CmdShowDisks + vdiskDrive_);
-        step_ = 15;
-        util::log("show disks %s (%d)", vdiskDrive_.c_str(), step_);
+        sendStep(CmdShowDisks + vdiskDrive_, 15, "show disks %s (%d)", vdiskDrive_);
         break;
     case 15:
         vdiskAnswer_[1] = readDriveState();
@@ -583,52 +569,27 @@ void Tarq_Info::afterLogin()
     switch (operation_) {
     case OpInventory:
         if (ldapFormUser_) {
-            sendCommand(CmdWhoami);
-            step_ = 17;
-            util::log("WHOAMI (%d)", step_);
+            sendStep(CmdWhoami, 17, "WHOAMI (%d)");
         } else {
-            sendCommand(CmdShowUsers + userName_);
-            step_ = 16;
-            util::log("show users %s (%d)", userName_.c_str(), step_);
+            sendStep(CmdShowUsers + userName_, 16, "show users %s (%d)", userName_);
         }
         break;
     case OpEnableFtp:
-        sendCommand(CmdEnableFtp);
-        step_ = 37;
-        util::log("set protocols ftp enabled (%d)", step_);
+        sendStep(CmdEnableFtp, 37, "set protocols ftp enabled (%d)");
         break;
     case OpDisableFtp:
-        if (ftpEnabledByUs_) {
-            sendCommand(CmdDisableFtp);
-            step_ = 35;
-            util::log("Disabling FTP protocol in Controller. \n");
-            util::log("set protocols ftp disable (%d)", step_);
-        } else {
-            result_ = ResultSuccess;
-            endLoop();
-        }
+        disableService(ftpEnabledByUs_, CmdDisableFtp, "Disabling FTP protocol in Controller. \n",
+            "set protocols ftp disable (%d)");
         break;
     case OpVdiskQuery:
-        sendCommand(useShowVdisks_ ? CmdShowVdisks : CmdShowDiskGroups);
-        step_ = 14;
-        util::log(useShowVdisks_ ? "show vdisks [%s] (%d)" : "show disk-groups [%s] (%d)", vdiskKey_.c_str(),
-            step_);
+        sendVdiskQuery();
         break;
     case OpReread:
-        sendCommand(CmdShowConfiguration);
-        step_ = 24;
-        util::log("show configuration (%d)", step_);
+        sendStep(CmdShowConfiguration, 24, "show configuration (%d)");
         break;
     case OpDisableSftp:
-        if (sftpEnabledByUs_) {
-            sendCommand(CmdDisableSftp);
-            step_ = 35;
-            util::log("Disabling SFTP protocol in Controller. \n");
-            util::log("set protocols sftp disabled (%d)", step_);
-        } else {
-            result_ = ResultSuccess;
-            endLoop();
-        }
+        disableService(sftpEnabledByUs_, CmdDisableSftp, "Disabling SFTP protocol in Controller. \n",
+            "set protocols sftp disabled (%d)");
         break;
     case OpSettingsCheck:
         sendFamilyCheck();
@@ -650,13 +611,9 @@ void Tarq_Info::sendFamilyCheck()
             || startsWith(a, "YB100") || startsWith(a, "VN220");
     }
     if (familyCheck_ && !oldFamily) {
-        sendCommand(CmdShowLdap);
-        step_ = 6;
-        util::log("show ldap-parameters (%d)", step_);
+        sendStep(CmdShowLdap, 6, "show ldap-parameters (%d)");
     } else {
-        sendCommand(CmdShowProtocols);
-        step_ = 7;
-        util::log(" show protocols (%d)", step_);
+        sendStep(CmdShowProtocols, 7, " show protocols (%d)");
     }
 }
 
@@ -665,9 +622,7 @@ void Tarq_Info::accessCheck(bool manage, bool withMessages)
     if (manage && ftpAccess_) {
         consolePrint("Device inventory in progress\n");
         util::log("Device inventory in progress");
-        sendCommand(CmdShowConfiguration);
-        step_ = 5;
-        util::log("show configuration (%d)", step_);
+        sendStep(CmdShowConfiguration, 5, "show configuration (%d)");
         return;
     }
     if (manage) {
@@ -691,23 +646,49 @@ void Tarq_Info::protocolDecision()
 {
     parseProtocols();
     if (sftpAvailable_ && !sftpEnabled_) {
-        sendCommand(CmdEnableSftp);
-        step_ = 8;
         util::log("Enabling SFTP protocol in controller..\n");
         sftpEnabledByUs_ = 1;
-        util::log("set protocols Sftp enabled (%d)", step_);
+        sendStep(CmdEnableSftp, 8, "set protocols Sftp enabled (%d)");
         platform::sleepMs(SftpSettleMs);
     } else if ((sftpAvailable_ && sftpEnabled_) || ftpEnabled_) {
-        sendCommand(CmdAdvancedSettings);
-        step_ = 10;
-        util::log("show advanced-settings (%d)", step_);
+        sendStep(CmdAdvancedSettings, 10, "show advanced-settings (%d)");
     } else {
         ftpEnabledByUs_ = 1;
-        sendCommand(CmdEnableFtp);
-        step_ = 8;
         util::log("Enabling FTP protocol in controller..\n");
-        util::log("set protocols ftp enable (%d)", step_);
+        sendStep(CmdEnableFtp, 8, "set protocols ftp enable (%d)");
     }
+}
+
+void Tarq_Info::sendStep(const std::string& command, int step, const char* logFormat)
+{
+    sendCommand(command);
+    step_ = step;
+    util::log(logFormat, step_);
+}
+
+void Tarq_Info::sendStep(const std::string& command, int step, const char* logFormat, const std::string& what)
+{
+    sendCommand(command);
+    step_ = step;
+    util::log(logFormat, what.c_str(), step_);
+}
+
+void Tarq_Info::sendVdiskQuery()
+{
+    sendStep(useShowVdisks_ ? CmdShowVdisks : CmdShowDiskGroups, 14,
+        useShowVdisks_ ? "show vdisks [%s] (%d)" : "show disk-groups [%s] (%d)", vdiskKey_);
+}
+
+void Tarq_Info::disableService(
+    bool enabledByUs, const char* command, const char* announce, const char* logFormat)
+{
+    if (!enabledByUs) {
+        result_ = ResultSuccess;
+        endLoop();
+        return;
+    }
+    util::log("%s", announce);
+    sendStep(command, 35, logFormat);
 }
 
 void Tarq_Info::sendVdiskListing()
@@ -1007,6 +988,9 @@ void Tarq_Info::httpFinished()
     }
 
     if (commandAwaited_) {
+        // A reply cut short by an error is no answer, however much of it came.
+        if (failed)
+            answerText_.clear();
         dispatchStep();
         answerText_.clear();
         return;
@@ -1026,9 +1010,7 @@ void Tarq_Info::httpFinished()
             result_ = ResultSuccess;
             exitLoop();
         } else if (operation_ == OpReread || operation_ == OpSettingsCheck) {
-            sendCommand(CmdPagerTimeout);
-            step_ = 1;
-            util::log("set cli-parameters api pager disabled timeout 300 (%d)", step_);
+            sendStep(CmdPagerTimeout, 1, "set cli-parameters api pager disabled timeout 300 (%d)");
         } else {
             afterLogin();
         }

@@ -178,6 +178,12 @@ private:
     void logHttpsLines(const QString& text);
 
     void sendCommand(const std::string& command);
+    // Sends a command, remembers its step and logs the step's line (the step fills the last "%d").
+    void sendStep(const std::string& command, int step, const char* logFormat);
+    void sendStep(const std::string& command, int step, const char* logFormat, const std::string& what);
+    void sendVdiskQuery();
+    // Switches a service off again when this program switched it on; otherwise ends the operation.
+    void disableService(bool enabledByUs, const char* command, const char* announce, const char* logFormat);
     void accessCheck(bool manage, bool withMessages);
     void protocolDecision();
     void sendVdiskListing();
