@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -213,9 +214,26 @@ TEST(ArrayClient, GetInstanceIsOnePerProcess)
 
 TEST(ArrayClient, SleepWaitsOnItsTimer)
 {
+    kvotest::TempDir dir;
+    LogCapture log(dir);
     ReaderProbe client;
+    client.setResult(7);
     EXPECT_EQ(client.sleep(0), 0);
+    EXPECT_EQ(client.getResult(), 0);
+    // One second, scaled by the tests' time factor.
+    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.sleep(1), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
+    // A negative wait ends at once instead of never.
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.sleep(-3), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("Sleep called is exiting\n"); at != std::string::npos;
+         at = text.find("Sleep called is exiting\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << text;
 }
 
 } // namespace

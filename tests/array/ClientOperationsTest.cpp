@@ -144,7 +144,11 @@ TEST(Inventory, LdapUserAsksWhoamiAndGroup)
     Session s("127.0.20.21", "", "alice@corp.example", "Alice#1");
     ASSERT_TRUE(s.started) << s.array.errors();
     const size_t before = s.array.paths().size();
+    LogCapture log(s.dir);
     ASSERT_EQ(s.client.runInventory(), 0);
+    for (const char* line : { "WHOAMI (17)", "show ldap-parameters (19)",
+             "show user-groups \"Storage Admins\" (18)", "show configuration (5)" })
+        EXPECT_TRUE(contains(log.text(), line)) << line;
     EXPECT_EQ(tail(s.array.paths(), before),
         (std::vector<std::string> { "/api/login/", "/api/whoami", "/api/show/ldap-parameters",
             "/api/show/user-groups/%22Storage/Admins%22", "/api/show/configuration" }));
@@ -232,6 +236,7 @@ TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
     ASSERT_TRUE(s.started) << s.array.errors();
     ASSERT_EQ(s.client.runInventory(), 0);
 
+    LogCapture log(s.dir);
     size_t before = s.array.paths().size();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.checkArraySettings(), 0);
@@ -258,6 +263,22 @@ TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
     EXPECT_EQ(paths,
         c.ftpByUs ? std::vector<std::string> { "/api/set/protocols/ftp/disabled" }
                   : std::vector<std::string> {});
+
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "collecting vdisks details")) << text;
+    const std::pair<bool, const char*> lines[] = {
+        { c.sftpByUs, "Enabling SFTP protocol in controller..\n" },
+        { c.sftpByUs, "set protocols Sftp enabled (8)" },
+        { c.sftpByUs, "Disabling SFTP protocol in Controller. \n" },
+        { c.sftpByUs, "set protocols sftp disabled (35)" },
+        { c.ftpByUs, "Enabling FTP protocol in controller..\n" },
+        { c.ftpByUs, "set protocols ftp enable (8)" },
+        { c.ftpByUs, "Disabling FTP protocol in Controller. \n" },
+        { c.ftpByUs, "set protocols ftp disable (35)" },
+        { true, "show advanced-settings (10)" },
+    };
+    for (const auto& [expected, line] : lines)
+        EXPECT_EQ(contains(text, line), expected) << line << "\n" << text;
 }
 
 const SettingsCase settingsCases[] = {
@@ -338,7 +359,10 @@ TEST(DiskGroupQuery, ReadsDiskGroupAndDriveStateWithoutNewLogin)
     ASSERT_TRUE(s.started) << s.array.errors();
     ASSERT_EQ(s.client.runInventory(), 0);
     size_t before = s.array.paths().size();
+    LogCapture log(s.dir);
     EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+    EXPECT_TRUE(contains(log.text(), "show disk-groups [" + Serial1 + "] (14)")) << log.text();
+    EXPECT_TRUE(contains(log.text(), "show disks 1.1 (15)")) << log.text();
     EXPECT_EQ(tail(s.array.paths(), before),
         (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.1" }));
     EXPECT_EQ(s.client.getResult(), 0);
