@@ -164,10 +164,12 @@ void buildIndex(ImplodeState& s, unsigned int from, unsigned int to)
     }
 }
 
-// Longest earlier match for the bytes at pos, 2 to dictSize - 1 bytes back. Candidates are taken oldest
-// first and an equal length moves to the nearer one, so the nearest of the longest wins; the first one
-// that reaches the longest possible length is taken at once.
-Match findMatch(ImplodeState& s, unsigned int pos)
+// Longest earlier match for the bytes at pos, 2 to dictSize - 1 bytes back: the nearest of the longest,
+// except that a match of the longest possible length is the oldest one that has it. This is the result
+// of taking the candidates oldest first, moving to each one at least as long as the best so far and
+// stopping at the first that reaches the longest possible length; it is found here from the newest end,
+// where only a longer candidate needs comparing.
+Match findMatch(const ImplodeState& s, unsigned int pos)
 {
     Match best;
     unsigned int maxLength = std::min(kLookAhead, s.dataEnd - pos);
@@ -179,33 +181,49 @@ Match findMatch(ImplodeState& s, unsigned int pos)
     const uint16_t* first = s.sorted + s.bucket[h];
     const uint16_t* last = s.sorted + s.bucket[h + 1];
     unsigned int oldest = pos >= s.dictSize - 1 ? pos - (s.dictSize - 1) : 0;
-    const uint16_t* it = first;
-    if (last - first > 32) {
-        it = std::lower_bound(first, last, oldest);
+    unsigned int newest = pos - 2;
+    // a large bucket is cut to the dictionary by bisection, a small one while it is walked
+    if (last - first > 16) {
+        first = std::lower_bound(first, last, oldest);
+        last = std::upper_bound(first, last, newest);
     } else {
-        while (it != last && *it < oldest)
-            ++it;
+        while (last != first && last[-1] > newest)
+            --last;
     }
 
     const uint16_t pair = load16(cur);
-    unsigned int newest = pos - 2;
-    for (; it != last && *it <= newest; ++it) {
-        const uint8_t* cand = window + *it;
-        // only a candidate that matches at least best bytes can change the result
-        if (load16(cand) != pair)
+    for (const uint16_t* it = last; it != first;) {
+        unsigned int q = *--it;
+        if (q < oldest)
+            break;
+        const uint8_t* cand = window + q;
+        // only a longer candidate matters: it matches the pair and the byte after the best so far
+        if (load16(cand) != pair || cand[best.length] != cur[best.length])
             continue;
-        if (best.length >= 4) {
-            if (load32(cand + best.length - 4) != load32(cur + best.length - 4))
-                continue;
-        } else if (best.length == 3 && cand[2] != cur[2]) {
+        if (best.length >= 4 && load32(cand + best.length - 4) != load32(cur + best.length - 4))
             continue;
-        }
         unsigned int n = 2 + matchLength(cand + 2, cur + 2, maxLength - 2);
-        if (n >= best.length) {
+        if (n > best.length) {
             best.length = n;
-            best.distance = pos - *it;
+            best.distance = pos - q;
             if (n == maxLength)
                 break;
+        }
+    }
+    if (best.length < 2)
+        return Match {};
+    if (best.length == maxLength) {
+        // the oldest candidate of the longest possible length
+        for (const uint16_t* it = first; it != last; ++it) {
+            if (*it < oldest)
+                continue;
+            const uint8_t* cand = window + *it;
+            if (load16(cand) != pair || cand[maxLength - 1] != cur[maxLength - 1])
+                continue;
+            if (2 + matchLength(cand + 2, cur + 2, maxLength - 2) == maxLength) {
+                best.distance = pos - *it;
+                break;
+            }
         }
     }
     return best;
