@@ -67,6 +67,26 @@ TEST(PciDeviceScan, SortsByAddressAndSkipsIncompleteDevices)
     EXPECT_EQ(std::u16string(platform::classInfiniband), devices[1].classGuid);
 }
 
+TEST(PciDeviceScan, ReadsThisMachine)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = "/sys/bus/pci/devices";
+    if (!fs::is_directory(folder) || fs::is_empty(folder))
+        GTEST_SKIP() << "no PCI devices visible here";
+    const auto devices = platform::scanPciDevices("/sys");
+    ASSERT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+        devices.size());
+    for (const auto& device : devices) {
+        ASSERT_EQ(4u, device.hardwareIds.size()) << device.address;
+        const std::u16string& first = device.hardwareIds[0];
+        ASSERT_EQ(44u, first.size()) << device.address;
+        EXPECT_EQ(first.substr(0, 37), device.hardwareIds[1]);
+        EXPECT_EQ(first.substr(0, 21) + u"&CC_", device.hardwareIds[2].substr(0, 25));
+        for (char16_t c : first)
+            EXPECT_FALSE(c >= u'a' && c <= u'z') << device.address;
+    }
+}
+
 TEST(PciDeviceScan, MissingTreeHasNoDevices)
 {
     EXPECT_TRUE(platform::scanPciDevices("/nonexistent-sysfs-root").empty());
