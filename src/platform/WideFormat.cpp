@@ -25,11 +25,11 @@ void pad(std::u16string& out, const std::u16string& text, int width, bool left)
         out.append(static_cast<std::size_t>(fill), u' ');
 }
 
-// Runs one numeric conversion through snprintf; the spec holds only ASCII.
-template <typename T> std::u16string formatNumber(const std::string& spec, T value)
+// Runs one numeric conversion through snprintf; its text is ASCII only.
+template <typename T> std::u16string formatNumber(const std::string& conversion, T value)
 {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0)
         return std::u16string();
     std::string text;
@@ -37,7 +37,7 @@ template <typename T> std::u16string formatNumber(const std::string& spec, T val
         text.assign(small, static_cast<std::size_t>(n));
     } else {
         text.resize(static_cast<std::size_t>(n) + 1);
-        std::snprintf(text.data(), text.size(), spec.c_str(), value);
+        std::snprintf(text.data(), text.size(), conversion.c_str(), value);
         text.resize(static_cast<std::size_t>(n));
     }
     return std::u16string(text.begin(), text.end());
@@ -148,11 +148,11 @@ std::u16string wideVFormat(const char16_t* format, va_list args)
         }
         ++p;
 
-        std::string spec = "%" + flags;
+        std::string conversion = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            conversion += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            conversion += "." + std::to_string(precision);
 
         switch (conv) {
         case u's':
@@ -209,29 +209,29 @@ std::u16string wideVFormat(const char16_t* format, va_list args)
             case Length::Int64:
             case Length::IntMax:
                 if (isSigned)
-                    out += formatNumber(spec + "ll" + c, va_arg(ap, long long));
+                    out += formatNumber(conversion + "ll" + c, va_arg(ap, long long));
                 else
-                    out += formatNumber(spec + "ll" + c, va_arg(ap, unsigned long long));
+                    out += formatNumber(conversion + "ll" + c, va_arg(ap, unsigned long long));
                 break;
             case Length::Long:
             case Length::Size:
             case Length::PtrDiff:
                 if (isSigned)
-                    out += formatNumber(spec + "l" + c, va_arg(ap, long));
+                    out += formatNumber(conversion + "l" + c, va_arg(ap, long));
                 else
-                    out += formatNumber(spec + "l" + c, va_arg(ap, unsigned long));
+                    out += formatNumber(conversion + "l" + c, va_arg(ap, unsigned long));
                 break;
             case Length::Short:
-                out += formatNumber(spec + "h" + c, va_arg(ap, int));
+                out += formatNumber(conversion + "h" + c, va_arg(ap, int));
                 break;
             case Length::Char:
-                out += formatNumber(spec + "hh" + c, va_arg(ap, int));
+                out += formatNumber(conversion + "hh" + c, va_arg(ap, int));
                 break;
             default:
                 if (isSigned)
-                    out += formatNumber(spec + c, va_arg(ap, int));
+                    out += formatNumber(conversion + c, va_arg(ap, int));
                 else
-                    out += formatNumber(spec + c, va_arg(ap, unsigned int));
+                    out += formatNumber(conversion + c, va_arg(ap, unsigned int));
                 break;
             }
             break;
@@ -246,13 +246,13 @@ std::u16string wideVFormat(const char16_t* format, va_list args)
         case u'A': {
             char c = static_cast<char>(conv);
             if (length == Length::LongDouble)
-                out += formatNumber(spec + "L" + c, va_arg(ap, long double));
+                out += formatNumber(conversion + "L" + c, va_arg(ap, long double));
             else
-                out += formatNumber(spec + c, va_arg(ap, double));
+                out += formatNumber(conversion + c, va_arg(ap, double));
             break;
         }
         case u'p':
-            out += formatNumber(spec + "p", va_arg(ap, void*));
+            out += formatNumber(conversion + "p", va_arg(ap, void*));
             break;
         case u'n':
             (void)va_arg(ap, void*);

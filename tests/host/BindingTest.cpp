@@ -102,7 +102,7 @@ TEST_F(HostTest, MissingOrUnusableLibraryFailsWith714)
 TEST_F(HostTest, APeFilePassesTheTestButCannotBeLoaded)
 {
     kvotest::TempDir dir;
-    kvotest::PeSpec x64;
+    kvotest::PeLayout x64;
     x64.machine = 0x8664;
     struct Row {
         const char* name;

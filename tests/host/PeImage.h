@@ -25,7 +25,7 @@ inline void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v
         b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-struct PeSpec {
+struct PeLayout {
     std::uint32_t machine = 0x014C;
     std::vector<std::string> names { "GetInterfaceVersion", "GetProperty" };
     std::vector<std::uint32_t> functions { 0x2000, 0x2010 };
@@ -36,48 +36,48 @@ struct PeSpec {
 };
 
 // A minimal 32-bit PE image: headers, one section holding the export directory and its tables.
-inline std::vector<unsigned char> buildPe(const PeSpec& spec)
+inline std::vector<unsigned char> buildPe(const PeLayout& layout)
 {
     std::vector<unsigned char> b(0x200, 0);
     b[0] = 'M';
     b[1] = 'Z';
-    put32(b, 0x3C, spec.headerOffset);
+    put32(b, 0x3C, layout.headerOffset);
     const std::size_t h = 0x40;
     std::memcpy(&b[h], "PE\0\0", 4);
-    put16(b, h + 4, spec.machine);
+    put16(b, h + 4, layout.machine);
     put16(b, h + 6, 1);
     put16(b, h + 0x14, 0xE0);
-    put32(b, h + 0x78, spec.exportRva);
+    put32(b, h + 0x78, layout.exportRva);
     const std::size_t section = h + 0x18 + 0xE0;
     const std::uint32_t va = 0x1000, raw = 0x200, size = 0x200;
-    put32(b, section + 8, spec.zeroVirtualSize ? 0 : size);
+    put32(b, section + 8, layout.zeroVirtualSize ? 0 : size);
     put32(b, section + 12, va);
     put32(b, section + 16, size);
     put32(b, section + 20, raw);
     b.resize(raw + size, 0);
 
     const std::uint32_t dir = raw, functions = 0x40, names = 0x80, ordinals = 0xC0, strings = 0x100;
-    put32(b, dir + 0x14, static_cast<std::uint32_t>(spec.functions.size()));
-    put32(b, dir + 0x18, static_cast<std::uint32_t>(spec.names.size()));
+    put32(b, dir + 0x14, static_cast<std::uint32_t>(layout.functions.size()));
+    put32(b, dir + 0x18, static_cast<std::uint32_t>(layout.names.size()));
     put32(b, dir + 0x1C, va + functions);
     put32(b, dir + 0x20, va + names);
     put32(b, dir + 0x24, va + ordinals);
-    for (std::size_t i = 0; i < spec.functions.size(); ++i)
-        put32(b, raw + functions + 4 * i, spec.functions[i]);
+    for (std::size_t i = 0; i < layout.functions.size(); ++i)
+        put32(b, raw + functions + 4 * i, layout.functions[i]);
     std::uint32_t next = strings;
-    for (std::size_t j = 0; j < spec.names.size(); ++j) {
+    for (std::size_t j = 0; j < layout.names.size(); ++j) {
         put32(b, raw + names + 4 * j, va + next);
-        put16(b, raw + ordinals + 2 * j, spec.ordinals[j]);
-        std::memcpy(&b[raw + next], spec.names[j].c_str(), spec.names[j].size() + 1);
-        next += static_cast<std::uint32_t>(spec.names[j].size() + 1);
+        put16(b, raw + ordinals + 2 * j, layout.ordinals[j]);
+        std::memcpy(&b[raw + next], layout.names[j].c_str(), layout.names[j].size() + 1);
+        next += static_cast<std::uint32_t>(layout.names[j].size() + 1);
     }
     return b;
 }
 
 // The image as a file's bytes.
-inline std::string peFile(const PeSpec& spec = PeSpec())
+inline std::string peFile(const PeLayout& layout = PeLayout())
 {
-    std::vector<unsigned char> bytes = buildPe(spec);
+    std::vector<unsigned char> bytes = buildPe(layout);
     return std::string(bytes.begin(), bytes.end());
 }
 

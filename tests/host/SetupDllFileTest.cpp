@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using kvotest::buildPe;
-using kvotest::PeSpec;
+using kvotest::PeLayout;
 using kvotest::put16;
 using kvotest::put32;
 
@@ -39,60 +39,60 @@ TEST(SetupDllFile, PeRules)
 {
     struct Row {
         const char* name;
-        std::function<void(PeSpec&)> change;
+        std::function<void(PeLayout&)> change;
         bool passes;
     };
     const Row rows[] = {
-        { "x86 with both names", [](PeSpec&) {}, true },
-        { "x86-64 refused", [](PeSpec& s) { s.machine = 0x8664; }, false },
-        { "ARM refused", [](PeSpec& s) { s.machine = 0x01C4; }, false },
+        { "x86 with both names", [](PeLayout&) {}, true },
+        { "x86-64 refused", [](PeLayout& s) { s.machine = 0x8664; }, false },
+        { "ARM refused", [](PeLayout& s) { s.machine = 0x01C4; }, false },
         { "only the version export",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.names = { "GetInterfaceVersion" };
                 s.ordinals = { 0 };
             },
             false },
         { "names that begin with the two",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.names = { "GetInterfaceVersionEx", "GetPropertyW" };
             },
             true },
         { "other names first",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.names = { "Alpha", "GetProperty", "GetInterfaceVersion" };
                 s.functions = { 0x2000, 0x2010, 0x2020 };
                 s.ordinals = { 0, 1, 2 };
             },
             true },
         { "shorter names do not count",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.names = { "GetInterface", "GetProp" };
             },
             false },
         { "a function entry of 0 hides its name",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.functions = { 0, 0x2010 };
             },
             false },
         { "ordinal beyond the function table",
-            [](PeSpec& s) {
+            [](PeLayout& s) {
                 s.ordinals = { 0, 7 };
             },
             false },
-        { "virtual size 0 uses the raw size", [](PeSpec& s) { s.zeroVirtualSize = true; }, true },
-        { "export directory in no section", [](PeSpec& s) { s.exportRva = 0x9000; }, false },
-        { "header outside the file", [](PeSpec& s) { s.headerOffset = 0x7FFFFFF0; }, false },
+        { "virtual size 0 uses the raw size", [](PeLayout& s) { s.zeroVirtualSize = true; }, true },
+        { "export directory in no section", [](PeLayout& s) { s.exportRva = 0x9000; }, false },
+        { "header outside the file", [](PeLayout& s) { s.headerOffset = 0x7FFFFFF0; }, false },
     };
     for (const Row& row : rows) {
-        PeSpec spec;
-        row.change(spec);
-        EXPECT_EQ(test(buildPe(spec)), row.passes) << row.name;
+        PeLayout layout;
+        row.change(layout);
+        EXPECT_EQ(test(buildPe(layout)), row.passes) << row.name;
     }
 }
 
 TEST(SetupDllFile, TruncatedAndForeignFiles)
 {
-    std::vector<unsigned char> good = buildPe(PeSpec());
+    std::vector<unsigned char> good = buildPe(PeLayout());
     ASSERT_TRUE(test(good));
     // Every cut through the headers or the export tables makes the file invalid, never a wild read.
     for (std::size_t cut :
