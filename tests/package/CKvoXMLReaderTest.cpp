@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -251,6 +253,14 @@ TEST(CKvoXMLReader, UnreadableFileCannotBeOpened)
     std::filesystem::permissions(folder.dir().file("locked.xml"), std::filesystem::perms::none);
     CKvoXMLReader reader;
     EXPECT_EQ(3, reader.loadFile(u"locked.xml"));
+}
+
+TEST(CKvoXMLReader, PipeIsNoDocument)
+{
+    pkgtest::CurrentFolder folder;
+    ASSERT_EQ(0, mkfifo(folder.dir().file("pipe.xml").c_str(), 0600));
+    CKvoXMLReader reader;
+    EXPECT_EQ(3, reader.loadFile(u"pipe.xml")) << "opening a pipe would wait for a writer";
 }
 
 TEST(CKvoXMLReader, ALoadReplacesThePreviousDocument)
