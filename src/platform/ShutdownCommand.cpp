@@ -8,7 +8,8 @@ const char* const shutdownProgram = "/sbin/shutdown";
 
 std::vector<std::string> shutdownCommand(const std::string& message, unsigned timeoutSeconds)
 {
-    std::vector<std::string> args { shutdownProgram, "-r" };
+    // "--" ends the options, so a message that begins with "-" stays the message.
+    std::vector<std::string> args { shutdownProgram, "-r", "--" };
     if (timeoutSeconds == 0) {
         args.emplace_back("now");
     } else {

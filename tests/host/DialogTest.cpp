@@ -381,7 +381,7 @@ TEST_F(HostTest, DialogRebootAsksFirstAndStaysOpen)
     ASSERT_GE(driver.boxes.size(), 2);
     EXPECT_EQ(driver.boxes[0], text(707));
     ASSERT_EQ(kvotest::recordedShutdowns().size(), 1u) << "only the confirmed question reboots";
-    std::vector<std::string> command { "/sbin/shutdown", "-r", "+2", "Maintenance" };
+    std::vector<std::string> command { "/sbin/shutdown", "-r", "--", "+2", "Maintenance" };
     EXPECT_EQ(kvotest::recordedShutdowns()[0], command);
     EXPECT_NE(logText_.find(u"\r\nA reboot is required to complete installation.\r\n"), std::u16string::npos);
 }

@@ -109,11 +109,14 @@ TEST(Shutdown, ArgumentsRoundTheSecondsUpToMinutes)
     const Row rows[] = { { 0, "now" }, { 1, "+1" }, { 59, "+1" }, { 60, "+1" }, { 61, "+2" }, { 3600, "+60" },
         { 4294967295u, "+71582789" } };
     for (const Row& row : rows) {
-        std::vector<std::string> expected { "/sbin/shutdown", "-r", row.when, "bye" };
+        std::vector<std::string> expected { "/sbin/shutdown", "-r", "--", row.when, "bye" };
         EXPECT_EQ(platform::shutdownCommand("bye", row.seconds), expected) << row.seconds;
     }
-    std::vector<std::string> noMessage { "/sbin/shutdown", "-r", "now" };
+    std::vector<std::string> noMessage { "/sbin/shutdown", "-r", "--", "now" };
     EXPECT_EQ(platform::shutdownCommand("", 0), noMessage);
+    // A message that looks like an option (power off, cancel) stays an argument after "--".
+    std::vector<std::string> optionLike { "/sbin/shutdown", "-r", "--", "+1", "-h" };
+    EXPECT_EQ(platform::shutdownCommand("-h", 30), optionLike);
 }
 
 TEST(ExclusiveFile, SharedWithNobodyWhileOpen)

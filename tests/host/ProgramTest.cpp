@@ -142,6 +142,6 @@ TEST_F(ProgramTest, SilentRebootRequestsTheShutdownBeforeTheLogIsWritten)
     if (run.exitCode == 97 || run.exitCode == 98 || run.exitCode == 1)
         GTEST_SKIP() << "no private mount namespace here (exit " << run.exitCode << ")";
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(kvotest::readFile(recordFile), "-r\n+2\nBye\nlog=absent\n");
+    EXPECT_EQ(kvotest::readFile(recordFile), "-r\n--\n+2\nBye\nlog=absent\n");
     EXPECT_NE(logFile().find("\r\nSetup is initiating a system reboot.\r\n"), std::string::npos);
 }

@@ -144,12 +144,13 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
         std::vector<std::string> command;
     };
     const Row rows[] = {
-        { "/s /r", { "/sbin/shutdown", "-r", "now", "NKE Setup is initiating a reboot of your system." } },
-        { "/s /reboot /t 90 /reboot_message Bye now", { "/sbin/shutdown", "-r", "+2", "Bye" } },
+        { "/s /r",
+            { "/sbin/shutdown", "-r", "--", "now", "NKE Setup is initiating a reboot of your system." } },
+        { "/s /reboot /t 90 /reboot_message Bye now", { "/sbin/shutdown", "-r", "--", "+2", "Bye" } },
         { "/s /r /t 60",
-            { "/sbin/shutdown", "-r", "+1", "NKE Setup is initiating a reboot of your system." } },
+            { "/sbin/shutdown", "-r", "--", "+1", "NKE Setup is initiating a reboot of your system." } },
         { "/s /r /t soon",
-            { "/sbin/shutdown", "-r", "now", "NKE Setup is initiating a reboot of your system." } },
+            { "/sbin/shutdown", "-r", "--", "now", "NKE Setup is initiating a reboot of your system." } },
     };
     for (const Row& row : rows) {
         kvotest::recordedShutdowns().clear();
