@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs one simulated storage array on a loopback address until SIGTERM, SIGINT or the end of stdin."""
+"""Runs one simulated storage array on a loopback address until SIGTERM, SIGINT, the end of stdin or the
+end of the process that started it."""
 
 import argparse
 import os
@@ -7,6 +8,9 @@ import signal
 import stat
 import sys
 import threading
+
+# taken before anything slow, so that a parent which ends early is still seen to end
+_PARENT = os.getppid()
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -90,7 +94,8 @@ def main(argv=None):
     print("READY", flush=True)
     _watch_stdin(stop)
     try:
-        while not stop.wait(0.5):
+        # an orphan is adopted by another process: the one that started the array has ended
+        while not stop.wait(0.5) and os.getppid() == _PARENT:
             pass
     finally:
         simulator.stop()

@@ -746,6 +746,33 @@ class LifecycleTest(unittest.TestCase):
                     with self.assertRaises(ConnectionRefusedError):
                         socket.create_connection(("127.0.90.9", 443), timeout=5).close()
 
+    def test_stops_when_its_parent_ends_with_stdin_on_devnull(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "sim.out")
+            # the shell starts the array with stdin on /dev/null, waits for READY and ends
+            script = ('"$0" "$1" --address 127.0.90.20 --scenario "$2" <"/dev/null" >"$3" 2>&1 & '
+                      'echo $!; i=0; while ! grep -q READY "$3" && [ $i -lt 200 ]; do sleep 0.1; '
+                      'i=$((i+1)); done')
+            shell = subprocess.run(["/bin/sh", "-c", script, PYTHON, SIMULATOR, DEFAULT, out],
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            pid = int(shell.stdout.split()[0])
+            try:
+                with open(out, "rb") as handle:
+                    self.assertIn(b"READY", handle.read())
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and os.path.exists(f"/proc/{pid}") and \
+                        not open(f"/proc/{pid}/stat").read().split(") ")[-1].startswith("Z"):
+                    time.sleep(0.1)
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.90.20", 443), timeout=5).close()
+            finally:
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as handle:
+                        if b"array_sim.py" in handle.read():
+                            os.kill(pid, signal.SIGKILL)
+                except (FileNotFoundError, ProcessLookupError):
+                    pass
+
     def test_busy_address(self):
         with tempfile.TemporaryDirectory() as folder:
             first = Simulator("127.0.90.10", DEFAULT, folder)

@@ -72,16 +72,8 @@ class CommandLine:
         return success(command).add("system", "system-information", self._scenario.system)
 
     def _show_users(self, command, args, session):
-        users = self._scenario.users
-        names = args if args else list(users)
-        answer = success(command)
-        for name in names:
-            if name not in users:
-                return failure(command, NOT_FOUND, f"The user {name} was not found.")
-            properties = {"username": name}
-            properties.update(users[name].properties)
-            answer.add("users", "user", properties)
-        return answer
+        users = {name: user.properties for name, user in self._scenario.users.items()}
+        return _named_objects(command, args, users, "user", ("users", "user", "username"))
 
     def _whoami(self, command, args, session):
         if session.directory:
@@ -98,16 +90,8 @@ class CommandLine:
         return success(command).add("ldap-parameters", "ldap-parameters", self._scenario.ldap_parameters)
 
     def _show_user_groups(self, command, args, session):
-        groups = self._scenario.user_groups
-        names = args if args else list(groups)
-        answer = success(command)
-        for name in names:
-            if name not in groups:
-                return failure(command, NOT_FOUND, f"The user group {name} was not found.")
-            properties = {"usergroup-name": name}
-            properties.update(groups[name])
-            answer.add("usergroups", "usergroup", properties)
-        return answer
+        return _named_objects(command, args, self._scenario.user_groups, "user group",
+                              ("usergroups", "usergroup", "usergroup-name"))
 
     # services
 
@@ -199,3 +183,17 @@ class CommandLine:
             elif entry in scenario.listings:
                 self._disk_groups(answer, entry, set())
         return answer
+
+
+def _named_objects(command, names, known, what, shape):
+    """One object per name asked for (every known one when none is), or a failure for an unknown name;
+    shape is the objects' basetype, name and the property that carries the name."""
+    basetype, name_attribute, name_property = shape
+    answer = success(command)
+    for name in names or list(known):
+        if name not in known:
+            return failure(command, NOT_FOUND, f"The {what} {name} was not found.")
+        properties = {name_property: name}
+        properties.update(known[name])
+        answer.add(basetype, name_attribute, properties)
+    return answer

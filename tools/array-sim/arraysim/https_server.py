@@ -1,10 +1,7 @@
 """The array's XML API over HTTPS: log-in requests, command requests and the scenario's faults."""
 
 import socket
-import socketserver
 import ssl
-import sys
-import threading
 import warnings
 from http.cookies import CookieError, SimpleCookie
 from http.server import BaseHTTPRequestHandler
@@ -12,6 +9,7 @@ from urllib.parse import unquote, urlsplit
 
 from .answers import Answer, failure, render_console, render_with_fault
 from .pacing import send_in_pieces
+from .servers import ServerThread, ThreadingServer
 
 API_PREFIX = "/api/"
 LOGIN_PREFIX = "/api/login"
@@ -159,43 +157,16 @@ class _ApiHandler(BaseHTTPRequestHandler):
                 pass
 
 
-class _ThreadingServer(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-    block_on_close = False
-
-    def handle_error(self, request, client_address):
-        error = sys.exc_info()[1]
-        if isinstance(error, (ConnectionError, ssl.SSLError, TimeoutError)):
-            print(f"array-sim: https {self.server_address[0]}: {type(error).__name__}: {error}",
-                  file=sys.stderr, flush=True)
-        else:
-            super().handle_error(request, client_address)
+class _ThreadingServer(ThreadingServer):
+    label = "https"
+    peer_errors = (ConnectionError, ssl.SSLError, TimeoutError)
 
 
-class HttpsServer:
+class HttpsServer(ServerThread):
     """Serves one array's API on its loopback address until stopped."""
 
     def __init__(self, array, port, tls_context):
-        self._server = _ThreadingServer((array.address, port), _ApiHandler, bind_and_activate=False)
-        self._server.array = array
-        self._server.tls_context = tls_context
-        self._thread = None
-
-    def start(self):
-        try:
-            self._server.server_bind()
-            self._server.server_activate()
-        except OSError:
-            self._server.server_close()
-            raise
-        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
-                                        name="https", daemon=True)
-        self._thread.start()
-
-    def stop(self):
-        if self._thread is not None:
-            self._server.shutdown()
-            self._thread.join()
-            self._thread = None
-        self._server.server_close()
+        server = _ThreadingServer((array.address, port), _ApiHandler, bind_and_activate=False)
+        server.array = array
+        server.tls_context = tls_context
+        super().__init__(server, "https")

@@ -2,12 +2,11 @@
 
 import socket
 import socketserver
-import sys
-import threading
 
 from .answers import render_console, render_with_fault
 from .logins import Session
 from .pacing import send_in_pieces
+from .servers import ServerThread, ThreadingServer
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SUPPRESS_GO_AHEAD, LOGOUT = 1, 3, 18
@@ -206,42 +205,14 @@ class _Defaulting(dict):
         return ""
 
 
-class _ThreadingServer(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-    block_on_close = False
-
-    def handle_error(self, request, client_address):
-        error = sys.exc_info()[1]
-        if isinstance(error, (ConnectionError, TimeoutError)):
-            print(f"array-sim: telnet {self.server_address[0]}: {type(error).__name__}: {error}",
-                  file=sys.stderr, flush=True)
-        else:
-            super().handle_error(request, client_address)
+class _ThreadingServer(ThreadingServer):
+    label = "telnet"
 
 
-class TelnetServer:
+class TelnetServer(ServerThread):
     """Serves one array's command line on its loopback address until stopped."""
 
     def __init__(self, array, port):
-        self._server = _ThreadingServer((array.address, port), _TelnetSession, bind_and_activate=False)
-        self._server.array = array
-        self._thread = None
-
-    def start(self):
-        try:
-            self._server.server_bind()
-            self._server.server_activate()
-        except OSError:
-            self._server.server_close()
-            raise
-        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
-                                        name="telnet", daemon=True)
-        self._thread.start()
-
-    def stop(self):
-        if self._thread is not None:
-            self._server.shutdown()
-            self._thread.join()
-            self._thread = None
-        self._server.server_close()
+        server = _ThreadingServer((array.address, port), _TelnetSession, bind_and_activate=False)
+        server.array = array
+        super().__init__(server, "telnet")
