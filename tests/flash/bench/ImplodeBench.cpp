@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -171,10 +170,54 @@ void BM_Inflate(benchmark::State& state)
     setCounters(state, packed.size());
 }
 
+// Short runs of zeros between a few small values: many equal candidates for every search.
+Bytes paddedRecords(size_t size)
+{
+    std::mt19937 rng(77);
+    Bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), 5 + rng() % 40, 0);
+        for (int i = 0; i < 3; ++i)
+            out.push_back(static_cast<uint8_t>(rng() % 4));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Time against input size, to show that neither direction grows faster than linearly.
+void BM_ImplodeScaling(benchmark::State& state)
+{
+    Bytes data = paddedRecords(static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runImplode(data, 4096).data());
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_ExplodeScaling(benchmark::State& state)
+{
+    Bytes data = paddedRecords(static_cast<size_t>(state.range(0)));
+    Bytes packed = runImplode(data, 4096);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runExplode(packed, data.size()).data());
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 BENCHMARK(BM_Implode)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Explode)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deflate6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImplodeScaling)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, 16 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplodeScaling)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, 16 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
