@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <clocale>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -90,6 +92,35 @@ bool isEnd(const QXmlStreamReader& reader, const char* element)
 QString readText(QXmlStreamReader& reader)
 {
     return reader.readElementText(QXmlStreamReader::IncludeChildElements);
+}
+
+// Moves to the next PROPERTY of the current object; false after the object's end tag or the document's end.
+bool nextProperty(QXmlStreamReader& reader)
+{
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (isEnd(reader, "OBJECT"))
+            return false;
+        if (isStart(reader, "PROPERTY"))
+            return true;
+    }
+    return false;
+}
+
+template <typename Record>
+using FieldTable = std::initializer_list<std::pair<const char*, std::string Record::*>>;
+
+// Stores the value in the record's field named after the property; false when no field has the name.
+template <typename Record>
+bool storeField(Record& record, FieldTable<Record> fields, const QString& name, const std::string& value)
+{
+    for (const auto& [property, field] : fields) {
+        if (name == QLatin1String(property)) {
+            record.*field = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Decimal reading as the C library's atoi does it: blanks, a sign, then digits up to the first other
@@ -1100,7 +1131,7 @@ void Tarq_Info::parseConfiguration()
 void Tarq_Info::parseControllerProperties(int which)
 {
     ControllerInfo& record = which == 0 ? controllerA_ : controllerB_;
-    const std::pair<const char*, std::string ControllerInfo::*> sameName[] = {
+    const FieldTable<ControllerInfo> sameName = {
         { "mc-fw", &ControllerInfo::mcFw },
         { "sc-cpu-type", &ControllerInfo::scCpuType },
         { "build-date", &ControllerInfo::buildDate },
@@ -1118,12 +1149,7 @@ void Tarq_Info::parseControllerProperties(int which)
         { "disk-channel_revision", &ControllerInfo::diskChannelRevision },
     };
 
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isEnd(reader_, "OBJECT"))
-            break;
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    while (nextProperty(reader_)) {
         const QString name = elementName(reader_);
         const QString text = readText(reader_);
         if (text == QLatin1String("unknown"))
@@ -1151,12 +1177,7 @@ void Tarq_Info::parseControllerProperties(int which)
             if (record.version.empty())
                 record.version = value;
         } else {
-            for (const auto& [property, field] : sameName) {
-                if (name == QLatin1String(property)) {
-                    record.*field = value;
-                    break;
-                }
-            }
+            storeField(record, sameName, name, value);
         }
     }
     detectGeneration(model_);
@@ -1166,11 +1187,8 @@ void Tarq_Info::parseControllerProperties(int which)
 
 void Tarq_Info::parseControllerDescription()
 {
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isEnd(reader_, "OBJECT"))
-            return;
-        if (!isStart(reader_, "PROPERTY") || elementName(reader_) != QLatin1String("description"))
+    while (nextProperty(reader_)) {
+        if (elementName(reader_) != QLatin1String("description"))
             continue;
         if (readText(reader_) == QLatin1String("NK HVX-E Mk3 1Gb iSCSI Array Controller")) {
             controllerA_.productId = "HVX-E Mk3 1Gb iSCSI";
@@ -1202,7 +1220,7 @@ void Tarq_Info::parseDrives()
 
 void Tarq_Info::parseDrive(DriveInfo& drive)
 {
-    const std::pair<const char*, std::string DriveInfo::*> fields[] = {
+    const FieldTable<DriveInfo> fields = {
         { "enclosure-id", &DriveInfo::enclosureId },
         { "slot", &DriveInfo::slot },
         { "serial-number", &DriveInfo::serialNumber },
@@ -1218,20 +1236,9 @@ void Tarq_Info::parseDrive(DriveInfo& drive)
         { "status", &DriveInfo::status },
         { "size", &DriveInfo::size },
     };
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isEnd(reader_, "OBJECT"))
-            return;
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    while (nextProperty(reader_)) {
         const QString name = elementName(reader_);
-        const std::string value = readText(reader_).toStdString();
-        for (const auto& [property, field] : fields) {
-            if (name == QLatin1String(property)) {
-                drive.*field = value;
-                break;
-            }
-        }
+        storeField(drive, fields, name, readText(reader_).toStdString());
         if (name == QLatin1String("model") && drive.vendor == "SEAGATE") {
             const std::string prefix = QString::fromStdString(drive.serialNumber).left(8).toStdString();
             if (isDriveSerialWithIssue(prefix))
@@ -1268,27 +1275,16 @@ void Tarq_Info::parseVdisks()
 
 void Tarq_Info::parseVdisk(VdiskInfo& vdisk)
 {
-    const std::pair<const char*, std::string VdiskInfo::*> fields[] = {
+    const FieldTable<VdiskInfo> fields = {
         { "name", &VdiskInfo::name },
         { "status", &VdiskInfo::status },
         { "serial-number", &VdiskInfo::serialNumber },
         { "job-running", &VdiskInfo::jobRunning },
         { "is-job-auto-abortable", &VdiskInfo::isJobAutoAbortable },
     };
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isEnd(reader_, "OBJECT"))
-            return;
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    while (nextProperty(reader_)) {
         const QString name = elementName(reader_);
-        const std::string value = readText(reader_).toStdString();
-        for (const auto& [property, field] : fields) {
-            if (name == QLatin1String(property)) {
-                vdisk.*field = value;
-                break;
-            }
-        }
+        storeField(vdisk, fields, name, readText(reader_).toStdString());
     }
 }
 
@@ -1296,7 +1292,7 @@ void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
 {
     reader_.clear();
     reader_.addData(answerText_);
-    const std::pair<const char*, std::string RedundancyInfo::*> fields[] = {
+    const FieldTable<RedundancyInfo> fields = {
         { "redundancy-mode", &RedundancyInfo::redundancyMode },
         { "redundancy-status", &RedundancyInfo::redundancyStatus },
         { "controller-a-status", &RedundancyInfo::controllerAStatus },
@@ -1314,12 +1310,7 @@ void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
         if (!isStart(reader_, "PROPERTY"))
             continue;
         const QString name = elementName(reader_);
-        for (const auto& [property, field] : fields) {
-            if (name == QLatin1String(property)) {
-                redundancy.*field = readText(reader_).toStdString();
-                break;
-            }
-        }
+        storeField(redundancy, fields, name, readText(reader_).toStdString());
     }
 }
 
