@@ -14,8 +14,7 @@
 #include <memory>
 #include <new>
 
-namespace
-{
+namespace {
 
 const char kDriveDescription[] = "SCSI Drive";
 const char kBlockTag[] = "KVO";

@@ -3,8 +3,7 @@
 
 #include <array>
 
-namespace
-{
+namespace {
 
 constexpr std::array<uint16_t, 256> makeCrc16Table()
 {

@@ -8,8 +8,7 @@
 
 using namespace implodecodes;
 
-namespace
-{
+namespace {
 
 constexpr unsigned int kInSize = 2048;
 constexpr unsigned int kHistory = 4096;

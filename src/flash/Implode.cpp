@@ -9,8 +9,7 @@
 
 using namespace implodecodes;
 
-namespace
-{
+namespace {
 
 constexpr unsigned int kLookAhead = 516; // also the longest copy written
 constexpr unsigned int kPassSize = 4096;

@@ -1,8 +1,7 @@
 // Code tables of the implode format.
 #include "flash/ImplodeFormat.h"
 
-namespace implodecodes
-{
+namespace implodecodes {
 
 const uint8_t LenBits[16] = { 3, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7 };
 const uint8_t LenCode[16]

@@ -24,8 +24,7 @@ enum ImplodeLiteralMode : unsigned int {
     ImplodeAscii = 1,
 };
 
-namespace implodecodes
-{
+namespace implodecodes {
 
 // Codes are bit patterns as they appear in the stream, first bit lowest.
 extern const uint8_t LenBits[16];

@@ -21,8 +21,7 @@
 const char kNoFile[] = "no_file";
 const char kImageKeyText[] = "T3kqZx8vLm2Pw9RbN4cYe7HsJ1uAf6GdKo0WiXtV5rQyEgSnMhUpBlCjDaI+zF/w";
 
-namespace
-{
+namespace {
 
 const char kFwFile[] = "dfudrivefw.bin";
 const char kModelFile[] = "dfudrivemodel.bin";

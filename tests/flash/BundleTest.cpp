@@ -18,8 +18,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
@@ -154,8 +153,7 @@ uint32_t nowStamp()
 }
 
 // Runs each test in a folder of its own with the engine log captured.
-class BundleFolder : public ::testing::Test
-{
+class BundleFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -400,9 +398,7 @@ Bytes expectedFlashFile(const Bytes& image, uint32_t modelStamp, uint32_t fwStam
     return flashFile(withSignature(both, 9, 0, 137), "dfudrivefw", "dfudrivefw");
 }
 
-class BundlePipeline : public BundleFolder
-{
-};
+class BundlePipeline : public BundleFolder { };
 
 TEST_F(BundlePipeline, FinalFileByteForByteAndNothingElseLeft)
 {

@@ -13,8 +13,7 @@
 
 using namespace flashtest;
 
-namespace
-{
+namespace {
 
 void putLe32(uint8_t* p, uint32_t v)
 {
@@ -99,8 +98,7 @@ TEST(Crc32, StandardCheckValue)
     EXPECT_EQ(~crc32(0xFFFFFFFF, "", 0), 0u);
 }
 
-class BlockFile : public ::testing::Test
-{
+class BlockFile : public ::testing::Test {
 protected:
     kvotest::TempDir dir;
     std::string path = dir.file("image.bin");
@@ -355,9 +353,7 @@ TEST(BlockWrappers, Limits)
     EXPECT_EQ(dest, (Bytes { 'a', 0, 0 })); // the rest of the room is cleared
 }
 
-class Uncompress : public BlockFile
-{
-};
+class Uncompress : public BlockFile { };
 
 TEST_F(Uncompress, WritesTheImageBesideIt)
 {

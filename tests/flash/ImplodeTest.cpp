@@ -7,8 +7,7 @@
 
 using namespace flashtest;
 
-namespace
-{
+namespace {
 
 TEST(Implode, OneByteGivesTheSixByteStream)
 {
@@ -363,9 +362,7 @@ std::vector<RoundTrip> roundTripData()
     };
 }
 
-class ImplodeRoundTrip : public ::testing::TestWithParam<std::tuple<unsigned int, unsigned int>>
-{
-};
+class ImplodeRoundTrip : public ::testing::TestWithParam<std::tuple<unsigned int, unsigned int>> { };
 
 TEST_P(ImplodeRoundTrip, ExplodeGivesTheInputBack)
 {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtest
-{
+namespace flashtest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -145,12 +144,10 @@ inline Bytes sampleBinary(size_t size, uint32_t seed)
 
 } // namespace flashtest
 
-namespace flashtest
-{
+namespace flashtest {
 
 // Writes bits lowest first, as the implode stream holds them.
-class BitWriter
-{
+class BitWriter {
 public:
     explicit BitWriter(Bytes header)
         : m_bytes(std::move(header))
