@@ -2,10 +2,13 @@
 #include "LogCallback.h"
 #include "SetupSession.h"
 
+#include "platform/BrokenPipe.h"
 #include "platform/CommandLine.h"
 
 int main()
 {
+    // /nui echoes the log to standard output; a reader that went away must not cost the log file.
+    platform::ignoreBrokenPipe();
     int result = 0;
     {
         SetupSession session;

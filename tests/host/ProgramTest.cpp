@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kvotest::HostTest;
 
@@ -67,6 +69,32 @@ TEST_F(ProgramTest, NuiEchoesTheLogBlockToStandardOutput)
     kvotest::ChildResult quiet = kvosetup({ "/nui", "/silent" });
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_TRUE(quiet.output.empty());
+}
+
+TEST_F(ProgramTest, NuiWithAClosedStandardOutputStillWritesTheLog)
+{
+    script("state=5\n");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]); // nobody reads what the echo writes
+    const std::string lib = "/lib:" + kvotest::pluginPath("TestSetup");
+    const std::string folder = drive_->path();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[1]);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("LC_ALL", "C", 1);
+        ::execl(KVOSETUP_PATH, KVOSETUP_PATH, "/nui", lib.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(logFile().find("Session Ended on"), std::string::npos);
 }
 
 TEST_F(ProgramTest, MissingPlugInExitsWith0)
