@@ -6,6 +6,9 @@
 
 #include <TempDir.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,6 +48,41 @@ inline std::string document(const std::string& objects)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<RESPONSE VERSION=\"L100\">\n"
         + objects + "\n</RESPONSE>\n";
+}
+
+// The log-in probes in the order discovery runs them.
+inline void discover(Tarq_Info& client)
+{
+    client.httpsLoginHashed();
+    if (client.getLoginState() != 1 && client.isMailFormUser())
+        client.httpsLoginBasic();
+    if (client.getLoginState() != 1)
+        client.httpsLoginBase64();
+}
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline int count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+inline std::string md5(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+inline std::string base64(const std::string& text)
+{
+    return QByteArray::fromStdString(text).toBase64().toStdString();
 }
 
 // The client with its answer readers and their state in reach of the tests.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,33 +13,6 @@ using namespace arraytest;
 
 namespace
 {
-
-// The probes in the order discovery runs them.
-void discover(Tarq_Info& client)
-{
-    client.httpsLoginHashed();
-    if (client.getLoginState() != 1 && client.isMailFormUser())
-        client.httpsLoginBasic();
-    if (client.getLoginState() != 1)
-        client.httpsLoginBase64();
-}
-
-std::string md5(const std::string& text)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
-}
-
-std::string base64(const std::string& text)
-{
-    return QByteArray::fromStdString(text).toBase64().toStdString();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 struct ProbeCase {
     const char* label;
@@ -228,12 +199,7 @@ TEST(ArrayClient, SleepWaitsOnItsTimer)
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.sleep(-3), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    const std::string text = log.text();
-    size_t lines = 0;
-    for (size_t at = text.find("Sleep called is exiting\n"); at != std::string::npos;
-         at = text.find("Sleep called is exiting\n", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 3u) << text;
+    EXPECT_EQ(count(log.text(), "Sleep called is exiting\n"), 3) << log.text();
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,44 +15,10 @@ namespace
 
 const std::string Serial1 = "00c0ff4a2b1c0000a1b2c3d4e5f60001";
 
-void discover(Tarq_Info& client)
-{
-    client.httpsLoginHashed();
-    if (client.getLoginState() != 1 && client.isMailFormUser())
-        client.httpsLoginBasic();
-    if (client.getLoginState() != 1)
-        client.httpsLoginBase64();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-int count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 std::vector<std::string> tail(const std::vector<std::string>& all, size_t from)
 {
     return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end())
                              : std::vector<std::string>();
-}
-
-std::string md5(const std::string& text)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
-}
-
-std::string base64(const std::string& text)
-{
-    return QByteArray::fromStdString(text).toBase64().toStdString();
 }
 
 // A client that has run discovery against a started simulator.
