@@ -29,21 +29,6 @@ const char16_t* const setupClassOrder[] = {
     platform::classOther,
 };
 
-// The ids of a multi-string, in order.
-std::vector<std::u16string> splitMultiString(const std::vector<char16_t>& buffer)
-{
-    std::vector<std::u16string> ids;
-    size_t i = 0;
-    while (i < buffer.size() && buffer[i] != 0) {
-        size_t end = i;
-        while (end < buffer.size() && buffer[end] != 0)
-            ++end;
-        ids.emplace_back(buffer.data() + i, end - i);
-        i = end + 1;
-    }
-    return ids;
-}
-
 } // namespace
 
 CWin2000DeviceList::CWin2000DeviceList() = default;
@@ -114,7 +99,7 @@ char16_t** CWin2000DeviceList::findIds(const char16_t* id) const
             continue;
         std::u16string taken;
         bool haveOne = false;
-        for (const std::u16string& reported : splitMultiString(buffer)) {
+        for (const std::u16string& reported : splitHardwareIds(buffer.data(), buffer.size())) {
             CStr candidate(reported);
             candidate.makeUpper();
             const std::u16string& text = candidate.str();
@@ -138,6 +123,20 @@ char16_t** CWin2000DeviceList::findIds(const char16_t* id) const
         ids[i][found[i].size()] = 0;
     }
     ids[found.size()] = nullptr;
+    return ids;
+}
+
+std::vector<std::u16string> CWin2000DeviceList::splitHardwareIds(const char16_t* buffer, std::size_t units)
+{
+    std::vector<std::u16string> ids;
+    std::size_t i = 0;
+    while (buffer != nullptr && i < units && buffer[i] != 0) {
+        std::size_t end = i;
+        while (end < units && buffer[end] != 0)
+            ++end;
+        ids.emplace_back(buffer + i, end - i);
+        i = end + 1;
+    }
     return ids;
 }
 

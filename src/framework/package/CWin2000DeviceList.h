@@ -3,8 +3,10 @@
 
 #include "framework/package/W2KDEVINST.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CWin2000DeviceList
@@ -29,6 +31,10 @@ public:
     // array of new strings, or null when no device has one; free it with freeIds.
     char16_t** findIds(const char16_t* id) const;
     static void freeIds(char16_t** ids);
+
+    // The ids of a hardware-id multi-string in a buffer of units characters, in order; the list ends at an
+    // empty id or at the end of the buffer.
+    static std::vector<std::u16string> splitHardwareIds(const char16_t* buffer, std::size_t units);
 
 private:
     void release();
