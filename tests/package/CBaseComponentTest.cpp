@@ -322,6 +322,21 @@ TEST(CBaseComponent, InstallReportsItsMessages)
     }
 }
 
+TEST(CBaseComponent, ProgramToOpenAfterTheInstallIsReportedAsNotOpened)
+{
+    pkgtest::CurrentFolder folder;
+    folder.write("install.xml", installXml);
+    ComponentProbe c;
+    ASSERT_EQ(0, c.readInstallXml(u"install.xml"));
+    ASSERT_NE(0, c.shellExecuteFile[0]);
+    logged.clear();
+    char16_t message[100] = u"untouched";
+    EXPECT_EQ(0, c.install(1, captureLog, message, 100, u"en"));
+    const std::u16string shellError = u"An error occurred during the ShellExecute command.";
+    EXPECT_EQ((std::vector<std::u16string> { u"No supported devices were specified.", shellError }), logged);
+    EXPECT_EQ(shellError, std::u16string(message));
+}
+
 TEST(CBaseComponent, InstallMessageIsCutToTheBuffer)
 {
     ComponentProbe c;

@@ -34,6 +34,7 @@ const char16_t* const unknownInfType = u"Unknown INF file type -- installation w
 const char16_t* const noSupportedDevices = u"No supported devices were specified.";
 const char16_t* const noDevicesFound = u"No devices were found to install.";
 const char16_t* const installError = u"An error occurred during installation.";
+const char16_t* const shellExecuteError = u"An error occurred during the ShellExecute command.";
 
 // Install-state texts by message column: English, French, Italian (English), German, Spanish, Japanese.
 const char16_t* const osNotSupported[] = {
@@ -167,21 +168,6 @@ bool hasModel(const std::u16string& machineModel, const char16_t* model)
     if (model == nullptr)
         return false;
     return wide::compareNoCase(modelKey(machineModel).c_str(), modelKey(model).c_str()) == 0;
-}
-
-// The ids of a multi-string held in a zeroed buffer of units characters.
-std::vector<std::u16string> multiStringIds(const char16_t* buffer, size_t units)
-{
-    std::vector<std::u16string> ids;
-    size_t i = 0;
-    while (i < units && buffer[i] != 0) {
-        size_t end = i;
-        while (end < units && buffer[end] != 0)
-            ++end;
-        ids.emplace_back(buffer + i, end - i);
-        i = end + 1;
-    }
-    return ids;
 }
 
 } // namespace
@@ -560,15 +546,23 @@ int CBaseComponent::install(
     int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language)
 {
     try {
-        // Opening shellExecuteFile after the install needs the shell's open verb, which this platform lacks.
+        int result = SetupFailed;
         switch (installType) {
         case 1:
-            return installInf(silent, callback, message, messageSize, language);
+            result = installInf(silent, callback, message, messageSize, language);
+            break;
         case 2:
-            return installPnPDriver(silent, callback, message, messageSize, language);
+            result = installPnPDriver(silent, callback, message, messageSize, language);
+            break;
         default:
-            return reportInstallMessage(callback, message, messageSize, unknownInfType);
+            result = reportInstallMessage(callback, message, messageSize, unknownInfType);
+            break;
         }
+        // There is no shell here to open the package's program with, so a program to open fails the install
+        // with the shell's message instead of being passed over unseen.
+        if (shellExecuteFile[0] != 0)
+            return reportInstallMessage(callback, message, messageSize, shellExecuteError);
+        return result;
     } catch (const std::exception&) {
         return SetupFailed;
     }
@@ -716,7 +710,7 @@ int CBaseComponent::enumeratePresentDevices(bool firstIdOnly)
         uint32_t size = deviceIdBufferBytes;
         if (!list.getHardwareIds(index, buffer.data(), &size))
             continue; // a list that does not fit
-        const std::vector<std::u16string> ids = multiStringIds(buffer.data(), units);
+        const std::vector<std::u16string> ids = CWin2000DeviceList::splitHardwareIds(buffer.data(), units);
         if (ids.empty())
             continue;
         if (firstIdOnly) {
