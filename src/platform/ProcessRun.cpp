@@ -5,6 +5,8 @@
 #include "platform/PathMap.h"
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,19 @@ int exitCodeOf(int status)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Collects the exit status of a program nobody waits for any more, so that it leaves no zombie behind.
+void reapLater(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the program is collected when this process ends.
+    }
 }
 
 void pause(int ms)
@@ -107,8 +122,10 @@ bool runProgram(const std::string& commandLine, const std::string& windowsFolder
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
-    if (waitMs == 0)
+    if (waitMs == 0) {
+        reapLater(pid);
         return true;
+    }
 
     int status = 0;
     if (waitMs < 0) {
@@ -131,6 +148,7 @@ bool runProgram(const std::string& commandLine, const std::string& windowsFolder
             break;
         pause(pollStepMs);
     }
+    reapLater(pid);
     if (exitCode != nullptr)
         *exitCode = -1;
     return true;

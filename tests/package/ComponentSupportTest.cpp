@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -197,6 +201,44 @@ TEST(ComponentSupport, RunAndWaitTimesOut)
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(-1, exitCode);
     EXPECT_LT(waited, std::chrono::milliseconds(2500));
+}
+
+// Children of this process that have ended and were never collected.
+int zombieChildren()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!in || !std::getline(in, stat))
+            continue;
+        // pid (name) state ppid ...: the name may hold blanks, so read after its closing parenthesis.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (rest >> state >> parent && state == 'Z' && parent == static_cast<long>(getpid()))
+            ++count;
+    }
+    return count;
+}
+
+TEST(ComponentSupport, ProgramsNotWaitedForLeaveNoZombies)
+{
+    const int before = zombieChildren();
+    int exitCode = 99;
+    ASSERT_EQ(1, runAndWait(u"/bin/true", nullptr, &exitCode, 0));
+    EXPECT_EQ(99, exitCode) << "no wait, no exit code";
+    // Ends well after the (scaled) wait has given up.
+    ASSERT_EQ(1, runAndWait(u"/bin/sleep 0.3", nullptr, &exitCode, 1));
+    EXPECT_EQ(-1, exitCode);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (zombieChildren() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(before, zombieChildren());
 }
 
 TEST(ComponentSupport, ModuleFolder)
