@@ -18,8 +18,7 @@ struct DeviceInfoData {
     uint32_t devInst = 0; // index of the device in its set
 };
 
-class DeviceInfoSet
-{
+class DeviceInfoSet {
 public:
     // The present devices of one setup class, or of every class when classGuid is empty.
     explicit DeviceInfoSet(const std::u16string& classGuid);

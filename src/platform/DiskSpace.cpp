@@ -9,8 +9,7 @@ namespace platform {
 
 uint64_t freeDiskSpace(const std::string& windowsFolder)
 {
-    struct statvfs st {
-    };
+    struct statvfs st { };
     if (::statvfs(nativePath(windowsFolder).c_str(), &st) != 0)
         return 0;
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);

@@ -120,8 +120,7 @@ std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot)
 
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name + "/";
-        struct stat st {
-        };
+        struct stat st { };
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         unsigned vendor = 0, device = 0;

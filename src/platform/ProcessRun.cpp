@@ -5,11 +5,11 @@
 #include "platform/PathMap.h"
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 

@@ -3,8 +3,7 @@
 
 namespace platform {
 
-class ShiftJisDecoder
-{
+class ShiftJisDecoder {
 public:
     ShiftJisDecoder();
     ~ShiftJisDecoder();

@@ -10,8 +10,7 @@
 #include <memory>
 #include <vector>
 
-class CBaseComponent
-{
+class CBaseComponent {
 public:
     CBaseComponent();
     virtual ~CBaseComponent();

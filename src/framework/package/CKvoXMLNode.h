@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-class CKvoXMLNode
-{
+class CKvoXMLNode {
 public:
     static constexpr int kindNone = -1;
     static constexpr int kindElement = 0;

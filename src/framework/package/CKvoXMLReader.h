@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-class CKvoXMLReader
-{
+class CKvoXMLReader {
 public:
     // Load results.
     static constexpr int loadOk = 0;

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <string>
 
-class CStr
-{
+class CStr {
 public:
     static constexpr std::size_t npos = std::u16string::npos;
 

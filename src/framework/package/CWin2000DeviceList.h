@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-class CWin2000DeviceList
-{
+class CWin2000DeviceList {
 public:
     CWin2000DeviceList();
     virtual ~CWin2000DeviceList();

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-class W2KDEVINST
-{
+class W2KDEVINST {
 public:
     W2KDEVINST(); // an empty record, belonging to no set
     W2KDEVINST(const platform::DeviceInfoSet* set, const platform::DeviceInfoData& data);
