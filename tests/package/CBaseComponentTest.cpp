@@ -145,9 +145,7 @@ struct MatchCase {
     int expected;
 };
 
-class DeviceMatch : public testing::TestWithParam<MatchCase>
-{
-};
+class DeviceMatch : public testing::TestWithParam<MatchCase> { };
 
 TEST_P(DeviceMatch, IsDevicePresent)
 {
@@ -204,8 +202,7 @@ TEST(CBaseComponent, CountPresentDevicesUsesFirstIds)
 }
 
 // A component whose checks answer as the test says, to drive the install-state decision.
-class ScriptedComponent : public CBaseComponent
-{
+class ScriptedComponent : public CBaseComponent {
 public:
     int platformOk = 1, diskOk = 1, device = 1, installed = 1, removal = 0, version = 1, dependencies = 1;
     int detectPlatform() override { return platformOk; }
@@ -225,9 +222,7 @@ struct StateCase {
     const char16_t* text;
 };
 
-class InstallStateDecision : public testing::TestWithParam<StateCase>
-{
-};
+class InstallStateDecision : public testing::TestWithParam<StateCase> { };
 
 TEST_P(InstallStateDecision, AnswersTheRecord)
 {

@@ -101,9 +101,7 @@ struct TextCase {
     const char16_t* expected; // text of the first child of "f"; "<none>" when it has none
 };
 
-class TextRule : public testing::TestWithParam<TextCase>
-{
-};
+class TextRule : public testing::TestWithParam<TextCase> { };
 
 TEST_P(TextRule, FormsTheElementText)
 {
@@ -193,7 +191,7 @@ TEST(CKvoXMLReader, ShiftJisNameIsMatchedIgnoringCase)
 
 TEST(CKvoXMLReader, InvalidShiftJisBytesFailTheParse)
 {
-    for (const std::string bad : { std::string("\x93\x20", 2), std::string("\xff"), std::string("\x01") }) {
+    for (const std::string& bad : { std::string("\x93\x20", 2), std::string("\xff"), std::string("\x01") }) {
         CKvoXMLReader reader;
         EXPECT_EQ(5, load(reader, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><n>" + bad + "</n>"));
         EXPECT_FALSE(reader.isLoaded());
@@ -280,9 +278,7 @@ struct HostileCase {
     std::string xml;
 };
 
-class HostileInput : public testing::TestWithParam<HostileCase>
-{
-};
+class HostileInput : public testing::TestWithParam<HostileCase> { };
 
 TEST_P(HostileInput, FailsWithTheParseResult)
 {

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-class ComponentProbe : public CBaseComponent
-{
+class ComponentProbe : public CBaseComponent {
 public:
     using CBaseComponent::infFile;
     using CBaseComponent::infSection;

@@ -10,42 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace {
-
-// Sets or clears environment variables for the lifetime of the object, restoring them afterwards.
-class EnvironmentOverride
-{
-public:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.push_back({ name, old != nullptr ? std::optional<std::string>(old) : std::nullopt });
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 TEST(SystemLanguage, FromTheLocaleEnvironment)
 {
@@ -70,7 +42,7 @@ TEST(SystemLanguage, FromTheLocaleEnvironment)
         { nullptr, nullptr, "DE_de", "de" },
     };
     for (const auto& row : cases) {
-        EnvironmentOverride env;
+        pkgtest::EnvironmentOverride env;
         env.set("LC_ALL", row.all);
         env.set("LC_MESSAGES", row.messages);
         env.set("LANG", row.lang);
@@ -107,7 +79,7 @@ TEST(ComponentSupport, LanguageIdsAndColumns)
 
 TEST(EnvironmentExpansion, ReplacesReferences)
 {
-    EnvironmentOverride env;
+    pkgtest::EnvironmentOverride env;
     env.set("KVO_X", "C:\\Program Files");
     env.set("KVO_EMPTY", "");
     env.set("KVO_UTF8", "d\xC3\xA9j\xC3\xA0");
@@ -136,7 +108,7 @@ TEST(EnvironmentExpansion, ReplacesReferences)
 
 TEST(EnvironmentExpansion, RefusesWhatDoesNotFit)
 {
-    EnvironmentOverride env;
+    pkgtest::EnvironmentOverride env;
     env.set("KVO_LONG", std::string(300, 'x').c_str());
     std::u16string out = u"kept";
     EXPECT_FALSE(platform::expandEnvironment(u"%KVO_LONG%", 260, out));

@@ -276,62 +276,55 @@ TEST(SupportedOs, EditionTable)
         EXPECT_EQ(mask, editionMaskFor(name));
 }
 
+std::string softwareKey(const char* name, const std::string& folder)
+{
+    const std::string key = name != nullptr ? std::string("<sw_key name=\"") + name + "\">" : "<sw_key>";
+    return "<sw_keys_and>" + key + "<sw_key_expectedpath>" + folder
+        + "</sw_key_expectedpath></sw_key></sw_keys_and>";
+}
+
 TEST(PackageFile, VersionFileFromSoftwareKeys)
 {
-    pkgtest::CurrentFolder folder;
-    setenv("KVO_TEST_HOME", folder.dir().path().c_str(), 1);
-    folder.write("bin/kvodrv.sys", "x");
-    const std::string keys = "<sw_keys>"
-                             "<sw_keys_and><sw_key name=\"kvodrv.sys\">"
-                             "<sw_key_expectedpath>C:\\Windows\\System32\\drivers</sw_key_expectedpath>"
-                             "</sw_key></sw_keys_and>"
-                             "<sw_keys_and><sw_key name=\"other.sys\">"
-                             "<sw_key_expectedpath>%KVO_TEST_HOME%\\nothing</sw_key_expectedpath></sw_key>"
-                             "</sw_keys_and>"
-                             "<sw_keys_and><sw_key>"
-                             "<sw_key_expectedpath>%kvo_test_home%\\bin\\</sw_key_expectedpath></sw_key>"
-                             "</sw_keys_and>"
-                             "</sw_keys>";
-    folder.write("kv.xml", packageXml(keys));
-    ComponentProbe c;
-    ASSERT_EQ(0, c.readPackage(u"kv.xml"));
-    // Walk: the first entry, then the third (keeps the name kvodrv.sys and exists).
-    EXPECT_EQ(platform::utf8ToUtf16(folder.dir().path()) + u"\\bin\\kvodrv.sys", c.versionFile.str());
-    unsetenv("KVO_TEST_HOME");
-}
-
-TEST(PackageFile, FirstCandidateStandsWhenNoneExists)
-{
-    pkgtest::CurrentFolder folder;
-    const std::string keys
-        = "<sw_keys><sw_keys_and><sw_key name=\"a.sys\">"
-          "<sw_key_expectedpath>%KVO_UNSET_FOLDER%</sw_key_expectedpath></sw_key></sw_keys_and>"
-          "<sw_keys_and><sw_key name=\"b.sys\"><sw_key_expectedpath>\\x</sw_key_expectedpath>"
-          "</sw_key></sw_keys_and></sw_keys>";
-    folder.write("kv.xml", packageXml(keys));
-    ComponentProbe c;
-    ASSERT_EQ(0, c.readPackage(u"kv.xml"));
-    EXPECT_EQ(u"%KVO_UNSET_FOLDER%\\a.sys", c.versionFile.str());
-}
-
-TEST(PackageFile, OverlongVersionPathIsSkipped)
-{
-    pkgtest::CurrentFolder folder;
-    const std::string keys = "<sw_keys><sw_keys_and><sw_key name=\"a.sys\"><sw_key_expectedpath>C:\\"
-        + std::string(300, 'd')
-        + "</sw_key_expectedpath></sw_key></sw_keys_and>"
-          "<sw_keys_and><sw_key name=\"b.sys\"><sw_key_expectedpath>C:\\ok</sw_key_expectedpath>"
-          "</sw_key></sw_keys_and></sw_keys>";
-    folder.write("kv.xml", packageXml(keys));
-    ComponentProbe c;
-    ASSERT_EQ(0, c.readPackage(u"kv.xml"));
-    EXPECT_EQ(u"C:\\ok\\b.sys", c.versionFile.str());
+    const struct {
+        const char* name;
+        std::string keys;
+        const char16_t* expected; // "$HOME" stands for the test's folder
+    } cases[] = {
+        // Walk: the first entry, then the third (it keeps the name kvodrv.sys and exists), never the second.
+        { "ExistingFileEndsTheWalk",
+            softwareKey("kvodrv.sys", "C:\\Windows\\System32\\drivers")
+                + softwareKey("other.sys", "%KVO_TEST_HOME%\\nothing")
+                + softwareKey(nullptr, "%kvo_test_home%\\bin\\"),
+            u"$HOME\\bin\\kvodrv.sys" },
+        { "FirstCandidateStandsWhenNoneExists",
+            softwareKey("a.sys", "%KVO_UNSET_FOLDER%") + softwareKey("b.sys", "\\x"),
+            u"%KVO_UNSET_FOLDER%\\a.sys" },
+        { "OverlongPathIsSkipped",
+            softwareKey("a.sys", "C:\\" + std::string(300, 'd')) + softwareKey("b.sys", "C:\\ok"),
+            u"C:\\ok\\b.sys" },
+        { "NoFolderGivesTheNameBelowTheRoot", softwareKey("c.sys", ""), u"\\c.sys" },
+    };
+    for (const auto& row : cases) {
+        pkgtest::CurrentFolder folder;
+        pkgtest::EnvironmentOverride env;
+        env.set("KVO_TEST_HOME", folder.dir().path().c_str());
+        env.set("KVO_UNSET_FOLDER", nullptr);
+        folder.write("bin/kvodrv.sys", "x");
+        folder.write("kv.xml", packageXml("<sw_keys>" + row.keys + "</sw_keys>"));
+        ComponentProbe c;
+        ASSERT_EQ(0, c.readPackage(u"kv.xml")) << row.name;
+        std::u16string expected = row.expected;
+        if (expected.rfind(u"$HOME", 0) == 0)
+            expected.replace(0, 5, platform::utf8ToUtf16(folder.dir().path()));
+        EXPECT_EQ(expected, c.versionFile.str()) << row.name;
+    }
 }
 
 TEST(InstallFile, ReadsTheInfAndShellExecuteEntries)
 {
     pkgtest::CurrentFolder folder;
-    setenv("KVO_TEST_HOME", "/opt/kvo", 1);
+    pkgtest::EnvironmentOverride env;
+    env.set("KVO_TEST_HOME", "/opt/kvo");
     folder.write("install.xml", installXml);
     ComponentProbe c;
     EXPECT_EQ(0, c.readInstallXml(u"install.xml"));
@@ -342,7 +335,6 @@ TEST(InstallFile, ReadsTheInfAndShellExecuteEntries)
     EXPECT_EQ(u"/opt/kvo\\setup.exe", std::u16string(c.shellExecuteFile));
     EXPECT_EQ(u"/opt/kvo", std::u16string(c.shellExecuteDir));
     EXPECT_EQ(std::u16string(u"kvodrv.inf"), c.getInfFile());
-    unsetenv("KVO_TEST_HOME");
 }
 
 TEST(InstallFile, InstallTypes)

@@ -7,16 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pkgtest {
 
 // Makes a temporary folder the current one for the lifetime of the object.
-class CurrentFolder
-{
+class CurrentFolder {
 public:
     CurrentFolder()
         : m_previous(std::filesystem::current_path())
@@ -33,6 +35,32 @@ private:
     std::filesystem::path m_previous;
 };
 
+// Sets or clears environment variables for the lifetime of the object, restoring them afterwards.
+class EnvironmentOverride {
+public:
+    void set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.push_back({ name, old != nullptr ? std::optional<std::string>(old) : std::nullopt });
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvironmentOverride()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 struct FakePciDevice {
     std::string address;
     std::string vendor;
@@ -45,8 +73,7 @@ struct FakePciDevice {
 
 // A folder of the shape of /sys with chosen PCI devices and DMI product name; selected as the sysfs root
 // while the object lives.
-class FakeSysfs
-{
+class FakeSysfs {
 public:
     FakeSysfs() { platform::setSysfsRoot(m_dir.path()); }
     ~FakeSysfs() { platform::setSysfsRoot(""); }
