@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -348,8 +351,16 @@ TEST(CBaseComponent, DiskSpaceRequirement)
     c.setRequiredDiskSpace(1);
     EXPECT_EQ(1, c.hasDiskSpace(nullptr)); // the system drive of the tests
     EXPECT_EQ(0, c.hasDiskSpace(u"/nonexistent/folder"));
+    // Around what the test drive really has: half of it fits, a gigabyte more does not.
+    const uint64_t freeKb = std::filesystem::space(std::getenv("SYSTEMDRIVE")).available / 1024;
+    c.setRequiredDiskSpace(static_cast<uint32_t>(std::min<uint64_t>(freeKb / 2, 0xFFFFFFFFu)));
+    EXPECT_EQ(1, c.hasDiskSpace(nullptr));
+    if (freeKb + 1024 * 1024 < 0xFFFFFFFFu) {
+        c.setRequiredDiskSpace(static_cast<uint32_t>(freeKb + 1024 * 1024));
+        EXPECT_EQ(0, c.hasDiskSpace(nullptr));
+    }
     c.setRequiredDiskSpace(0xFFFFFFFFu);
-    EXPECT_EQ(0, c.hasDiskSpace(nullptr));
+    EXPECT_EQ(freeKb >= 0xFFFFFFFFu ? 1 : 0, c.hasDiskSpace(nullptr));
 }
 
 TEST(CBaseComponent, PlatformChecksWithoutWindows)
