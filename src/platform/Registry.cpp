@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/PathMap.h"
+#include "platform/WideText.h"
 
 namespace platform
 {
@@ -48,6 +49,42 @@ bool readQuoted(const std::string& line, std::size_t& pos, std::string& out)
         out += c;
     }
     return false;
+}
+
+// Strings of a "hex(7):" list: UTF-16LE bytes, each string ended by a zero unit, an empty one ends the list.
+bool parseMultiString(const std::string& list, std::vector<std::string>& out)
+{
+    std::u16string units;
+    std::size_t pos = 0;
+    int low = -1;
+    while (pos < list.size()) {
+        while (pos < list.size() && (list[pos] == ',' || list[pos] == ' '))
+            ++pos;
+        if (pos >= list.size())
+            break;
+        char* end = nullptr;
+        const unsigned long byte = std::strtoul(list.c_str() + pos, &end, 16);
+        if (end == list.c_str() + pos || byte > 0xFF)
+            return false;
+        pos = static_cast<std::size_t>(end - list.c_str());
+        if (low < 0) {
+            low = static_cast<int>(byte);
+        } else {
+            units.push_back(static_cast<char16_t>(low | (byte << 8)));
+            low = -1;
+        }
+    }
+    out.clear();
+    std::size_t start = 0;
+    while (start < units.size()) {
+        const std::size_t zero = units.find(u'\0', start);
+        const std::size_t stop = zero == std::u16string::npos ? units.size() : zero;
+        if (stop == start)
+            break;
+        out.push_back(utf16ToUtf8(units.substr(start, stop - start)));
+        start = stop + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -110,6 +147,14 @@ void Registry::loadText(const std::string& text)
             end = text.size();
         std::string line = trimmed(text.substr(start, end - start));
         start = end + 1;
+        while (!line.empty() && line.back() == '\\' && start < text.size()) {
+            end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            line.pop_back();
+            line += trimmed(text.substr(start, end - start));
+            start = end + 1;
+        }
         if (line.empty() || line[0] == ';')
             continue;
         if (line.front() == '[' && line.back() == ']') {
@@ -135,8 +180,12 @@ void Registry::loadText(const std::string& text)
             ++pos;
         Value value;
         if (line.compare(pos, 6, "dword:") == 0) {
-            value.isDword = true;
+            value.kind = Kind::Dword;
             value.number = static_cast<std::uint32_t>(std::strtoul(line.c_str() + pos + 6, nullptr, 16));
+        } else if (line.compare(pos, 7, "hex(7):") == 0) {
+            value.kind = Kind::MultiString;
+            if (!parseMultiString(line.substr(pos + 7), value.strings))
+                continue;
         } else if (!readQuoted(line, pos, value.text)) {
             continue;
         }
@@ -155,28 +204,39 @@ bool Registry::keyExists(const std::string& key) const
     return it != keys_.end() && it->first.rfind(k + "\\", 0) == 0;
 }
 
-bool Registry::readString(const std::string& key, const std::string& name, std::string& value) const
+const Registry::Value* Registry::find(const std::string& key, const std::string& name, Kind kind) const
 {
     auto k = keys_.find(normalizeKey(key));
     if (k == keys_.end())
-        return false;
+        return nullptr;
     auto v = k->second.find(upper(name));
-    if (v == k->second.end() || v->second.isDword)
-        return false;
-    value = v->second.text;
-    return true;
+    if (v == k->second.end() || v->second.kind != kind)
+        return nullptr;
+    return &v->second;
+}
+
+bool Registry::readString(const std::string& key, const std::string& name, std::string& value) const
+{
+    const Value* v = find(key, name, Kind::String);
+    if (v != nullptr)
+        value = v->text;
+    return v != nullptr;
 }
 
 bool Registry::readDword(const std::string& key, const std::string& name, std::uint32_t& value) const
 {
-    auto k = keys_.find(normalizeKey(key));
-    if (k == keys_.end())
-        return false;
-    auto v = k->second.find(upper(name));
-    if (v == k->second.end() || !v->second.isDword)
-        return false;
-    value = v->second.number;
-    return true;
+    const Value* v = find(key, name, Kind::Dword);
+    if (v != nullptr)
+        value = v->number;
+    return v != nullptr;
+}
+
+bool Registry::readMultiString(const std::string& key, const std::string& name, std::vector<std::string>& value) const
+{
+    const Value* v = find(key, name, Kind::MultiString);
+    if (v != nullptr)
+        value = v->strings;
+    return v != nullptr;
 }
 
 } // namespace platform

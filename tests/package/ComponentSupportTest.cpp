@@ -245,3 +245,21 @@ TEST(ComponentSupport, FilesAndDiskSpace)
 }
 
 } // namespace
+
+TEST(ComponentSupport, ProductSuiteFromTheRegistry)
+{
+    kvotest::TempDir drive;
+    pkgtest::EnvironmentOverride env;
+    env.set("SYSTEMDRIVE", drive.path().c_str());
+    EXPECT_FALSE(hasProductSuite(u"Blade")) << "no registry store";
+    // "Blade", "Enterprise"
+    drive.write("KVOSYSTEM/registry.reg",
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions]\r\n"
+        "\"ProductSuite\"=hex(7):42,00,6c,00,61,00,64,00,65,00,00,00,45,00,6e,00,74,00,65,00,72,00,70,00,72,\\\r\n"
+        "  00,69,00,73,00,65,00,00,00,00,00\r\n");
+    EXPECT_TRUE(hasProductSuite(u"Blade"));
+    EXPECT_TRUE(hasProductSuite(u"Enterprise"));
+    EXPECT_FALSE(hasProductSuite(u"Enter"));
+    EXPECT_FALSE(hasProductSuite(u""));
+    EXPECT_FALSE(hasProductSuite(nullptr));
+}

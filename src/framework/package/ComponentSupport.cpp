@@ -5,10 +5,13 @@
 #include "platform/DiskSpace.h"
 #include "platform/ModuleFolder.h"
 #include "platform/PathMap.h"
+#include "platform/Registry.h"
 #include "platform/ProcessRun.h"
 #include "platform/SystemLanguage.h"
 #include "platform/WideText.h"
 
+#include <vector>
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -119,4 +122,16 @@ uint64_t getFreeDiskSpace(const char16_t* folder)
     if (folder == nullptr)
         return 0;
     return platform::freeDiskSpace(narrow(folder));
+}
+
+bool hasProductSuite(const char16_t* name)
+{
+    if (name == nullptr || *name == 0)
+        return false;
+    std::vector<std::string> suites;
+    if (!platform::Registry::system().readMultiString(
+            "HKLM\\System\\CurrentControlSet\\Control\\ProductOptions", "ProductSuite", suites))
+        return false;
+    const std::string wanted = narrow(name);
+    return std::find(suites.begin(), suites.end(), wanted) != suites.end();
 }

@@ -30,3 +30,7 @@ bool fileExists(const char16_t* path);
 
 // Bytes available to the caller on the folder's file system; 0 when unknown.
 uint64_t getFreeDiskSpace(const char16_t* folder);
+
+// True when the system's product suites (the multi-string "ProductSuite" of
+// "System\CurrentControlSet\Control\ProductOptions") hold name.
+bool hasProductSuite(const char16_t* name);
