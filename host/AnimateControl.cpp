@@ -3,8 +3,7 @@
 
 #include <QPainter>
 
-namespace
-{
+namespace {
 
 const int animationResource = 121;
 // A screen animation, not a wait of the run, so its pace is not scaled.

@@ -4,8 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-class AnimateControl : public QWidget
-{
+class AnimateControl : public QWidget {
     Q_OBJECT
 public:
     explicit AnimateControl(QWidget* parent = nullptr);

@@ -5,8 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace
-{
+namespace {
 
 enum class Mark { Check, Cross, Info, Equal, Up, Down, Plus, Question, Exclamation, Half };
 

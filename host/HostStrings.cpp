@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace
-{
+namespace {
 
 struct HostString {
     unsigned id;

@@ -13,8 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-namespace
-{
+namespace {
 
 // Dialog units of the template's 8-point font: four horizontal units per average character (6 pixels),
 // eight vertical units per line (13 pixels).

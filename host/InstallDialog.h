@@ -13,8 +13,7 @@ class QLabel;
 class QPushButton;
 class SetupSession;
 
-class InstallDialog : public QDialog
-{
+class InstallDialog : public QDialog {
     Q_OBJECT
 public:
     // The Japanese template has no live log and a smaller frame.

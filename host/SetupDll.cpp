@@ -11,8 +11,7 @@
 
 #include <vector>
 
-namespace
-{
+namespace {
 
 const char16_t* boundStatusMessage = nullptr;
 const char16_t* boundLiveMessage = nullptr;

@@ -14,8 +14,7 @@ struct InstallStateRecord {
 };
 static_assert(sizeof(InstallStateRecord) == 2052, "the plug-in expects a record of 2052 bytes");
 
-class SetupDll
-{
+class SetupDll {
 public:
     using GetInterfaceVersionFn = std::int32_t (*)(std::int32_t* version);
     using GetPropertyFn

@@ -10,8 +10,7 @@
 #include <fstream>
 #include <vector>
 
-namespace
-{
+namespace {
 
 const char firstExport[] = "GetInterfaceVersion";
 const char secondExport[] = "GetProperty";
@@ -19,8 +18,7 @@ const char secondExport[] = "GetProperty";
 // Larger files are not libraries this host loads.
 const std::size_t maximumFileSize = 512u * 1024u * 1024u;
 
-class Image
-{
+class Image {
 public:
     Image(const unsigned char* data, std::size_t size)
         : data_(data)

@@ -29,8 +29,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace
-{
+namespace {
 
 SetupSession* currentSession = nullptr;
 
@@ -192,8 +191,7 @@ bool canShowWindows()
 }
 
 // Restores the previous cursor also when an exception passes.
-class WaitCursor
-{
+class WaitCursor {
 public:
     WaitCursor()
         : active_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)

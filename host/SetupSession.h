@@ -11,8 +11,7 @@ class InstallDialog;
 class QCoreApplication;
 class QWidget;
 class SetupDll;
-namespace platform
-{
+namespace platform {
 class ExclusiveFile;
 }
 
@@ -25,8 +24,7 @@ enum SetupResult : std::int32_t {
     setupPartiallySuccessful = 4,
 };
 
-class SetupSession
-{
+class SetupSession {
 public:
     // Capacities of the value switches, terminator excluded.
     static const std::size_t targetCapacity = 25;

@@ -4,8 +4,7 @@
 #include "platform/Administrator.h"
 #include "platform/Registry.h"
 
-namespace
-{
+namespace {
 
 const char winPEKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MiniNT";
 

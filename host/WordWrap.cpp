@@ -1,8 +1,7 @@
 // Word wrap for the activity log.
 #include "WordWrap.h"
 
-namespace
-{
+namespace {
 
 bool isLineEnd(char16_t c)
 {

@@ -5,8 +5,7 @@
 #include <QString>
 #include <QTextStream>
 
-namespace
-{
+namespace {
 
 const char* const VersionMapFile = "ver_map";
 const char* const DriveIssuesFile = "HDDWithIssuesSNs";

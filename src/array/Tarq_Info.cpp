@@ -22,8 +22,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace
-{
+namespace {
 
 const char* const ControllerIssuesFile = "ControllersWithIsuuesSNs";
 

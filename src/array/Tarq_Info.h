@@ -24,8 +24,7 @@ class QEventLoop;
 class QNetworkAccessManager;
 class QTimer;
 
-class Tarq_Info : public QObject
-{
+class Tarq_Info : public QObject {
     Q_OBJECT
 
 public:

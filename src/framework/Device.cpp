@@ -9,8 +9,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 
 const char* const notImplemented = "DoviDev::Device::%s";
 const char* const uniqueIdFormat = "DARI;DARI;%-8.8s+%-16.16s+%s";

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace sys
-{
+namespace sys {
 class Mutex;
 }
 
@@ -24,8 +23,7 @@ enum FirmwareAction : int {
 // A per-device decision of the tree walkers: true selects the device.
 using DevicePredicate = bool (*)(Device* device, VantorComponent* runState);
 
-class Device
-{
+class Device {
 public:
     Device();
     Device(const Device&) = delete;

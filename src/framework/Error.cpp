@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <utility>
 
-namespace error
-{
+namespace error {
 
-namespace
-{
+namespace {
 
 const std::string& errorText()
 {

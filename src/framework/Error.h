@@ -5,8 +5,7 @@
 #include <exception>
 #include <string>
 
-namespace error
-{
+namespace error {
 
 enum DataError : int {
     NotKnown = 0,
@@ -37,8 +36,7 @@ enum class ResourceSource : int {
     Time = 13,
 };
 
-class Error : public std::exception
-{
+class Error : public std::exception {
 public:
     explicit Error(const std::string& message) noexcept;
     ~Error() override;
@@ -51,15 +49,13 @@ protected:
     mutable std::string m_description;
 };
 
-class Assertion : public Error
-{
+class Assertion : public Error {
 public:
     using Error::Error;
     ~Assertion() override;
 };
 
-class Resource : public Error
-{
+class Resource : public Error {
 public:
     Resource(int source, const std::string& name, const std::string& function, int win32Code,
         const std::string& message) noexcept;
@@ -79,8 +75,7 @@ private:
     mutable std::string m_resourceDescription;
 };
 
-template <int N> class ResourceTemplate : public Resource
-{
+template <int N> class ResourceTemplate : public Resource {
 public:
     ResourceTemplate(const std::string& name, const std::string& function, int win32Code,
         const std::string& message) noexcept
@@ -90,8 +85,7 @@ public:
     ~ResourceTemplate() override = default;
 };
 
-class CodedBase : public Error
-{
+class CodedBase : public Error {
 public:
     CodedBase(int code, const std::string& message) noexcept;
     ~CodedBase() override;
@@ -103,8 +97,7 @@ private:
     mutable std::string m_codedDescription;
 };
 
-template <int N> class DataTemplate : public CodedBase
-{
+template <int N> class DataTemplate : public CodedBase {
 public:
     explicit DataTemplate(const std::string& message) noexcept
         : CodedBase(N, message)

@@ -11,8 +11,7 @@ char16_t liveMessage[liveMessageUnits] = {};
 char16_t statusMessage[statusMessageUnits] = {};
 }
 
-namespace
-{
+namespace {
 
 // The last unit of each buffer is never written, so a reader always finds a terminator.
 constexpr std::size_t liveRoom = liveMessageUnits - 1;

@@ -8,11 +8,9 @@
 #include <atomic>
 #include <cstdio>
 
-namespace util
-{
+namespace util {
 
-namespace
-{
+namespace {
 
 constexpr int lineArea = 500;
 constexpr int messageEnd = 498;

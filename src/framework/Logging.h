@@ -5,11 +5,9 @@
 
 #include <cstdarg>
 
-namespace util
-{
+namespace util {
 
-class Logging : public ie::Singleton<Logging>
-{
+class Logging : public ie::Singleton<Logging> {
 public:
     // The single logger, created on first use by the calling thread (its lines carry no thread tag).
     static Logging* instance();

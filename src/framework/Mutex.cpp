@@ -9,8 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace sys
-{
+namespace sys {
 
 // A recursive mutex object with an owning thread: acquired once per wait, released once per release;
 // a release by a thread that does not own it fails.

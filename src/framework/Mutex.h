@@ -3,11 +3,9 @@
 
 #include <memory>
 
-namespace sys
-{
+namespace sys {
 
-class MutexBase
-{
+class MutexBase {
 public:
     virtual ~MutexBase();
     virtual void lock() = 0;
@@ -19,8 +17,7 @@ public:
 struct MutexImpl;
 
 // Locks without owner checks or trace lines; the logging mutex is one, since it must not log.
-class UncheckedMutex : public MutexBase
-{
+class UncheckedMutex : public MutexBase {
 public:
     UncheckedMutex();
     ~UncheckedMutex() override;
@@ -41,8 +38,7 @@ protected:
 };
 
 // Adds owner checks and verbose trace lines.
-class Mutex : public UncheckedMutex
-{
+class Mutex : public UncheckedMutex {
 public:
     Mutex();
     ~Mutex() override;
@@ -56,8 +52,7 @@ private:
     void checkOwner();
 };
 
-class Lock
-{
+class Lock {
 public:
     explicit Lock(MutexBase& mutex);
     ~Lock();

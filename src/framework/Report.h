@@ -4,8 +4,7 @@
 #include <ostream>
 #include <string>
 
-class Report
-{
+class Report {
 public:
     // The stream is not owned.
     explicit Report(std::ostream& out);

@@ -3,8 +3,7 @@
 
 #include "framework/Error.h"
 
-namespace
-{
+namespace {
 
 const char* const declaration = "<?xml version='1.0' encoding='UTF-8'?>";
 

@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-class ReportXML : public Report
-{
+class ReportXML : public Report {
 public:
     // Writes the XML declaration at once.
     explicit ReportXML(std::ostream& out);

@@ -3,8 +3,7 @@
 
 #include "framework/Report.h"
 
-namespace
-{
+namespace {
 
 const char* const rootElement = "nk_rom_discovery";
 const char* const documentVersion = "2.0.0.0";

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-class RootDevice : public Device
-{
+class RootDevice : public Device {
 public:
     RootDevice();
     ~RootDevice() override;

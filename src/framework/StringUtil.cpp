@@ -5,11 +5,9 @@
 
 #include <cstdio>
 
-namespace util
-{
+namespace util {
 
-namespace
-{
+namespace {
 
 const char* const u8EncodingError = "util::u8tou16: encoding error";
 const char* const u8Incomplete = "util::u8tou16: string incomplete";

@@ -4,8 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace util
-{
+namespace util {
 
 // UTF-8 to UTF-16. With replacement 0 a malformed byte throws error::DataTemplate<Sequence>; otherwise each
 // malformed byte becomes the replacement unit. An incomplete last sequence always throws. NUL ends the text.

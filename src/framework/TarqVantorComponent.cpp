@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 
 const char* const defaultVendor = "NON";
 const char* const controllerLine = "Controller IP  :  %s\n\n";

@@ -5,8 +5,7 @@
 
 #include <string>
 
-class TarqVantorComponent : public VantorComponent
-{
+class TarqVantorComponent : public VantorComponent {
 public:
     // Replaces (and deletes) whatever the singleton slot holds.
     TarqVantorComponent();

@@ -18,11 +18,9 @@
 #include <mutex>
 #include <system_error>
 
-namespace sys
-{
+namespace sys {
 
-namespace
-{
+namespace {
 
 enum ThreadState { Idle = 0, Starting = 1, Running = 2, Finished = 3 };
 
@@ -34,8 +32,7 @@ constexpr int waitPumpingSliceMs = 500;
 constexpr long long microsPerDay = 86400LL * 1000000LL;
 
 // Thrown by Thread::exit; deliberately not a std::exception.
-struct ThreadExit {
-};
+struct ThreadExit { };
 
 // Counts thread ends so that waitAny can sleep until any thread finishes. Never destroyed: a detached
 // thread may still finish while the process exits.
@@ -52,8 +49,7 @@ EndSignal& endSignal()
 }
 
 // Notes a quit event that passes through the application object while events are dispatched.
-class QuitWatcher : public QObject
-{
+class QuitWatcher : public QObject {
 public:
     bool seen = false;
 
@@ -80,8 +76,7 @@ struct ThreadRecord {
     std::atomic<bool> stop { false };
 };
 
-namespace
-{
+namespace {
 
 // The record of the sys::Thread that the calling thread runs, if any.
 thread_local ThreadRecord* currentRecord = nullptr;

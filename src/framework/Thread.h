@@ -6,13 +6,11 @@
 #include <thread>
 #include <vector>
 
-namespace sys
-{
+namespace sys {
 
 struct ThreadRecord;
 
-class Thread
-{
+class Thread {
 public:
     Thread();
     Thread(const Thread&) = delete;

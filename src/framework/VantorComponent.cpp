@@ -8,8 +8,7 @@
 
 #include <cstdarg>
 
-namespace
-{
+namespace {
 
 const char* const defaultDescription = "NK VantorComponent for Firmware update.";
 const char* const defaultComponentLogName = "HVXFlash.log";

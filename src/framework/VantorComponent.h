@@ -9,8 +9,7 @@
 
 class Device;
 
-class VantorComponent : public ie::Singleton<VantorComponent>
-{
+class VantorComponent : public ie::Singleton<VantorComponent> {
 public:
     // The object in the singleton slot; a plain VantorComponent is created when the slot is empty.
     static VantorComponent* instance();

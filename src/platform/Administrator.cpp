@@ -3,8 +3,7 @@
 
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
 bool isProcessAdministrator()
 {

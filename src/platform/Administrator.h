@@ -1,8 +1,7 @@
 // Whether this process runs with administrator rights.
 #pragma once
 
-namespace platform
-{
+namespace platform {
 
 // True when the effective user is root, the administrator of this system.
 bool isProcessAdministrator();

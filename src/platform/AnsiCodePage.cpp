@@ -8,11 +8,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 std::size_t utf8SequenceLength(unsigned char b)
 {

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // The character set of the user's default locale (LC_CTYPE from the environment), e.g. "UTF-8".
 std::string localeCharset();

@@ -13,11 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 double readTimeScale()
 {
@@ -83,8 +81,7 @@ long long monotonicMs()
 
 LocalTime localTimeNow()
 {
-    struct timeval tv {
-    };
+    struct timeval tv { };
     gettimeofday(&tv, nullptr);
     std::tm tm {};
     time_t secs = tv.tv_sec;

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 struct LocalTime {
     int year = 0;

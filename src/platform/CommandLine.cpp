@@ -6,8 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace platform
-{
+namespace platform {
 
 std::vector<std::string> processArguments()
 {

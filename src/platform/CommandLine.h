@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 
 // The arguments of this process, program name first (from /proc/self/cmdline).
 std::vector<std::string> processArguments();

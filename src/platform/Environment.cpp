@@ -3,8 +3,7 @@
 
 #include <cstdlib>
 
-namespace platform
-{
+namespace platform {
 
 bool getEnv(const std::string& name, std::string& value)
 {

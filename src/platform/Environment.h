@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // Looks up an environment variable; false when it is not set.
 bool getEnv(const std::string& name, std::string& value);

@@ -8,8 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
 ExclusiveFile::~ExclusiveFile()
 {

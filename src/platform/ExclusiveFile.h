@@ -4,11 +4,9 @@
 #include <cstddef>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
-class ExclusiveFile
-{
+class ExclusiveFile {
 public:
     ExclusiveFile() = default;
     ~ExclusiveFile();

@@ -5,8 +5,7 @@
 
 #include <dlfcn.h>
 
-namespace platform
-{
+namespace platform {
 
 std::string libraryLoadPath(const std::string& windowsPath)
 {

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // The name handed to the loader: a Windows-style path made native, with "./" before a bare or
 // relative name (the loader does not search the current folder on its own).

@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
 const int logOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 const int logOpenMode = S_IRUSR | S_IWUSR;

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // Open flags and mode of a log file: write only, append, create; owner read and write.
 extern const int logOpenFlags;

@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 bool isDriveLetterPrefix(const std::string& path)
 {
@@ -23,8 +21,7 @@ bool isDriveLetterPrefix(const std::string& path)
 
 bool exists(const std::string& path)
 {
-    struct stat st {
-    };
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -143,8 +140,7 @@ std::vector<std::string> listFiles(const std::string& windowsFolder, const std::
         std::string name = entry->d_name;
         if (name == "." || name == ".." || !matchesPattern(name, pattern))
             continue;
-        struct stat st {
-        };
+        struct stat st { };
         if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(name);
     }
@@ -155,15 +151,13 @@ std::vector<std::string> listFiles(const std::string& windowsFolder, const std::
 
 bool fileExists(const std::string& windowsPath)
 {
-    struct stat st {
-    };
+    struct stat st { };
     return ::stat(nativePath(windowsPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool directoryExists(const std::string& windowsPath)
 {
-    struct stat st {
-    };
+    struct stat st { };
     return ::stat(nativePath(windowsPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -179,8 +173,7 @@ bool renameFile(const std::string& fromWindowsPath, const std::string& toWindows
 
 long long fileSize(const std::string& windowsPath)
 {
-    struct stat st {
-    };
+    struct stat st { };
     if (::stat(nativePath(windowsPath).c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 
 // Maps a Windows-style path to a native one. Backslashes become "/", a leading drive letter ("C:") is the
 // root; a path that already starts with "/" (SYSTEMDRIVE naming a folder) stays. Each component that

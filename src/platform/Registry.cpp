@@ -11,11 +11,9 @@
 #include "platform/PathMap.h"
 #include "platform/WideText.h"
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 std::string upper(std::string text)
 {
@@ -231,7 +229,8 @@ bool Registry::readDword(const std::string& key, const std::string& name, std::u
     return v != nullptr;
 }
 
-bool Registry::readMultiString(const std::string& key, const std::string& name, std::vector<std::string>& value) const
+bool Registry::readMultiString(
+    const std::string& key, const std::string& name, std::vector<std::string>& value) const
 {
     const Value* v = find(key, name, Kind::MultiString);
     if (v != nullptr)

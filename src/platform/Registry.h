@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 
 // The store reads a text file in the style of an exported registry file:
 //   [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\MiniNT]
@@ -17,8 +16,7 @@ namespace platform
 //                                                 and go on in the next one)
 // Key and value names compare without regard to case; "HKLM", "HKCU", "HKCR" and "HKU" stand for
 // their hives; a key exists when it or any key below it is listed. Lines starting with ";" are comments.
-class Registry
-{
+class Registry {
 public:
     // The system's store: "\KVOSYSTEM\registry.reg" on the system drive (SYSTEMDRIVE, default "C:").
     static std::string systemStorePath();
@@ -33,7 +31,8 @@ public:
     bool keyExists(const std::string& key) const;
     bool readString(const std::string& key, const std::string& name, std::string& value) const;
     bool readDword(const std::string& key, const std::string& name, std::uint32_t& value) const;
-    bool readMultiString(const std::string& key, const std::string& name, std::vector<std::string>& value) const;
+    bool readMultiString(
+        const std::string& key, const std::string& name, std::vector<std::string>& value) const;
 
 private:
     enum class Kind { String, Dword, MultiString };

@@ -4,11 +4,9 @@
 #include <dirent.h>
 #include <fstream>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 std::string readFirstLine(const std::string& path)
 {

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // True when a block device marked removable, or an optical drive, reports a medium (a non-zero size).
 // The folder is the system's block-device listing; tests give a folder of their own.

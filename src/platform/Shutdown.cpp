@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform
-{
+namespace platform {
 
 bool requestShutdown(const std::string& message, unsigned timeoutSeconds)
 {

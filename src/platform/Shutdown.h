@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 
 // The fixed program that restarts the machine.
 extern const char* const shutdownProgram;

@@ -1,8 +1,7 @@
 // The arguments of the shutdown command (kept apart from the runner so test builds can record them).
 #include "platform/Shutdown.h"
 
-namespace platform
-{
+namespace platform {
 
 const char* const shutdownProgram = "/sbin/shutdown";
 

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 enum class Length { None, Char, Short, Long, LongLong, Size, IntMax, PtrDiff, LongDouble, Int64 };
 

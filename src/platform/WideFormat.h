@@ -4,8 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // Formats like the wide printf of Windows: %s and %ls take a char16_t text, %hs and %S a narrow (UTF-8)
 // text, %c a char16_t, %hc a narrow character; integer, pointer and floating conversions as in C.

@@ -1,11 +1,9 @@
 // Lenient UTF-8/UTF-16 conversion.
 #include "platform/WideText.h"
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 void appendUtf8(std::string& out, char32_t c)
 {

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // UTF-8 to UTF-16; each malformed byte becomes U+FFFD.
 std::u16string utf8ToUtf16(const std::string& text);

@@ -3,11 +3,9 @@
 
 #include <cerrno>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 struct ErrorText {
     int code;

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace platform
-{
+namespace platform {
 
 // The system's message text for a Win32 error code; false when the table has none.
 bool win32ErrorText(int code, std::string& text);

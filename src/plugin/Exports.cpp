@@ -3,8 +3,7 @@
 #include "framework/HostMessages.h"
 #include "framework/TarqVantorComponent.h"
 
-namespace
-{
+namespace {
 
 // Load-time objects in their fixed order: the device-tree mutex, then the run state (never destroyed).
 struct LoadTimeObjects {

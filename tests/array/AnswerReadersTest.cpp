@@ -8,8 +8,7 @@
 
 using namespace arraytest;
 
-namespace
-{
+namespace {
 
 // ---------------------------------------------------------------------------------------------------------
 // Controllers
@@ -20,9 +19,7 @@ struct ControllerCase {
     std::string versionA, versionB, scFwA, productA, productB, vendorA, vendorB, serialA, serialB, generation;
 };
 
-class ConfigurationReader : public ::testing::TestWithParam<ControllerCase>
-{
-};
+class ConfigurationReader : public ::testing::TestWithParam<ControllerCase> { };
 
 TEST_P(ConfigurationReader, FillsBothControllerRecords)
 {
@@ -122,9 +119,7 @@ struct ListingCase {
     bool showVdisks;
 };
 
-class ListingChoice : public ::testing::TestWithParam<ListingCase>
-{
-};
+class ListingChoice : public ::testing::TestWithParam<ListingCase> { };
 
 TEST_P(ListingChoice, FollowsGenerationAndFirmware)
 {
@@ -161,9 +156,7 @@ struct RedundancyCase {
     int foundA, operationalA, foundB, operationalB;
 };
 
-class RedundancyEvaluation : public ::testing::TestWithParam<RedundancyCase>
-{
-};
+class RedundancyEvaluation : public ::testing::TestWithParam<RedundancyCase> { };
 
 TEST_P(RedundancyEvaluation, SetsFlagsAndResult)
 {
@@ -278,9 +271,7 @@ struct IssueCase {
     std::vector<std::string> withIssues;
 };
 
-class KnownIssueSerials : public ::testing::TestWithParam<IssueCase>
-{
-};
+class KnownIssueSerials : public ::testing::TestWithParam<IssueCase> { };
 
 TEST_P(KnownIssueSerials, SeagateSerialPrefixesAgainstTheList)
 {
@@ -379,9 +370,7 @@ struct StatusCase {
     std::string expected;
 };
 
-class VdiskStatusReader : public ::testing::TestWithParam<StatusCase>
-{
-};
+class VdiskStatusReader : public ::testing::TestWithParam<StatusCase> { };
 
 TEST_P(VdiskStatusReader, AnswersTheQueriedDiskGroup)
 {
@@ -418,9 +407,7 @@ struct StateCase {
     std::string expected;
 };
 
-class DriveStateReader : public ::testing::TestWithParam<StateCase>
-{
-};
+class DriveStateReader : public ::testing::TestWithParam<StateCase> { };
 
 TEST_P(DriveStateReader, AnswersTheFirstDriveState)
 {
@@ -453,9 +440,7 @@ struct AccessCase {
     bool ftpAccess;
 };
 
-class AccessReader : public ::testing::TestWithParam<AccessCase>
-{
-};
+class AccessReader : public ::testing::TestWithParam<AccessCase> { };
 
 TEST_P(AccessReader, ReadsRoleAndFtpAccess)
 {
@@ -541,9 +526,7 @@ struct LdapCase {
     bool enabled;
 };
 
-class LdapReader : public ::testing::TestWithParam<LdapCase>
-{
-};
+class LdapReader : public ::testing::TestWithParam<LdapCase> { };
 
 TEST_P(LdapReader, SetsLdapEnabled)
 {
@@ -582,9 +565,7 @@ struct ProtocolCase {
     std::string sshPort;
 };
 
-class ProtocolReader : public ::testing::TestWithParam<ProtocolCase>
-{
-};
+class ProtocolReader : public ::testing::TestWithParam<ProtocolCase> { };
 
 TEST_P(ProtocolReader, ReadsFlagsAndPorts)
 {
@@ -634,9 +615,7 @@ struct ReturnCodeCase {
     bool success;
 };
 
-class ReturnCodeCheck : public ::testing::TestWithParam<ReturnCodeCase>
-{
-};
+class ReturnCodeCheck : public ::testing::TestWithParam<ReturnCodeCase> { };
 
 TEST_P(ReturnCodeCheck, DecidesSuccess)
 {

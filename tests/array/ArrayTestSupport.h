@@ -18,8 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace arraytest
-{
+namespace arraytest {
 
 using Props = std::initializer_list<std::pair<const char*, const char*>>;
 
@@ -86,8 +85,7 @@ inline std::string base64(const std::string& text)
 }
 
 // The client with its answer readers and their state in reach of the tests.
-class ReaderProbe : public Tarq_Info
-{
+class ReaderProbe : public Tarq_Info {
 public:
     using Tarq_Info::checkReturnCode;
     using Tarq_Info::chooseVdiskCommand;
@@ -122,8 +120,7 @@ public:
 };
 
 // Sends the engine log to a file for the life of the object.
-class LogCapture
-{
+class LogCapture {
 public:
     explicit LogCapture(const kvotest::TempDir& dir)
         : path_(dir.file("engine.log"))
@@ -144,8 +141,7 @@ private:
 };
 
 // Sends a standard stream (1 or 2) to a file for the life of the object.
-class StreamCapture
-{
+class StreamCapture {
 public:
     StreamCapture(const kvotest::TempDir& dir, int fd)
         : path_(dir.file(fd == 1 ? "stdout.txt" : "stderr.txt"))
@@ -176,8 +172,7 @@ private:
 };
 
 // Makes a folder the current one for the life of the object.
-class CurrentFolder
-{
+class CurrentFolder {
 public:
     explicit CurrentFolder(const std::string& path)
         : previous_(std::filesystem::current_path())

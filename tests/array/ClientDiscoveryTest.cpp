@@ -11,8 +11,7 @@
 
 using namespace arraytest;
 
-namespace
-{
+namespace {
 
 struct ProbeCase {
     const char* label;
@@ -26,9 +25,7 @@ struct ProbeCase {
     std::vector<std::string> loginPaths; // "H" hashed, "C" comma, "B" Basic
 };
 
-class DiscoveryProbes : public ::testing::TestWithParam<ProbeCase>
-{
-};
+class DiscoveryProbes : public ::testing::TestWithParam<ProbeCase> { };
 
 TEST_P(DiscoveryProbes, LeaveLoginStateAndTransport)
 {

@@ -10,8 +10,7 @@
 
 using namespace arraytest;
 
-namespace
-{
+namespace {
 
 const std::string Serial1 = "00c0ff4a2b1c0000a1b2c3d4e5f60001";
 
@@ -132,9 +131,7 @@ struct RefusalCase {
     const char* console; // nullptr: nothing printed
 };
 
-class AccessRefusal : public ::testing::TestWithParam<RefusalCase>
-{
-};
+class AccessRefusal : public ::testing::TestWithParam<RefusalCase> { };
 
 TEST_P(AccessRefusal, EndsInventoryAndLatches)
 {
@@ -189,9 +186,7 @@ struct SettingsCase {
     int sftpPort;
 };
 
-class SettingsCheck : public ::testing::TestWithParam<SettingsCase>
-{
-};
+class SettingsCheck : public ::testing::TestWithParam<SettingsCase> { };
 
 TEST_P(SettingsCheck, DecidesTheProtocolAndRestoresOnlyItsOwnChanges)
 {
@@ -362,9 +357,7 @@ struct ListingCase {
     bool showVdisks;
 };
 
-class ListingCommand : public ::testing::TestWithParam<ListingCase>
-{
-};
+class ListingCommand : public ::testing::TestWithParam<ListingCase> { };
 
 TEST_P(ListingCommand, FollowsTheGeneration)
 {
@@ -439,9 +432,7 @@ struct FailureCase {
     const char* logLine;
 };
 
-class InventoryFailure : public ::testing::TestWithParam<FailureCase>
-{
-};
+class InventoryFailure : public ::testing::TestWithParam<FailureCase> { };
 
 TEST_P(InventoryFailure, EndsWithItsResult)
 {

@@ -6,8 +6,7 @@
 
 using namespace arraytest;
 
-namespace
-{
+namespace {
 
 struct MapCase {
     const char* label;
@@ -16,9 +15,7 @@ struct MapCase {
     const char* expected;
 };
 
-class VersionMap : public ::testing::TestWithParam<MapCase>
-{
-};
+class VersionMap : public ::testing::TestWithParam<MapCase> { };
 
 TEST_P(VersionMap, MapsTheKey)
 {
@@ -63,9 +60,7 @@ struct SerialCase {
     bool expected;
 };
 
-class SerialLists : public ::testing::TestWithParam<SerialCase>
-{
-};
+class SerialLists : public ::testing::TestWithParam<SerialCase> { };
 
 TEST_P(SerialLists, MatchWholeLinesExactly)
 {

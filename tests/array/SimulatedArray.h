@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace arraytest
-{
+namespace arraytest {
 
-class SimulatedArray
-{
+class SimulatedArray {
 public:
     // The scenario is the default one with the given JSON members laid over it ("" for none).
     SimulatedArray(const kvotest::TempDir& dir, const std::string& address, const std::string& overlay = "")

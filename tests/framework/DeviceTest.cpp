@@ -9,14 +9,11 @@
 #include <memory>
 #include <thread>
 
-namespace
-{
+namespace {
 
 using kvotest::TestDevice;
 
-class TestRoot : public RootDevice
-{
-};
+class TestRoot : public RootDevice { };
 
 TEST(Device, InitialState)
 {
@@ -67,9 +64,7 @@ struct UniqueIdCase {
     std::string uniqueId;
 };
 
-class UniqueIdTest : public ::testing::TestWithParam<UniqueIdCase>
-{
-};
+class UniqueIdTest : public ::testing::TestWithParam<UniqueIdCase> { };
 
 TEST_P(UniqueIdTest, BuiltFromVendorDeviceIdAndSerial)
 {
@@ -117,8 +112,7 @@ TEST(Device, DescriptionBuiltOnceFromProductAndVersion)
 }
 
 // An override of the device id getter is what the product id and the XML see.
-class RenamedDevice : public TestDevice
-{
+class RenamedDevice : public TestDevice {
 public:
     std::string getDeviceId() override { return "renamed"; }
 };

@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // The text in a buffer up to its terminator.
 std::u16string published(const char16_t* buffer, size_t units)
@@ -25,8 +24,7 @@ std::u16string live()
 }
 
 // Exact buffer contents need a process whose live text is still empty: these run in a child process.
-class HostMessagesDeathTest : public ::testing::Test
-{
+class HostMessagesDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };

@@ -8,11 +8,9 @@
 
 #include <string>
 
-namespace kvotest
-{
+namespace kvotest {
 
-class LogCapture
-{
+class LogCapture {
 public:
     LogCapture()
         : m_path(m_dir.file("captured.log"))

@@ -10,11 +10,9 @@
 #include <regex>
 #include <thread>
 
-namespace
-{
+namespace {
 
-class LoggingTest : public ::testing::Test
-{
+class LoggingTest : public ::testing::Test {
 protected:
     void TearDown() override { util::Logging::instance()->setVerbose(false); }
     std::string text() const { return m_capture.text(); }

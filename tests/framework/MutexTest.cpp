@@ -10,8 +10,7 @@
 #include <regex>
 #include <thread>
 
-namespace
-{
+namespace {
 
 bool freeForOtherThread(sys::MutexBase& mutex)
 {

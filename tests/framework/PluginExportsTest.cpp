@@ -12,8 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace
-{
+namespace {
 
 struct Symbol {
     char type = 0;
@@ -52,8 +51,7 @@ std::map<std::string, Symbol> dynamicSymbols(const std::string& path)
     return symbols;
 }
 
-class PluginExports : public ::testing::Test
-{
+class PluginExports : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -9,16 +9,13 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace
-{
+namespace {
 
 using kvotest::TestDevice;
 
 const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>";
 
-class TestRoot : public RootDevice
-{
-};
+class TestRoot : public RootDevice { };
 
 TEST(ReportXML, DeclarationAtConstruction)
 {
@@ -119,8 +116,7 @@ TEST(ReportXML, EndOrAttributeWithoutElementFailsInsteadOfCorrupting)
     EXPECT_EQ(out.str(), declaration);
 }
 
-class DiscoveryDocumentTest : public ::testing::Test
-{
+class DiscoveryDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override { util::Logging::instance()->setVerbose(false); }
     void TearDown() override { util::Logging::instance()->setVerbose(false); }

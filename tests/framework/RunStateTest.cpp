@@ -15,8 +15,7 @@
 #include <regex>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -37,8 +36,7 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 // Each test gets a fresh run state, its own system drive and its logger descriptor back afterwards.
-class RunStateTest : public ::testing::Test
-{
+class RunStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -151,9 +149,7 @@ struct TargetCase {
     std::vector<std::string> stored;
 };
 
-class TargetLineTest : public RunStateTest, public ::testing::WithParamInterface<TargetCase>
-{
-};
+class TargetLineTest : public RunStateTest, public ::testing::WithParamInterface<TargetCase> { };
 
 TEST_P(TargetLineTest, ShowsAndStoresTargets)
 {
@@ -184,9 +180,7 @@ struct ProgramPathCase {
     std::string program;
 };
 
-class ProgramPathTest : public RunStateTest, public ::testing::WithParamInterface<ProgramPathCase>
-{
-};
+class ProgramPathTest : public RunStateTest, public ::testing::WithParamInterface<ProgramPathCase> { };
 
 TEST_P(ProgramPathTest, SplitsArgvZero)
 {
@@ -241,9 +235,7 @@ struct RotationCase {
     bool rotated;
 };
 
-class RotationTest : public RunStateTest, public ::testing::WithParamInterface<RotationCase>
-{
-};
+class RotationTest : public RunStateTest, public ::testing::WithParamInterface<RotationCase> { };
 
 TEST_P(RotationTest, LogAboveOneMebibyteMovesToOld)
 {
@@ -321,8 +313,7 @@ TEST_F(RunStateTest, ConsoleOutputHonoursSilent)
 }
 
 // Captures the engine log lines that the callbacks write.
-class PlanTest : public RunStateTest
-{
+class PlanTest : public RunStateTest {
 protected:
     void SetUp() override
     {

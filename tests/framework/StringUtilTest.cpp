@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 struct Utf8Case {
     const char* name;
@@ -13,9 +12,7 @@ struct Utf8Case {
     std::u16string utf16;
 };
 
-class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case>
-{
-};
+class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> { };
 
 TEST_P(Utf8RoundTrip, ConvertsBothWays)
 {

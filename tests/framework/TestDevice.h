@@ -5,11 +5,9 @@
 
 #include <string>
 
-namespace kvotest
-{
+namespace kvotest {
 
-class TestDevice : public Device
-{
+class TestDevice : public Device {
 public:
     TestDevice() = default;
     explicit TestDevice(const std::string& deviceId, const std::string& version = "", int action = ActionSkip)

@@ -16,8 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,8 +26,7 @@ long long elapsedMs(Clock::time_point since)
 }
 
 // A thread whose body is a function; the function gets the thread to ask for stop requests.
-class FunctionThread : public sys::Thread
-{
+class FunctionThread : public sys::Thread {
 public:
     explicit FunctionThread(std::function<void(FunctionThread&)> function)
         : m_function(std::move(function))
@@ -221,8 +219,7 @@ TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
     EXPECT_THROW(sys::waitAny({}, 0), error::Resource);
 }
 
-class RunThreadsTest : public ::testing::Test
-{
+class RunThreadsTest : public ::testing::Test {
 protected:
     std::string log() const { return m_capture.text(); }
 

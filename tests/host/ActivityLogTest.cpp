@@ -12,8 +12,7 @@
 
 using kvotest::HostTest;
 
-namespace
-{
+namespace {
 
 const std::string dash(75, '-');
 

@@ -9,8 +9,7 @@
 
 using kvotest::HostTest;
 
-namespace
-{
+namespace {
 
 bool contains(const std::vector<std::string>& calls, const std::string& call)
 {
@@ -27,8 +26,7 @@ std::string installCall(const std::vector<std::string>& calls)
 }
 
 // Runs in another folder and comes back.
-class FolderGuard
-{
+class FolderGuard {
 public:
     explicit FolderGuard(const std::string& folder)
         : saved_(std::filesystem::current_path())

@@ -5,8 +5,7 @@
 
 using kvotest::u16;
 
-namespace
-{
+namespace {
 
 struct Switches {
     bool silent = false, nui = false, force = false, e = false, g = false, reboot = false, user = false,
@@ -40,9 +39,7 @@ struct FlagRow {
     bool Switches::*flag;
 };
 
-class FlagSwitch : public ::testing::TestWithParam<FlagRow>
-{
-};
+class FlagSwitch : public ::testing::TestWithParam<FlagRow> { };
 
 TEST_P(FlagSwitch, SetsItsFlagInAnyCase)
 {
@@ -118,9 +115,7 @@ TEST(CommandLine, OverlongValues)
     EXPECT_EQ(parse("/lib:" + std::string(260, 'p')).path, u"");
 }
 
-class EchoTest : public kvotest::HostTest
-{
-};
+class EchoTest : public kvotest::HostTest { };
 
 TEST_F(EchoTest, EchoOfTheGivenSwitches)
 {

@@ -16,8 +16,7 @@
 
 using kvotest::HostTest;
 
-namespace
-{
+namespace {
 
 QString text(unsigned id, const char16_t* language = u"en")
 {
@@ -38,8 +37,7 @@ QString fill(const QString& format, const QString& a, const QString& b)
 }
 
 // Drives whatever modal window is up, polling like a user who looks at the screen.
-class Driver
-{
+class Driver {
 public:
     std::function<void(InstallDialog&)> onDialog;
     // Answer to message boxes: true presses Yes (or OK).

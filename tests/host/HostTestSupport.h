@@ -23,8 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kvotest
-{
+namespace kvotest {
 
 inline std::string pluginPath(const char* name)
 {
@@ -125,8 +124,7 @@ inline ChildResult runChild(const std::vector<std::string>& argv,
 }
 
 // Each test gets its own system drive, script and call record; the scripted plug-in reads them.
-class HostTest : public ::testing::Test
-{
+class HostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

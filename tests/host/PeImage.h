@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kvotest
-{
+namespace kvotest {
 
 inline void put16(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
 {

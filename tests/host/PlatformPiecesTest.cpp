@@ -43,11 +43,12 @@ TEST(Registry, MultiStringValues)
 {
     platform::Registry registry;
     // "Terminal Server", "Blade" and an empty string that ends the list; the second line continues the first.
-    registry.loadText("[HKLM\\System\\CurrentControlSet\\Control\\ProductOptions]\n"
-                      "\"ProductSuite\"=hex(7):54,00,65,00,72,00,6d,00,69,00,6e,00,61,00,6c,00,20,00,53,00,\\\n"
-                      "  65,00,72,00,76,00,65,00,72,00,00,00,42,00,6c,00,61,00,64,00,65,00,00,00,00,00\n"
-                      "\"Broken\"=hex(7):zz\n"
-                      "\"Text\"=\"x\"\n");
+    registry.loadText(
+        "[HKLM\\System\\CurrentControlSet\\Control\\ProductOptions]\n"
+        "\"ProductSuite\"=hex(7):54,00,65,00,72,00,6d,00,69,00,6e,00,61,00,6c,00,20,00,53,00,\\\n"
+        "  65,00,72,00,76,00,65,00,72,00,00,00,42,00,6c,00,61,00,64,00,65,00,00,00,00,00\n"
+        "\"Broken\"=hex(7):zz\n"
+        "\"Text\"=\"x\"\n");
     const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
     std::vector<std::string> suites;
     ASSERT_TRUE(registry.readMultiString(key, "productsuite", suites));

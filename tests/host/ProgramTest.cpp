@@ -9,11 +9,9 @@
 
 using kvotest::HostTest;
 
-namespace
-{
+namespace {
 
-class ProgramTest : public HostTest
-{
+class ProgramTest : public HostTest {
 protected:
     kvotest::ChildResult kvosetup(const std::vector<std::string>& switches, bool withPlugin = true)
     {

@@ -6,11 +6,9 @@
 #include <clocale>
 #include <cstdlib>
 
-namespace
-{
+namespace {
 
-class QtEnvironment : public ::testing::Environment
-{
+class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {

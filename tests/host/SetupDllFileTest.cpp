@@ -19,8 +19,7 @@ using kvotest::PeLayout;
 using kvotest::put16;
 using kvotest::put32;
 
-namespace
-{
+namespace {
 
 bool test(const std::vector<unsigned char>& bytes)
 {

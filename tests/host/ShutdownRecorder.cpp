@@ -4,8 +4,7 @@
 
 #include "platform/Shutdown.h"
 
-namespace kvotest
-{
+namespace kvotest {
 
 std::vector<std::vector<std::string>>& recordedShutdowns()
 {
@@ -15,8 +14,7 @@ std::vector<std::vector<std::string>>& recordedShutdowns()
 
 } // namespace kvotest
 
-namespace platform
-{
+namespace platform {
 
 bool requestShutdown(const std::string& message, unsigned timeoutSeconds)
 {

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kvotest
-{
+namespace kvotest {
 
 // Every shutdown command requested in this test process, in order.
 std::vector<std::vector<std::string>>& recordedShutdowns();

@@ -7,8 +7,7 @@
 
 using kvotest::HostTest;
 
-namespace
-{
+namespace {
 
 struct SilentRow {
     const char* name;
@@ -82,9 +81,7 @@ const SilentRow silentRows[] = {
     { "nui_runs_the_same_way", "state=5\n", "/nui", 1, true, { u"Beginning Silent Session...\r\n" } },
 };
 
-class SilentRun : public HostTest, public ::testing::WithParamInterface<SilentRow>
-{
-};
+class SilentRun : public HostTest, public ::testing::WithParamInterface<SilentRow> { };
 
 } // namespace
 

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 std::u16string wrap(const std::u16string& text, int width = 75)
 {

@@ -255,7 +255,8 @@ TEST(ComponentSupport, ProductSuiteFromTheRegistry)
     // "Blade", "Enterprise"
     drive.write("KVOSYSTEM/registry.reg",
         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ProductOptions]\r\n"
-        "\"ProductSuite\"=hex(7):42,00,6c,00,61,00,64,00,65,00,00,00,45,00,6e,00,74,00,65,00,72,00,70,00,72,\\\r\n"
+        "\"ProductSuite\"=hex(7):42,00,6c,00,61,00,64,00,65,00,00,00,45,00,6e,00,74,00,65,00,72,00,70,00,72,"
+        "\\\r\n"
         "  00,69,00,73,00,65,00,00,00,00,00\r\n");
     EXPECT_TRUE(hasProductSuite(u"Blade"));
     EXPECT_TRUE(hasProductSuite(u"Enterprise"));

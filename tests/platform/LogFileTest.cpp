@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 
 TEST(Win32Error, TextsOfKnownCodesOnly)
 {

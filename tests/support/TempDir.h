@@ -6,11 +6,9 @@
 #include <fstream>
 #include <string>
 
-namespace kvotest
-{
+namespace kvotest {
 
-class TempDir
-{
+class TempDir {
 public:
     TempDir()
     {

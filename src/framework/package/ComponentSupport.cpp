@@ -5,15 +5,15 @@
 #include "platform/DiskSpace.h"
 #include "platform/ModuleFolder.h"
 #include "platform/PathMap.h"
-#include "platform/Registry.h"
 #include "platform/ProcessRun.h"
+#include "platform/Registry.h"
 #include "platform/SystemLanguage.h"
 #include "platform/WideText.h"
 
-#include <vector>
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 

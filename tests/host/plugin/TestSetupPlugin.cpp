@@ -29,8 +29,7 @@ __attribute__((visibility("default"))) char16_t liveMessage[200000];
 #endif
 #endif
 
-namespace
-{
+namespace {
 
 struct Script {
     std::map<std::string, std::string> values;
