@@ -90,6 +90,17 @@ bool closeWritten(File& f)
     return std::fclose(f.release()) == 0;
 }
 
+// Appends the signature trailer behind the copied data and closes the file; false when the copy failed
+// or the file did not reach the disk.
+bool finishSigned(
+    File& out, bool copied, uint8_t kind, uint32_t count, uint16_t crc, uint32_t timeStamp, uint8_t subKind)
+{
+    uint8_t trailer[kSignatureSize];
+    makeSignature(trailer, kind, count, crc, timeStamp, subKind);
+    return copied && std::fwrite(trailer, 1, kSignatureSize, out.get()) == kSignatureSize
+        && closeWritten(out);
+}
+
 void putLe16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -407,10 +418,7 @@ bool Bflsig(const std::string& file)
         util::log("Bflsig: %s file size error: byte_count=0x%X charCount=0x%X\n", file.c_str(), count,
             static_cast<unsigned int>(size));
     }
-    uint8_t trailer[kSignatureSize];
-    makeSignature(trailer, kind, count, crc, localTimeStamp(), 0);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
-        || !closeWritten(out)) {
+    if (!finishSigned(out, copied, kind, count, crc, localTimeStamp(), 0)) {
         util::log("Bflsig: error writing %s: %d\n", output.c_str(), errno);
         return false;
     }
@@ -485,11 +493,8 @@ bool Bundle(const std::string& file)
     }
     uint32_t count = 0;
     uint16_t crc = 0;
-    uint8_t trailer[kSignatureSize];
     bool copied = copyData(in.get(), out.get(), count, crc);
-    makeSignature(trailer, kKindBundle, count, crc, 0, subKind);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
-        || !closeWritten(out)) {
+    if (!finishSigned(out, copied, kKindBundle, count, crc, 0, subKind)) {
         util::log("Bundle: error writing %s: %d\n", output.c_str(), errno);
         return false;
     }
@@ -518,11 +523,8 @@ bool Bundlex()
     }
     uint32_t count = 0;
     uint16_t crc = 0;
-    uint8_t trailer[kSignatureSize];
     bool copied = copyData(model.get(), out.get(), count, crc) && copyData(fw.get(), out.get(), count, crc);
-    makeSignature(trailer, kKindBundle, count, crc, 0, kSubKindCombined);
-    if (!copied || std::fwrite(trailer, 1, kSignatureSize, out.get()) != kSignatureSize
-        || !closeWritten(out)) {
+    if (!finishSigned(out, copied, kKindBundle, count, crc, 0, kSubKindCombined)) {
         util::log("Bundlex: error writing bundlec.bdl: %d\n", errno);
         return false;
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -378,10 +379,41 @@ TEST_F(BundleFolder, WriteFailureIsReported)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    writeBytes("dfudrivefw.fla", randomBytes(100, 6));
-    fs::create_symlink("/dev/full", "dfudrivefw.bdl");
-    EXPECT_FALSE(Bundle("dfudrivefw.fla"));
-    EXPECT_TRUE(logged("Bundle: error writing dfudrivefw.bdl"));
+    struct Case {
+        const char* output; // the file that cannot take its data
+        std::function<bool()> step;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "MODEL_M_R.bin", [] { return dfudrivemodel("V", "M", "R", "SSD_SAS") != kNoFile; },
+            "dfudrivemodel: Could not write output file MODEL_M_R.bin" },
+        { "copy.bin", [] { return fileCopy("dfudrivefw.bin", "copy.bin"); },
+            "fileCopy: error writing destination file copy.bin" },
+        { "dfudrivefw.bfl", [] { return Bflsig("dfudrivefw.bin"); }, "Bflsig: error writing dfudrivefw.bfl" },
+        { "out.fla", [] { return flasig("dfudrivefw.bin", "out.fla", "a", "b"); },
+            "\nflasig: Could not write output file out.fla" },
+        { "dfudrivefw.bdl", [] { return Bundle("dfudrivefw.fla"); }, "Bundle: error writing dfudrivefw.bdl" },
+        { "bundlec.bdl", [] { return Bundlex(); }, "Bundlex: error writing bundlec.bdl" },
+        { "drive.img", [] { return bundleDriveImage("V", "M", "R", "drive.img", "SSD_SAS") != kNoFile; },
+            "FW decryption failed " },
+    };
+    writeBytes("dfudrivefw.bin", randomBytes(100, 6));
+    writeBytes("dfudrivefw.fla", randomBytes(100, 7));
+    writeBytes("dfudrivemodel.bdl", randomBytes(100, 8));
+    writeBytes("dfudrivefw.bdl", randomBytes(100, 9));
+    writeBytes("drive.img.fw", encryptImage(randomBytes(64, 10), 0));
+    for (const auto& c : cases) {
+        fs::path target(c.output);
+        fs::path saved = target.string() + ".saved";
+        if (fs::exists(target))
+            fs::rename(target, saved);
+        fs::create_symlink("/dev/full", target);
+        EXPECT_FALSE(c.step()) << c.output;
+        EXPECT_TRUE(logged(c.message)) << c.message;
+        fs::remove(target);
+        if (fs::exists(saved))
+            fs::rename(saved, target);
+    }
 }
 
 // The whole flash file the pipeline must produce for an image, given the two time stamps it wrote.
