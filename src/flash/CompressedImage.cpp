@@ -233,6 +233,10 @@ bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, c
 {
     if (headerTemplate == nullptr || (data == nullptr && length > 0) || blockSize > kMaxBlockPayload)
         return false;
+    // Blocks that do not cover the data would leave its end out of the file unnoticed; a block count of 0
+    // asks for an empty file.
+    if (blockCount > 0 && length > 0 && (blockSize == 0 || blockCount < (length - 1) / blockSize + 1))
+        return false;
     std::string narrow;
     try {
         narrow = util::u16tou8(path);

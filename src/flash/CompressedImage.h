@@ -44,7 +44,8 @@ bool readBlockFile(const std::string& path, uint8_t* dest, size_t& length);
 int uncompressDriveImage(const std::string& imagePath, std::string& outputName);
 
 // Writes blockCount blocks of at most blockSize bytes of data, each imploded behind a copy of the 72-byte
-// header template with its CRC, type and payload length filled in. True on success.
+// header template with its CRC, type and payload length filled in; a block count of 0 writes an empty file.
+// False when a count above 0 does not cover the data or a write fails.
 bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, const uint8_t* data,
     size_t length, size_t blockCount, size_t blockSize);
 

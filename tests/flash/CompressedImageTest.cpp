@@ -288,8 +288,17 @@ TEST_F(BlockFile, WriterRefusesWhatTheReaderCannotTake)
     std::u16string wide(path.begin(), path.end());
     EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), data.size(), 1, 200000));
     EXPECT_FALSE(writeBlockFile(tmpl.data(), u"/nonexistent-folder/x", data.data(), 10, 1, 10));
+    // blocks that leave the end of the data out
+    EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), 10000, 2, 4096));
+    EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), 10000, 5, 0));
     EXPECT_TRUE(writeBlockFile(tmpl.data(), wide, data.data(), data.size(), 0, 4096));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    if (std::filesystem::exists("/dev/full")) {
+        std::string full = dir.file("full");
+        std::filesystem::create_symlink("/dev/full", full);
+        EXPECT_FALSE(writeBlockFile(
+            tmpl.data(), std::u16string(full.begin(), full.end()), data.data(), 10000, 3, 4096));
+    }
 }
 
 TEST_F(BlockFile, RecognisedByDescriptionAndTag)
