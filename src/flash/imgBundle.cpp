@@ -165,6 +165,42 @@ bool copyData(std::FILE* in, std::FILE* out, uint32_t& count, uint16_t& crc)
     }
 }
 
+// Log texts of a checked copy: source and destination opening, the source's size, a size mismatch.
+struct CopyTexts {
+    const char* openSource;
+    const char* access;
+    const char* openDestination;
+    const char* sizeError;
+};
+
+// Opens both files and copies the data into out, which stays open; a copy whose byte count differs from
+// the size the file system reports is logged and goes on. False (logged) when a file cannot be opened;
+// copied tells whether reading and writing succeeded.
+bool openAndCopy(const CopyTexts& texts, const std::string& source, const std::string& destination, File& out,
+    bool& copied, uint32_t& count, uint16_t& crc)
+{
+    File in = openFile(source, "rb");
+    if (!in) {
+        util::log(texts.openSource, source.c_str(), errno);
+        return false;
+    }
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(source, ec);
+    if (ec) {
+        util::log(texts.access, source.c_str(), ec.value());
+        return false;
+    }
+    out = openFile(destination, "wb");
+    if (!out) {
+        util::log(texts.openDestination, destination.c_str(), errno);
+        return false;
+    }
+    copied = copyData(in.get(), out.get(), count, crc);
+    if (copied && count != size)
+        util::log(texts.sizeError, source.c_str(), count, static_cast<unsigned int>(size));
+    return true;
+}
+
 // Decrypts the ".fw" file in 256-byte chunks, one CBC chain over the whole file. A 1-byte read after a
 // full chunk, or the last byte of a short final chunk, is the count of pad bytes to drop.
 bool decryptImage(std::FILE* in, std::FILE* out, EVP_CIPHER_CTX* ctx)
@@ -351,31 +387,18 @@ std::string dfudrivemodel(const std::string& vendor, const std::string& model, c
 
 bool fileCopy(const std::string& source, const std::string& destination)
 {
-    File in = openFile(source, "rb");
-    if (!in) {
-        util::log("fileCopy: error opening source file %s: %d\n", source.c_str(), errno);
-        return false;
-    }
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(source, ec);
-    if (ec) {
-        util::log("fileCopy: can't access %s: %d\n", source.c_str(), ec.value());
-        return false;
-    }
-    File out = openFile(destination, "wb");
-    if (!out) {
-        util::log("fileCopy: error opening destination file %s: %d\n", destination.c_str(), errno);
-        return false;
-    }
+    static const CopyTexts texts = { "fileCopy: error opening source file %s: %d\n",
+        "fileCopy: can't access %s: %d\n", "fileCopy: error opening destination file %s: %d\n",
+        "fileCopy: %s file size error: byte_count=0x%X charCount=0x%X\n" };
+    File out;
+    bool copied = false;
     uint32_t count = 0;
     uint16_t crc = 0;
-    if (!copyData(in.get(), out.get(), count, crc) || !closeWritten(out)) {
+    if (!openAndCopy(texts, source, destination, out, copied, count, crc))
+        return false;
+    if (!copied || !closeWritten(out)) {
         util::log("fileCopy: error writing destination file %s: %d\n", destination.c_str(), errno);
         return false;
-    }
-    if (count != size) {
-        util::log("fileCopy: %s file size error: byte_count=0x%X charCount=0x%X\n", source.c_str(), count,
-            static_cast<unsigned int>(size));
     }
     return true;
 }
@@ -395,29 +418,15 @@ bool Bflsig(const std::string& file)
         util::log("Bflsig: invalid file %s\n", file.c_str());
         return false;
     }
-    File in = openFile(file, "rb");
-    if (!in) {
-        util::log("Bflsig: error opening source file %s: %d\n", file.c_str(), errno);
-        return false;
-    }
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        util::log("Bflsig: can't access %s: %d\n", file.c_str(), ec.value());
-        return false;
-    }
-    File out = openFile(output, "wb");
-    if (!out) {
-        util::log("Bflsig: error opening destination file %s: %d\n", output.c_str(), errno);
-        return false;
-    }
+    static const CopyTexts texts = { "Bflsig: error opening source file %s: %d\n",
+        "Bflsig: can't access %s: %d\n", "Bflsig: error opening destination file %s: %d\n",
+        "Bflsig: %s file size error: byte_count=0x%X charCount=0x%X\n" };
+    File out;
+    bool copied = false;
     uint32_t count = 0;
     uint16_t crc = 0;
-    bool copied = copyData(in.get(), out.get(), count, crc);
-    if (copied && count != size) {
-        util::log("Bflsig: %s file size error: byte_count=0x%X charCount=0x%X\n", file.c_str(), count,
-            static_cast<unsigned int>(size));
-    }
+    if (!openAndCopy(texts, file, output, out, copied, count, crc))
+        return false;
     if (!finishSigned(out, copied, kind, count, crc, localTimeStamp(), 0)) {
         util::log("Bflsig: error writing %s: %d\n", output.c_str(), errno);
         return false;

@@ -320,6 +320,22 @@ TEST_F(BundleFolder, BflsigAppendsTheSignature)
     EXPECT_TRUE(logged("Bflsig: error opening source file dfudrivemodel.bin: 2\n"));
 }
 
+TEST_F(BundleFolder, SizeMismatchIsLoggedAndTheCopyGoesOn)
+{
+    // the kernel reports its status files with size 0 but gives their text when read
+    const char* source = "/proc/self/status";
+    if (!fs::exists(source) || fs::file_size(source) != 0)
+        GTEST_SKIP() << "no file whose size differs from its data";
+    fs::create_symlink(source, "dfudrivefw.bin");
+    ASSERT_TRUE(fileCopy("dfudrivefw.bin", "copy.bin"));
+    EXPECT_GT(fs::file_size("copy.bin"), 0u);
+    EXPECT_TRUE(logged("fileCopy: dfudrivefw.bin file size error: byte_count=0x"));
+    EXPECT_TRUE(logged(" charCount=0x0\n"));
+    ASSERT_TRUE(Bflsig("dfudrivefw.bin"));
+    EXPECT_GT(fs::file_size("dfudrivefw.bfl"), 32u); // the status text changes between reads
+    EXPECT_TRUE(logged("Bflsig: dfudrivefw.bin file size error: byte_count=0x"));
+}
+
 TEST_F(BundleFolder, FlasigHeader)
 {
     Bytes data = randomBytes(1000, 3);
