@@ -55,6 +55,17 @@ bool readFirstHeader(const std::string& path, uint8_t* header)
     return f && std::fread(header, 1, kBlockHeaderSize, f.get()) == kBlockHeaderSize;
 }
 
+// A wide path as the narrow path the file functions take; false when it is not valid UTF-16.
+bool narrowPath(const std::u16string& path, std::string& narrow)
+{
+    try {
+        narrow = util::u16tou8(path);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 template <typename T> std::unique_ptr<T[]> allocate(size_t count)
 {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
@@ -107,12 +118,7 @@ bool probeBlockFile(const std::u16string& path)
 {
     uint8_t header[kBlockHeaderSize];
     std::string narrow;
-    try {
-        narrow = util::u16tou8(path);
-    } catch (...) {
-        return false;
-    }
-    if (!readFirstHeader(narrow, header))
+    if (!narrowPath(path, narrow) || !readFirstHeader(narrow, header))
         return false;
     for (size_t i = 0; i < sizeof(kBlockTag) - 1; ++i) {
         if (std::toupper(header[kBlockTagOffset + i]) != kBlockTag[i])
@@ -238,11 +244,8 @@ bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, c
     if (blockCount > 0 && length > 0 && (blockSize == 0 || blockCount < (length - 1) / blockSize + 1))
         return false;
     std::string narrow;
-    try {
-        narrow = util::u16tou8(path);
-    } catch (...) {
+    if (!narrowPath(path, narrow))
         return false;
-    }
     File f = openFile(narrow, "wb");
     if (!f)
         return false;

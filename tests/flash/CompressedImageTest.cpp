@@ -288,6 +288,9 @@ TEST_F(BlockFile, WriterRefusesWhatTheReaderCannotTake)
     std::u16string wide(path.begin(), path.end());
     EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), data.size(), 1, 200000));
     EXPECT_FALSE(writeBlockFile(tmpl.data(), u"/nonexistent-folder/x", data.data(), 10, 1, 10));
+    const std::u16string loneSurrogate = wide + u'\xDC00';
+    EXPECT_FALSE(writeBlockFile(tmpl.data(), loneSurrogate, data.data(), 10, 1, 10));
+    EXPECT_FALSE(probeBlockFile(loneSurrogate));
     // blocks that leave the end of the data out
     EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), 10000, 2, 4096));
     EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), 10000, 5, 0));
