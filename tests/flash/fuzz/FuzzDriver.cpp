@@ -1,5 +1,6 @@
 // Bounded mutation driver for the flash fuzz target: a seeded corpus, random mutations, a time limit.
 #include "flash/CompressedImage.h"
+#include "flash/Crc.h"
 #include "flash/Implode.h"
 
 #include <chrono>
@@ -81,13 +82,7 @@ Bytes blockFile(const Bytes& data)
         putLe32(header.data(), static_cast<uint32_t>(data.size()));
         std::memcpy(header.data() + 12, "KVO", 3);
         std::memcpy(header.data() + 20, "SCSI Drive", 10);
-        uint32_t crc = 0xFFFFFFFF;
-        for (uint8_t byte : payload) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k)
-                crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
-        putLe32(header.data() + 4, ~crc);
+        putLe32(header.data() + 4, ~crc32(0xFFFFFFFFu, payload.data(), payload.size()));
         header[60] = part == 0 ? 2 : 0;
         putLe32(header.data() + 63, static_cast<uint32_t>(payload.size()));
         file.insert(file.end(), header.begin(), header.end());
