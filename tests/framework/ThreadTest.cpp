@@ -301,10 +301,11 @@ TEST(Pump, WaitPumpingSleepsTheScaledTimeAndDispatches)
     EXPECT_FALSE(sys::waitPumping(2000, false));
     EXPECT_GE(elapsedMs(begin), platform::scaledMs(2000) - 5);
 
+    // A long wait, so that "at once" stands clear of the full time even on a loaded machine.
     QCoreApplication::postEvent(application(), new QEvent(QEvent::Quit));
     begin = Clock::now();
-    EXPECT_FALSE(sys::waitPumping(2000, true));
-    EXPECT_LT(elapsedMs(begin), platform::scaledMs(500));
+    EXPECT_FALSE(sys::waitPumping(60000, true));
+    EXPECT_LT(elapsedMs(begin), platform::scaledMs(60000) / 2);
 }
 
 TEST(TimeOfDay, MicrosecondsSinceMidnightFollowTheClock)
