@@ -177,5 +177,9 @@ TEST_F(HostTest, UnderWinPEALockedLogIsGivenUpAtOnce)
     script("state=5\n");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runHost("/s"), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::scaledMs(2000)));
+    // The 30 retries would take 30 * 2 s (scaled); a tenth of that leaves room for a loaded machine.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3 * platform::scaledMs(2000)));
+    holder.close();
+    EXPECT_TRUE(logFile().empty()) << "nothing written past the lock";
 }

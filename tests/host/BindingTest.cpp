@@ -171,6 +171,10 @@ TEST_F(HostTest, LibraryWithoutDataExportsStillInstalls)
 {
     script("state=5\ninstallMs=50\nliveLines=2\n");
     EXPECT_EQ(runHost("/s", "TestSetupNoData"), 1);
+    EXPECT_NE(logText_.find(u"The operation was successful."), std::u16string::npos);
+    std::vector<std::string> c = calls();
+    EXPECT_NE(installCall(c), "");
+    EXPECT_TRUE(contains(c, "WrapUp"));
 }
 
 TEST_F(HostTest, AnExceptionFromInstallGivesResult0)
