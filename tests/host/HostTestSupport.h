@@ -131,7 +131,6 @@ protected:
         const char* old = std::getenv("SYSTEMDRIVE");
         savedDrive_ = old != nullptr ? old : "";
         drive_ = std::make_unique<TempDir>();
-        ASSERT_FALSE(drive_->path().empty());
         ::setenv("SYSTEMDRIVE", drive_->path().c_str(), 1);
         scriptPath_ = drive_->file("script.txt");
         recordPath_ = drive_->file("calls.txt");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace kvotest {
@@ -14,7 +15,10 @@ public:
     {
         const char* base = std::getenv("SYSTEMDRIVE");
         std::string pattern = std::string(base ? base : "/tmp") + "/t-XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+        // Without a folder every file() would name a path at the root: stop the test instead.
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary folder under " + pattern);
+        path_ = pattern;
     }
     ~TempDir()
     {
