@@ -17,8 +17,7 @@ else()
 endif()
 target_link_libraries(fuzz_flash PRIVATE kvo_flash)
 add_test(NAME flash_fuzz COMMAND fuzz_flash ${_fuzz_args})
-set_tests_properties(flash_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
-  ENVIRONMENT "SYSTEMDRIVE=${PROJECT_BINARY_DIR}/testdrive")
+set_tests_properties(flash_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
 
 # Benchmark (not a test): implode/explode against zlib deflate level 6/inflate.
 if(KVO_BUILD_BENCHMARKS)
@@ -33,5 +32,4 @@ endif()
 add_executable(bundle_peak_memory ${CMAKE_CURRENT_SOURCE_DIR}/flash/bench/BundlePeakMemory.cpp)
 target_link_libraries(bundle_peak_memory PRIVATE kvo_flash OpenSSL::Crypto)
 add_test(NAME flash_bundle_peak_memory COMMAND bundle_peak_memory)
-set_tests_properties(flash_bundle_peak_memory PROPERTIES TIMEOUT 120
-  ENVIRONMENT "SYSTEMDRIVE=${PROJECT_BINARY_DIR}/testdrive")
+set_tests_properties(flash_bundle_peak_memory PROPERTIES TIMEOUT 120 ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
