@@ -122,7 +122,7 @@ TEST_F(RunStateTest, SessionWritesBannerAndFirstLogLine)
     ASSERT_EQ(lines.size(), 6u) << console;
     EXPECT_EQ(lines[0], "HVX HDD Firmware Flash");
     EXPECT_EQ(lines[1], "Flash Engine Version 1.0.1.5");
-    EXPECT_FALSE(lines[2].empty());
+    EXPECT_EQ(lines[2], "Keep the array powered and connected until the update has finished.");
     EXPECT_EQ(lines[3], "Controller IP  :  10.0.0.1");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "Target: \"disk_01.02\"");
