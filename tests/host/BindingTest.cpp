@@ -173,7 +173,7 @@ TEST_F(HostTest, LibraryWithoutDataExportsStillInstalls)
     EXPECT_EQ(runHost("/s", "TestSetupNoData"), 1);
     EXPECT_NE(logText_.find(u"The operation was successful."), std::u16string::npos);
     std::vector<std::string> c = calls();
-    EXPECT_NE(installCall(c), "");
+    EXPECT_EQ(installCall(c), "Install silent=1 size=32768 lang=en");
     EXPECT_TRUE(contains(c, "WrapUp"));
 }
 

@@ -165,7 +165,10 @@ TEST_F(ProgramTest, SilentRebootRequestsTheShutdownBeforeTheLogIsWritten)
         "sh", drive_->file("recorder.sh"), KVOSETUP_PATH, "/s", "/reboot", "/t", "90", "/reboot_message",
         "Bye", "/lib:" + kvotest::pluginPath("TestSetup") };
     kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
-    if (run.exitCode == 97 || run.exitCode == 98 || run.exitCode == 1)
+    // unshare itself fails with 1; kvosetup's own 1 (done) would have written its log and is a failure.
+    const bool noNamespace = run.exitCode == 97 || run.exitCode == 98
+        || (run.exitCode == 1 && !std::filesystem::exists(logPath));
+    if (noNamespace)
         GTEST_SKIP() << "no private mount namespace here (exit " << run.exitCode << ")";
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(kvotest::readFile(recordFile), "-r\n--\n+2\nBye\nlog=absent\n");
