@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,13 +247,25 @@ TEST(CKvoXMLReader, FileLoadResults)
 
 TEST(CKvoXMLReader, UnreadableFileCannotBeOpened)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     pkgtest::CurrentFolder folder;
     folder.write("locked.xml", "<a/>");
     std::filesystem::permissions(folder.dir().file("locked.xml"), std::filesystem::perms::none);
-    CKvoXMLReader reader;
-    EXPECT_EQ(3, reader.loadFile(u"locked.xml"));
+    // The folder stays listable, so only the file's own permissions refuse the read.
+    std::filesystem::permissions(folder.dir().path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+            | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+            | std::filesystem::perms::others_exec);
+    int result = -1;
+    // Root reads every file: the load runs in a thread whose file-access identity is an unprivileged one.
+    std::thread([&result] {
+        if (geteuid() == 0) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+        CKvoXMLReader reader;
+        result = reader.loadFile(u"locked.xml");
+    }).join();
+    EXPECT_EQ(3, result);
 }
 
 TEST(CKvoXMLReader, PipeIsNoDocument)
