@@ -83,6 +83,24 @@ bool isStart(const QXmlStreamReader& reader, const char* element)
     return reader.isStartElement() && reader.name() == QLatin1String(element);
 }
 
+// Moves to the next start tag of the element; false at the document's end.
+bool nextStart(QXmlStreamReader& reader, const char* element)
+{
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (isStart(reader, element))
+            return true;
+    }
+    return false;
+}
+
+// Starts reading a whole answer from its beginning.
+void restart(QXmlStreamReader& reader, const QString& answer)
+{
+    reader.clear();
+    reader.addData(answer);
+}
+
 bool isEnd(const QXmlStreamReader& reader, const char* element)
 {
     return reader.isEndElement() && reader.name() == QLatin1String(element);
@@ -465,11 +483,9 @@ void Tarq_Info::sendCommand(const std::string& command)
 
 bool Tarq_Info::checkReturnCode()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isStart(reader_, "PROPERTY") && elementName(reader_) == QLatin1String("return-code")) {
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
+        if (elementName(reader_) == QLatin1String("return-code")) {
             const QString text = reader_.readElementText(QXmlStreamReader::IncludeChildElements);
             if (reader_.hasError())
                 break;
@@ -946,12 +962,8 @@ void Tarq_Info::logHttpsLines(const QString& text)
 
 void Tarq_Info::readLoginAnswer()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("response")) {
             sessionKey_ = readText(reader_);
@@ -1098,12 +1110,8 @@ bool Tarq_Info::walkToObject(const QStringList& names)
 
 void Tarq_Info::parseConfiguration()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "OBJECT"))
-            continue;
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "OBJECT")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("system-information") || name == QLatin1String("system-redundancy")
             || name == QLatin1String("controller-a") || name == QLatin1String("controller-a-versions")) {
@@ -1198,13 +1206,9 @@ void Tarq_Info::parseControllerDescription()
 
 void Tarq_Info::parseDrives()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     drives_.clear();
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "OBJECT"))
-            continue;
+    while (nextStart(reader_, "OBJECT")) {
         const QStringView basetype = reader_.attributes().value(QLatin1String("basetype"));
         if ((basetype != QLatin1String("drives") && basetype != QLatin1String("drive"))
             || elementName(reader_) != QLatin1String("drive"))
@@ -1248,12 +1252,8 @@ void Tarq_Info::parseDrive(DriveInfo& drive)
 
 void Tarq_Info::parseVdisks()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "OBJECT"))
-            continue;
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "OBJECT")) {
         const QStringView basetype = reader_.attributes().value(QLatin1String("basetype"));
         const QString name = elementName(reader_);
         const bool vdisk
@@ -1289,8 +1289,7 @@ void Tarq_Info::parseVdisk(VdiskInfo& vdisk)
 
 void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     const FieldTable<RedundancyInfo> fields = {
         { "redundancy-mode", &RedundancyInfo::redundancyMode },
         { "redundancy-status", &RedundancyInfo::redundancyStatus },
@@ -1315,8 +1314,7 @@ void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
 
 std::string Tarq_Info::readVdiskStatus()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     if (!walkToObject({ QStringLiteral("virtual-disk"), QStringLiteral("disk-group") }))
         return TextBlank;
     const QString key = QString::fromStdString(vdiskKey_);
@@ -1345,13 +1343,11 @@ std::string Tarq_Info::readVdiskStatus()
 
 std::string Tarq_Info::readDriveState()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     if (!walkToObject({ QStringLiteral("drive") }))
         return TextBlank;
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isStart(reader_, "PROPERTY") && elementName(reader_) == QLatin1String("state"))
+    while (nextStart(reader_, "PROPERTY")) {
+        if (elementName(reader_) == QLatin1String("state"))
             return readText(reader_).toStdString();
     }
     return TextBlank;
@@ -1359,16 +1355,12 @@ std::string Tarq_Info::readDriveState()
 
 bool Tarq_Info::parseAccess(const QString& objectName)
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     if (!walkToObject({ objectName }))
         return false;
     QString role;
     bool ftpSeen = false;
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    while (nextStart(reader_, "PROPERTY")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("access-level") || name == QLatin1String("roles")) {
             role = readText(reader_);
@@ -1395,14 +1387,10 @@ bool Tarq_Info::parseUserGroup()
 
 void Tarq_Info::parseWhoami()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     if (!walkToObject({ QStringLiteral("logon-user-detail") }))
         return;
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    while (nextStart(reader_, "PROPERTY")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("logon-user"))
             logonUser_ = readText(reader_).toStdString();
@@ -1415,25 +1403,19 @@ void Tarq_Info::parseWhoami()
 
 void Tarq_Info::parseLdapParameters()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
+    restart(reader_, answerText_);
     if (!walkToObject({ QStringLiteral("ldap-parameters") }))
         return;
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (isStart(reader_, "PROPERTY") && elementName(reader_) == QLatin1String("ldap-protocol"))
+    while (nextStart(reader_, "PROPERTY")) {
+        if (elementName(reader_) == QLatin1String("ldap-protocol"))
             ldapEnabled_ = readText(reader_).toLower() == QLatin1String("disabled") ? 0 : 1;
     }
 }
 
 void Tarq_Info::parseProtocols()
 {
-    reader_.clear();
-    reader_.addData(answerText_);
-    while (!reader_.atEnd()) {
-        reader_.readNext();
-        if (!isStart(reader_, "PROPERTY"))
-            continue;
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("ftp")) {
             ftpEnabled_ = readText(reader_) == QLatin1String("Disabled") ? 0 : 1;
