@@ -97,7 +97,7 @@ TEST(ConfigurationReader, ControllerFieldsOfTheirOwnName)
             { "sc-memory", "S1" }, { "sc-loader", "L1" }, { "capi-version", "P1" }, { "mc-loader", "ML1" },
             { "ec-fw", "E1" }, { "hw-rev", "H1" }, { "him-rev", "HR1" }, { "him-model", "HM1" },
             { "backplane-type", "BT1" }, { "host-channel_revision", "HC1" },
-            { "disk-channel_revision", "DC1" }, { "ip-address", "10.0.0.5" },
+            { "disk-channel_revision", "DC1" }, { "ip-address", "127.0.10.5" },
             { "new-property", "ignored" } })));
     client.parseConfiguration();
     const ControllerInfo& a = client.getController(0);
@@ -105,7 +105,7 @@ TEST(ConfigurationReader, ControllerFieldsOfTheirOwnName)
         a.scLoader, a.capiVersion, a.mcLoader, a.ecFw, a.hwRev, a.himRev, a.himModel, a.backplaneType,
         a.hostChannelRevision, a.diskChannelRevision, a.ipAddress };
     const std::vector<std::string> want = { "M1", "C1", "D1", "B1", "S1", "L1", "P1", "ML1", "E1", "H1",
-        "HR1", "HM1", "BT1", "HC1", "DC1", "10.0.0.5" };
+        "HR1", "HM1", "BT1", "HC1", "DC1", "127.0.10.5" };
     EXPECT_EQ(got, want);
     EXPECT_TRUE(client.getController(1).mcFw.empty());
 }

@@ -67,8 +67,8 @@ TEST(Inventory, LocalUserReadsControllersDrivesAndDiskGroups)
     EXPECT_EQ(a.scsiVendorId, "NK");
     EXPECT_EQ(a.version, "GT280R010-01");
     EXPECT_EQ(a.scFw, "GTS280R10-01");
-    EXPECT_EQ(a.ipAddress, "10.20.30.41");
-    EXPECT_EQ(b.ipAddress, "10.20.30.42");
+    EXPECT_EQ(a.ipAddress, "127.0.30.41");
+    EXPECT_EQ(b.ipAddress, "127.0.30.42");
     EXPECT_EQ(a.serialNumber, "DHSI1234A567");
     EXPECT_EQ(b.serialNumber, "DHSI1234B890");
     EXPECT_EQ(a.himRev, "");

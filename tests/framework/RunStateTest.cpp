@@ -105,12 +105,12 @@ TEST_F(RunStateTest, NewRunStateReplacesTheSlot)
 TEST_F(RunStateTest, SessionWritesBannerAndFirstLogLine)
 {
     m_state->description = "HVX HDD Firmware Flash";
-    m_state->address = "10.0.0.1";
+    m_state->address = "127.0.10.1";
     m_state->targets = { "disk_01.02" };
     const std::string console = startSession();
 
-    EXPECT_EQ(m_state->engineLogName, "HVX-C_10_0_0_1.log");
-    const std::string logPath = logFolder() + "HVX-C_10_0_0_1.log";
+    EXPECT_EQ(m_state->engineLogName, "HVX-C_127_0_10_1.log");
+    const std::string logPath = logFolder() + "HVX-C_127_0_10_1.log";
     ASSERT_TRUE(fs::exists(logPath));
     const std::string log = kvotest::readFile(logPath);
     EXPECT_TRUE(std::regex_match(log,
@@ -123,7 +123,7 @@ TEST_F(RunStateTest, SessionWritesBannerAndFirstLogLine)
     EXPECT_EQ(lines[0], "HVX HDD Firmware Flash");
     EXPECT_EQ(lines[1], "Flash Engine Version 1.0.1.5");
     EXPECT_EQ(lines[2], "Keep the array powered and connected until the update has finished.");
-    EXPECT_EQ(lines[3], "Controller IP  :  10.0.0.1");
+    EXPECT_EQ(lines[3], "Controller IP  :  127.0.10.1");
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "Target: \"disk_01.02\"");
 
@@ -136,10 +136,10 @@ TEST_F(RunStateTest, SessionWritesBannerAndFirstLogLine)
 
 TEST_F(RunStateTest, SilentSessionPrintsNothing)
 {
-    m_state->address = "10.0.0.2";
+    m_state->address = "127.0.10.2";
     m_state->silent = true;
     EXPECT_EQ(startSession(), "");
-    EXPECT_TRUE(fs::exists(logFolder() + "HVX-C_10_0_0_2.log"));
+    EXPECT_TRUE(fs::exists(logFolder() + "HVX-C_127_0_10_2.log"));
 }
 
 struct TargetCase {
@@ -154,7 +154,7 @@ class TargetLineTest : public RunStateTest, public ::testing::WithParamInterface
 TEST_P(TargetLineTest, ShowsAndStoresTargets)
 {
     const TargetCase& c = GetParam();
-    m_state->address = "10.0.0.3";
+    m_state->address = "127.0.10.3";
     m_state->targets = c.targets;
     const std::vector<std::string> lines = splitLines(startSession());
     ASSERT_FALSE(lines.empty());
@@ -185,7 +185,7 @@ class ProgramPathTest : public RunStateTest, public ::testing::WithParamInterfac
 TEST_P(ProgramPathTest, SplitsArgvZero)
 {
     const ProgramPathCase& c = GetParam();
-    m_state->address = "10.0.0.4";
+    m_state->address = "127.0.10.4";
     m_state->programDir = "unchanged\\";
     startSession({ c.argv0 });
     EXPECT_EQ(m_state->programDir, c.dir);
@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Argv0, ProgramPathTest,
 TEST(EngineLogName, FirstThreeDotsBecomeUnderscores)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "10.0.0.1", "HVX-C_10_0_0_1.log" },
-        { "192.168.0.10", "HVX-C_192_168_0_10.log" },
+        { "127.0.10.1", "HVX-C_127_0_10_1.log" },
+        { "127.16.0.10", "HVX-C_127_16_0_10.log" },
         { "1.2.3.4.5", "HVX-C_1_2_3_4.5.log" },
         { "...", "HVX-C____.log" },
         { "array.example.com.", "HVX-C_array_example_com_.log" },
@@ -240,8 +240,8 @@ class RotationTest : public RunStateTest, public ::testing::WithParamInterface<R
 TEST_P(RotationTest, LogAboveOneMebibyteMovesToOld)
 {
     const RotationCase& c = GetParam();
-    m_state->address = "10.1.1.1";
-    const std::string name = "kvosystem/log/HVX-C_10_1_1_1.log";
+    m_state->address = "127.1.1.1";
+    const std::string name = "kvosystem/log/HVX-C_127_1_1_1.log";
     const std::string existing(c.existingSize, 'x');
     m_drive.write(name, existing);
     if (c.olderRotation)
@@ -270,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RotationTest,
 
 TEST_F(RunStateTest, LogFolderFoundWhateverItsCase)
 {
-    m_state->address = "10.1.1.3";
+    m_state->address = "127.1.1.3";
     fs::create_directories(m_drive.path() + "/KVOSYSTEM/log");
     startSession();
-    EXPECT_TRUE(fs::exists(m_drive.path() + "/KVOSYSTEM/log/HVX-C_10_1_1_3.log"));
+    EXPECT_TRUE(fs::exists(m_drive.path() + "/KVOSYSTEM/log/HVX-C_127_1_1_3.log"));
     EXPECT_FALSE(fs::exists(m_drive.path() + "/kvosystem"));
 }
 
@@ -282,11 +282,11 @@ TEST_F(RunStateTest, UnusableSystemDriveFallsBackToProgramFolder)
     m_drive.write("not-a-folder", "a file where the drive should be");
     setenv("SYSTEMDRIVE", m_drive.file("not-a-folder").c_str(), 1);
     fs::create_directories(m_drive.file("bin"));
-    m_state->address = "10.1.1.4";
+    m_state->address = "127.1.1.4";
     const std::string argv0 = m_drive.path() + "/bin/kvosetup";
     startSession({ argv0.c_str() });
     EXPECT_EQ(m_state->programDir, m_drive.path() + "/bin/");
-    const std::string log = kvotest::readFile(m_drive.file("bin/HVX-C_10_1_1_4.log"));
+    const std::string log = kvotest::readFile(m_drive.file("bin/HVX-C_127_1_1_4.log"));
     EXPECT_EQ(log.substr(prefixLength, 17), "Session started: ");
 }
 
@@ -419,9 +419,9 @@ TEST_F(PlanTest, NullArgumentsFailTheAssertions)
 TEST_F(PlanTest, RecordWritesOneLogLine)
 {
     m_state->record("step %d of %s", 2, "three");
-    m_state->logCommandLine(3, std::vector<const char*> { "kvosetup", "/s", "/n10.0.0.1" }.data());
+    m_state->logCommandLine(3, std::vector<const char*> { "kvosetup", "/s", "/n127.0.10.1" }.data());
     EXPECT_EQ(logged().substr(0, 16), "step 2 of three\n");
-    EXPECT_NE(logged().find("  Command line: kvosetup /s /n10.0.0.1\n"), std::string::npos);
+    EXPECT_NE(logged().find("  Command line: kvosetup /s /n127.0.10.1\n"), std::string::npos);
 }
 
 } // namespace

@@ -160,11 +160,11 @@ TEST_F(HostTest, UnderWinPEOnlyTheHeaderAndEchoAreWritten)
     drive_->write("KVOSYSTEM/registry.reg",
         "; system registry\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MiniNT]\n");
     script("state=5\ncallback=from the plug-in\\r\\n\n");
-    EXPECT_EQ(runHost("/s /target 10.1.1.1"), 1);
+    EXPECT_EQ(runHost("/s /target 127.1.1.1"), 1);
     std::string expected = dash
         + "\r\nNKE Support Software Setup\r\nVersion 3.4.2.3\r\nActivity Log\r\nLog Created: D - T\r\n" + dash
         + "\r\n" + dash + "\r\nSetup Session Beginned on D - T\r\n" + dash
-        + "\r\nCommand Line Parameters Given: /s \r\nController IP is  :10.1.1.1\r\n\r\n";
+        + "\r\nCommand Line Parameters Given: /s \r\nController IP is  :127.1.1.1\r\n\r\n";
     EXPECT_EQ(kvotest::maskTimes(logFile()), expected);
 }
 

@@ -146,7 +146,7 @@ TEST_F(HostTest, UserSwitchTakesVorpaneFromTheCurrentFolder)
     script("state=5\n");
     {
         FolderGuard folder(dir.path());
-        EXPECT_EQ(runHost("/s /user /target 10.0.0.5", nullptr), 1);
+        EXPECT_EQ(runHost("/s /user /target 127.0.10.5", nullptr), 1);
     }
     std::filesystem::remove(dir.file("vorpane.so"));
     clearCalls();

@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, FlagSwitch,
 
 TEST(CommandLine, ValueSwitches)
 {
-    EXPECT_EQ(parse("/target 10.1.2.3").target, u"10.1.2.3");
-    EXPECT_EQ(parse("-n 10.1.2.3").target, u"10.1.2.3");
+    EXPECT_EQ(parse("/target 127.1.2.3").target, u"127.1.2.3");
+    EXPECT_EQ(parse("-n 127.1.2.3").target, u"127.1.2.3");
     EXPECT_EQ(parse("/t 30").timeout, 30u);
     EXPECT_EQ(parse("/t 45s").timeout, 45u);
     EXPECT_EQ(parse("/t soon").timeout, 0u);
@@ -126,8 +126,8 @@ TEST_F(EchoTest, EchoOfTheGivenSwitches)
     const Row rows[] = {
         { "/e", u"Command Line Parameters Given: /e \r\n" },
         { "/e /g /f", u"Command Line Parameters Given: /e \r\n" },
-        { "/g /f /s /target 10.0.0.9",
-            u"Command Line Parameters Given: /g /s \nController IP is  :10.0.0.9\r\n" },
+        { "/g /f /s /target 127.0.10.9",
+            u"Command Line Parameters Given: /g /s \nController IP is  :127.0.10.9\r\n" },
         { "/force /reboot /nui /t 5 /hwdbypass /reboot_message bye",
             u"Command Line Parameters Given: /f /r /nui /t /hwdbypass/reboot_message \r\n" },
         { "/user /lib:x.so /t 0", u"Command Line Parameters Given: \r\n" },
@@ -147,11 +147,11 @@ TEST_F(EchoTest, TitleShowsTheTargetWithUser)
 {
     script("version=100\nstate=4\n");
     SetupSession session;
-    session.parseCommandLine(u"/user /target 10.20.30.40 /s /lib:" + u16(kvotest::pluginPath("TestSetup")));
+    session.parseCommandLine(u"/user /target 127.0.30.40 /s /lib:" + u16(kvotest::pluginPath("TestSetup")));
     session.run();
-    EXPECT_EQ(session.title(), u"NKE Setup  10.20.30.40");
+    EXPECT_EQ(session.title(), u"NKE Setup  127.0.30.40");
     SetupSession plain;
-    plain.parseCommandLine(u"/target 10.20.30.40 /s /lib:" + u16(kvotest::pluginPath("TestSetup")));
+    plain.parseCommandLine(u"/target 127.0.30.40 /s /lib:" + u16(kvotest::pluginPath("TestSetup")));
     plain.run();
     EXPECT_EQ(plain.title(), u"NKE Setup");
 }
