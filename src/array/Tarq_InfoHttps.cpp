@@ -1,0 +1,392 @@
+// The array client: the HTTPS transport and the log-in forms.
+#include "array/Tarq_Info.h"
+
+#include "array/Tarq_InfoXml.h"
+#include "framework/Logging.h"
+#include "framework/VantorComponent.h"
+#include "platform/Clock.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace tarq;
+
+namespace {
+
+const char* const CmdPagerTimeout = "set cli-parameters api pager disabled timeout 300";
+
+const char* const TextFallback = "Connection to Https failed, Vantor Component will try to connect with "
+                                 "Telnet if LDAP is not enabled.\n";
+
+const char* const TextQuietFallback = "\n Connection to Https failed, Vantor Component will try to connect "
+                                      "with Telnet if LDAP is not enabled. \n";
+
+const char* const TextNoWbiAccess = "Invalid username/password or User doesn't have wbi access\n";
+
+const char* const TextNoManageAccess = "Invalid username/password or User doesn't have manage access\n";
+
+// The wait of every command request; the array answers a command well within it.
+const int RequestTimeoutMs = 60000;
+
+QString md5Hex(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString base64(const QString& text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// HTTPS transport
+
+QString Tarq_Info::credentialUser(bool slashForm) const
+{
+    QString user = QString::fromStdString(userName_);
+    if (slashForm && user.contains(QLatin1Char('\\')))
+        user.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return user;
+}
+
+void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QString& user)
+{
+    const QString password = QString::fromStdString(password_);
+    const QString base
+        = QStringLiteral("https://") + QString::fromStdString(host) + QStringLiteral("/api/login/");
+    QString url = base;
+    switch (form) {
+    case LoginForm::Hashed:
+        url += md5Hex(user + QLatin1Char('_') + password);
+        break;
+    case LoginForm::Comma:
+        url += base64(user + QLatin1Char(',') + password);
+        break;
+    case LoginForm::Basic:
+        request_.setRawHeader(
+            "Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        break;
+    }
+    util::log("%s", base.toStdString().c_str());
+    request_.setUrl(QUrl(url));
+    startRequest();
+}
+
+int Tarq_Info::httpsLoginHashed()
+{
+    loginAwaited_ = 1;
+    mailFormUser_ = 0;
+    operation_ = OpInitial;
+    quietFallback_ = 1;
+    return runLoop([this] {
+        const QString user = QString::fromStdString(userName_);
+        if (user.contains(QLatin1Char('\\'))) {
+            directoryForm_ = 1;
+            sendHttpsLoginPrepared(LoginForm::Basic, credentialUser(true));
+        } else {
+            directoryForm_ = 0;
+            sendHttpsLoginPrepared(LoginForm::Hashed, user);
+        }
+    });
+}
+
+void Tarq_Info::sendHttpsLoginPrepared(LoginForm form, const QString& user)
+{
+    const QString name = QString::fromStdString(userName_);
+    if (name.contains(QLatin1Char('@')) && name.contains(QLatin1Char('.')))
+        mailFormUser_ = 1;
+    sendHttpsLogin(address_, form, user);
+}
+
+void Tarq_Info::prepareDirectoryProbe()
+{
+    directoryForm_ = 1;
+    loginState_ = 0;
+    loginAwaited_ = 1;
+    commandAwaited_ = 1;
+    refusalLatch_ = 0;
+    firstProbe_ = 0;
+}
+
+int Tarq_Info::httpsLoginBasic()
+{
+    quietFallback_ = 1;
+    basicTried_ = 1;
+    useTelnet_ = 0;
+    return runLoop([this] {
+        prepareDirectoryProbe();
+        sendHttpsLogin(address_, LoginForm::Basic, QString::fromStdString(userName_));
+    });
+}
+
+int Tarq_Info::httpsLoginBase64()
+{
+    commaTried_ = 1;
+    quietFallback_ = 0;
+    useTelnet_ = 0;
+    return runLoop([this] {
+        prepareDirectoryProbe();
+        sendHttpsLogin(address_, LoginForm::Comma, QString::fromStdString(userName_));
+    });
+}
+
+void Tarq_Info::httpsLogin(const std::string& host)
+{
+    lastChunk_.clear();
+    loginAwaited_ = 1;
+    commandAwaited_ = 0;
+    if (operation_ == OpReachability)
+        loginState_ = 0;
+
+    const QString name = QString::fromStdString(userName_);
+    const bool backslash = name.contains(QLatin1Char('\\'));
+    const bool mailForm = name.contains(QLatin1Char('@')) && name.contains(QLatin1Char('.'));
+    LoginForm form = LoginForm::Hashed;
+    if (commaWorks_) {
+        if (backslash || mailForm)
+            form = LoginForm::Comma;
+    } else if (backslash || (mailForm && basicWorks_)) {
+        form = LoginForm::Basic;
+    }
+    if (form == LoginForm::Hashed) {
+        directoryForm_ = 0;
+    } else {
+        directoryForm_ = 1;
+        ldapFormUser_ = 1;
+    }
+    sendHttpsLogin(host, form, credentialUser(true));
+}
+
+void Tarq_Info::sendHttpsCommand(const std::string& command)
+{
+    lastChunk_.clear();
+    commandAwaited_ = 1;
+    QString path = QString::fromStdString(command);
+    path.replace(QLatin1Char(' '), QLatin1Char('/'));
+    request_.setUrl(
+        QUrl(QStringLiteral("https://") + QString::fromStdString(address_) + QStringLiteral("/api/") + path));
+
+    sessionCookie_ = sessionKey_;
+    userCookie_ = QString::fromStdString(userName_);
+    QNetworkCookie session(QByteArrayLiteral("wbisessionkey"), sessionCookie_.toUtf8());
+    session.setSecure(true);
+    QNetworkCookie user(QByteArrayLiteral("wbiusername"), userCookie_.toUtf8());
+    user.setSecure(true);
+    request_.setHeader(
+        QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie> { session, user }));
+    request_.setRawHeader("sessionKey", sessionKey_.toUtf8());
+    request_.setRawHeader("dataType", "api");
+    startRequest();
+}
+
+void Tarq_Info::startRequest()
+{
+    dropReply();
+    answerDecoder_.resetState();
+    reply_ = manager_->get(request_);
+    connect(reply_, &QNetworkReply::readyRead, this, &Tarq_Info::httpReadyRead);
+    connect(reply_, &QNetworkReply::errorOccurred, this, &Tarq_Info::connectionError);
+    connect(reply_, &QNetworkReply::finished, this, &Tarq_Info::httpFinished);
+    requestTimer_->start(platform::scaledMs(RequestTimeoutMs));
+}
+
+void Tarq_Info::dropReply()
+{
+    requestTimer_->stop();
+    if (reply_ == nullptr)
+        return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    answerText_.clear();
+    replyFailed_ = 0;
+}
+
+void Tarq_Info::requestTimeout()
+{
+    if (reply_ == nullptr)
+        return;
+    util::log("Https request timed out after %d ms", platform::scaledMs(RequestTimeoutMs));
+    reply_->abort();
+}
+
+void Tarq_Info::readReply()
+{
+    if (!reply_->isOpen())
+        return;
+    const QByteArray bytes = reply_->readAll();
+    if (bytes.isEmpty())
+        return;
+    lastChunk_ = answerDecoder_.decode(bytes);
+    answerText_ += lastChunk_;
+    if (!loginAwaited_)
+        logHttpsLines(lastChunk_);
+}
+
+void Tarq_Info::httpReadyRead()
+{
+    if (sender() != reply_ || reply_ == nullptr)
+        return;
+    readReply();
+}
+
+void Tarq_Info::logHttpsLines(const QString& text)
+{
+    httpsLineBuffer_ += text.toStdString();
+    for (;;) {
+        const size_t start = httpsLineBuffer_.find_first_not_of("\r\n");
+        if (start == std::string::npos) {
+            httpsLineBuffer_.clear();
+            return;
+        }
+        const size_t end = httpsLineBuffer_.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            httpsLineBuffer_.erase(0, start);
+            return;
+        }
+        util::log(">  %s", httpsLineBuffer_.substr(start, end - start).c_str());
+        httpsLineBuffer_.erase(0, end);
+    }
+}
+
+void Tarq_Info::readLoginAnswer()
+{
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
+        const QString name = elementName(reader_);
+        if (name == QLatin1String("response")) {
+            sessionKey_ = readText(reader_);
+            const std::string key = sessionKey_.toStdString();
+            if (sessionKey_.size() >= 5)
+                util::log("Session Key Created: %s",
+                    (sessionKey_.left(5) + QStringLiteral("XXXXXXXXXXXXXXXXXXXXXX")).toStdString().c_str());
+            else
+                util::log("%s", key.c_str());
+        } else if (name == QLatin1String("return-code")) {
+            loginState_ = readText(reader_).toInt();
+            if (loginState_ == 1 && firstLoginReport_) {
+                if (directoryForm_) {
+                    util::log("Login to array is successful by LDAP user.\n");
+                    familyCheck_ = 0;
+                    if (commaTried_)
+                        commaWorks_ = 1;
+                } else {
+                    util::log("Login to array is successful by local user. \n");
+                    familyCheck_ = 1;
+                }
+                firstLoginReport_ = 0;
+            }
+            if (basicTried_ && loginState_ == 1)
+                basicWorks_ = 1;
+        }
+    }
+}
+
+void Tarq_Info::httpFinished()
+{
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply == nullptr || reply != reply_) {
+        if (reply != nullptr)
+            reply->deleteLater();
+        return;
+    }
+    requestTimer_->stop();
+    readReply();
+    reply_->deleteLater();
+    reply_ = nullptr;
+    const bool failed = replyFailed_ != 0;
+    replyFailed_ = 0;
+
+    if (loginAwaited_) {
+        readLoginAnswer();
+        answerText_.clear();
+        loginAwaited_ = 0;
+    }
+
+    if (firstProbe_) {
+        if (loginState_ == 2) {
+            useTelnet_ = 1;
+            consolePrint("\nInvalid username/password or User doesn't have wbi access\n");
+            consolePrint(
+                "\nConnection to Https failed, Vantor Component will try to connect with Telnet if LDAP is "
+                "not enabled.\n");
+            util::log("%s", TextNoWbiAccess);
+            util::log("%s", TextFallback);
+        }
+        firstProbe_ = 0;
+        exitLoop();
+        return;
+    }
+
+    if (commandAwaited_) {
+        // A reply cut short by an error is no answer, however much of it came.
+        if (failed)
+            answerText_.clear();
+        dispatchStep();
+        answerText_.clear();
+        return;
+    }
+
+    // The answer to the log-in of an operation.
+    if (failed) {
+        // A log-in that never reached the array is not a log-in, whatever an earlier one left.
+        result_ = ResultCommandError;
+        exitLoop();
+        return;
+    }
+    if (loginState_ == 1) {
+        sessionLoggedIn_ = 1;
+        if (operation_ == OpReachability) {
+            loginState_ = 0;
+            result_ = ResultSuccess;
+            exitLoop();
+        } else if (operation_ == OpReread || operation_ == OpSettingsCheck) {
+            sendStep(CmdPagerTimeout, 1, "set cli-parameters api pager disabled timeout 300 (%d)");
+        } else {
+            afterLogin();
+        }
+    } else if (loginState_ == 2) {
+        consolePrint(TextNoManageAccess);
+        util::log("%s", TextNoManageAccess);
+        result_ = ResultBadLogin;
+        exitLoop();
+    } else {
+        util::log(" Https login error");
+        result_ = ResultCommandError;
+        exitLoop();
+    }
+}
+
+void Tarq_Info::connectionError(QNetworkReply::NetworkError code)
+{
+    if (sender() != reply_ || reply_ == nullptr)
+        return;
+    replyFailed_ = 1;
+    util::log("Https connection error :  %d", static_cast<int>(code));
+    if (operation_ == OpInitial) {
+        useTelnet_ = 1;
+        if (!quietFallback_) {
+            consolePrint(TextQuietFallback);
+            util::log("%s", TextQuietFallback);
+        }
+        quietFallback_ = 0;
+    } else {
+        result_ = ResultCommandError;
+    }
+}
+
+void Tarq_Info::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        util::log("%s", error.errorString().toStdString().c_str());
+    reply->ignoreSslErrors();
+}
