@@ -1,0 +1,45 @@
+// getXML: the worker thread that polls the controller's code-load progress document until the load ends.
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class getXML : public QThread {
+public:
+    getXML(std::string user, std::string password, std::string localFile, std::string remoteName,
+        std::string protocol, std::string address, int port);
+    ~getXML() override;
+
+    // Wakes the pause between polls and ends a running download; the loop then ends.
+    void requestStop();
+
+    // Reports each progress line above lastLine once; clears keepPolling and sets done at an end line.
+    // True when the document held a progress line or could not be opened.
+    bool parseProgressXml(std::string path, int& lastLine, bool& keepPolling);
+
+    std::string user;
+    std::string password;
+    std::string localFile;
+    std::string remoteName;
+    std::string protocol;
+    std::string address;
+    int port = 0;
+    std::atomic<bool> done { false };
+    std::atomic<bool> returnCode9Seen { false };
+
+protected:
+    void run() override;
+
+private:
+    // Sleeps the scaled interval unless a stop is asked for first; false once stopped.
+    bool pause(int ms);
+    static int transferProgress(void* self, long long, long long, long long, long long);
+
+    std::mutex pauseMutex_;
+    std::condition_variable pauseWake_;
+    std::atomic<bool> stop_ { false };
+};

@@ -1,0 +1,137 @@
+// pushFTP: the worker thread that sends one firmware file to the controller under a remote name.
+#include "array/pushFTP.h"
+
+#include "array/CurlSupport.h"
+#include "framework/Logging.h"
+#include "platform/Clock.h"
+#include "platform/PathMap.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const char* remoteNameLine(const std::string& remoteName)
+{
+    if (remoteName == "flash:sys")
+        return "UPLOAD: Recommended system load will be performed";
+    if (remoteName == "flash:sys:all")
+        return "UPLOAD: Recommended system load reflash will be performed";
+    if (remoteName == "flash")
+        return "UPLOAD: Normal controller flash will be performed";
+    return "UPLOAD: Normal enclosure flash will be performed";
+}
+
+size_t readImage(char* buffer, size_t size, size_t count, void* file)
+{
+    return std::fread(buffer, size, count, static_cast<FILE*>(file));
+}
+
+} // namespace
+
+pushFTP::pushFTP(std::string user_, std::string password_, std::string imagePath_, std::string remoteName_,
+    std::string protocol_, std::string address_, int port_)
+    : user(std::move(user_))
+    , password(std::move(password_))
+    , imagePath(std::move(imagePath_))
+    , remoteName(std::move(remoteName_))
+    , protocol(std::move(protocol_))
+    , address(std::move(address_))
+    , port(port_)
+{
+}
+
+pushFTP::~pushFTP()
+{
+    requestStop();
+    wait();
+}
+
+void pushFTP::requestStop()
+{
+    stop_ = true;
+}
+
+long long pushFTP::lastActivityMs() const
+{
+    return lastActivity_;
+}
+
+int pushFTP::transferProgress(void* self, long long, long long, long long, long long uploaded)
+{
+    auto* worker = static_cast<pushFTP*>(self);
+    if (uploaded != worker->uploaded_) {
+        worker->uploaded_ = uploaded;
+        worker->lastActivity_ = platform::monotonicMs();
+    }
+    return worker->stop_ ? 1 : 0;
+}
+
+void pushFTP::run()
+{
+    lastActivity_ = platform::monotonicMs();
+    std::string url;
+    const bool urlFits = curlsupport::formatUrl(url, "%s://%s/%s", protocol, address, &remoteName);
+    util::log("UPLOAD: controller IP: %s ", address.c_str());
+    util::log("UPLOAD: protocol used: %s ", protocol.c_str());
+    util::log("UPLOAD: port used:     %d ", port);
+    util::log("%s", remoteNameLine(remoteName));
+    if (!urlFits) {
+        util::log("ERROR:UPLOAD: URL for %s is longer than 399 characters, nothing is sent *****",
+            remoteName.c_str());
+        return;
+    }
+
+    const std::string nativePath = platform::nativePath(imagePath);
+    std::error_code error;
+    // The full 64-bit size: a 32-bit count would misstate an image of 2 GiB or more.
+    const std::uintmax_t size = std::filesystem::file_size(nativePath, error);
+    if (error) {
+        util::log("ERROR:UPLOAD: Could not open the bin file - %s: error- %s *****", imagePath.c_str(),
+            error.message().c_str());
+        return;
+    }
+    util::log("UPLOAD: FW Binary file size: %ld bytes", static_cast<long>(size));
+    FILE* file = std::fopen(nativePath.c_str(), "rb");
+    if (file == nullptr) {
+        const int code = errno;
+        util::log("ERROR:UPLOAD: Could not open the bin file - %s: error- %s *****", imagePath.c_str(),
+            std::strerror(code));
+        return;
+    }
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        std::fclose(file);
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, readImage);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
+    curl_easy_setopt(handle, CURLOPT_READDATA, file);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curlsupport::setTimeLimits(handle);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    const CURLcode result = curl_easy_perform(handle);
+
+    if (result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && protocol == "ftp")) {
+        curl_off_t speed = 0;
+        double total = 0;
+        curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &speed);
+        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &total);
+        util::log("UPLOAD: Speed: %f bytes/sec during %f seconds", static_cast<double>(speed), total);
+    } else {
+        util::log("ERROR:UPLOAD: Curl API returned with  : %d *****", static_cast<int>(result));
+    }
+    curl_easy_cleanup(handle);
+    std::fclose(file);
+}

@@ -1,0 +1,37 @@
+// pushFTP: the worker thread that sends one firmware file to the controller under a remote name.
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <string>
+
+class pushFTP : public QThread {
+public:
+    pushFTP(std::string user, std::string password, std::string imagePath, std::string remoteName,
+        std::string protocol, std::string address, int port);
+    ~pushFTP() override;
+
+    // Asks a running transfer to end; libcurl's progress callback reads the flag.
+    void requestStop();
+    // Milliseconds of the monotonic clock when the transfer last moved data (or started).
+    long long lastActivityMs() const;
+
+    std::string user;
+    std::string password;
+    std::string imagePath;
+    std::string remoteName;
+    std::string protocol;
+    std::string address;
+    int port = 0;
+
+protected:
+    void run() override;
+
+private:
+    static int transferProgress(void* self, long long, long long, long long, long long uploaded);
+
+    std::atomic<bool> stop_ { false };
+    std::atomic<long long> lastActivity_ { 0 };
+    std::atomic<long long> uploaded_ { 0 };
+};
