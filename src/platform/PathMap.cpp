@@ -1,14 +1,19 @@
 // Path mapping with case-insensitive resolution of existing components.
 #include "platform/PathMap.h"
 
+#include "platform/WideText.h"
+
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
+#include <cwctype>
 #include <dirent.h>
 #include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace platform {
 
@@ -42,10 +47,36 @@ std::optional<std::string> findCaseInsensitive(const std::string& folder, const 
     return *std::min_element(matches.begin(), matches.end());
 }
 
-bool lessIgnoringCase(const std::string& a, const std::string& b)
+// Simple upper-case mapping of one UTF-16 unit, as the Windows file system's case table applies it.
+char16_t upperUnit(char16_t unit)
 {
-    int c = ::strcasecmp(a.c_str(), b.c_str());
-    return c != 0 ? c < 0 : a < b;
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+        return unit;
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unicode == static_cast<locale_t>(nullptr))
+        return unit;
+    const wint_t upper = ::towupper_l(static_cast<wint_t>(unit), unicode);
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+// Listing order: names compared as UTF-16 after upper-casing, as NTFS lists them; names that differ only
+// in case (which Windows cannot hold side by side) keep a stable order by their bytes.
+bool listedBefore(const std::string& a, const std::string& b)
+{
+    const std::u16string wa = utf8ToUtf16(a);
+    const std::u16string wb = utf8ToUtf16(b);
+    const std::size_t n = std::min(wa.size(), wb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t x = upperUnit(wa[i]);
+        const char16_t y = upperUnit(wb[i]);
+        if (x != y)
+            return x < y;
+    }
+    if (wa.size() != wb.size())
+        return wa.size() < wb.size();
+    return a < b;
 }
 
 } // namespace
@@ -145,7 +176,7 @@ std::vector<std::string> listFiles(const std::string& windowsFolder, const std::
             names.push_back(name);
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), lessIgnoringCase);
+    std::sort(names.begin(), names.end(), listedBefore);
     return names;
 }
 

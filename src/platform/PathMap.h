@@ -15,7 +15,7 @@ std::string nativePath(const std::string& windowsPath);
 bool createDirectory(const std::string& windowsPath);
 
 // Names of the regular files in a folder ("" is the current one) that match a pattern with * and ?,
-// compared case-insensitively, sorted case-insensitively.
+// compared case-insensitively, in the order the Windows file system lists them (names compared upper-cased).
 std::vector<std::string> listFiles(const std::string& windowsFolder, const std::string& pattern);
 
 // Case-insensitive match of a file name against a pattern with * and ?.

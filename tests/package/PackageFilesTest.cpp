@@ -71,6 +71,10 @@ TEST(PackageFile, ListingIgnoresCaseAndIsSorted)
     EXPECT_EQ(u"<none>", chosenPackageFile(c, 7)) << "a name that does not fit is not taken";
     std::filesystem::remove(folder.dir().file("kvB.xml"));
     EXPECT_EQ(u"<none>", chosenPackageFile(c));
+    // Names are compared upper-cased: "_" (0x5F) comes after every letter.
+    folder.write("kv_b.xml", packageXml());
+    folder.write("kvA.xml", packageXml());
+    EXPECT_EQ(u"kvA.xml", chosenPackageFile(c));
 }
 
 TEST(PackageFile, ReadResults)

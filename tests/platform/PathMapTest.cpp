@@ -50,6 +50,34 @@ TEST(PathMap, ListingMatchesIgnoringCaseInSortedOrder)
     EXPECT_TRUE(platform::listFiles(dir.path() + "/missing", "*").empty());
 }
 
+TEST(PathMap, ListingComparesUpperCasedNames)
+{
+    // Upper-cased, "_", "[", "\", "]", "^" and "`" come after the letters (0x5B-0x60 against 0x41-0x5A),
+    // "@" before them; a shorter name that is the start of a longer one comes first.
+    struct Row {
+        std::vector<const char*> written;
+        std::vector<std::string> listed;
+    };
+    const Row rows[] = {
+        { { "kv_b.xml", "kvA.xml" }, { "kvA.xml", "kv_b.xml" } },
+        { { "kv^.xml", "kv[.xml", "kvz.xml", "kv].xml", "kv`.xml", "kv@.xml" },
+            { "kv@.xml", "kvz.xml", "kv[.xml", "kv].xml", "kv^.xml", "kv`.xml" } },
+        { { "kvab.xml", "KVA.xml", "kvA_.xml" }, { "KVA.xml", "kvab.xml", "kvA_.xml" } },
+        { { "kv\xc3\xa9.xml", "kvZ.xml",
+              "kv\xc3\x89"
+              "b.xml" },
+            { "kvZ.xml", "kv\xc3\xa9.xml",
+                "kv\xc3\x89"
+                "b.xml" } },
+    };
+    for (const Row& row : rows) {
+        kvotest::TempDir dir;
+        for (const char* name : row.written)
+            dir.write(name, "x");
+        EXPECT_EQ(platform::listFiles(dir.path(), "kv*.xml"), row.listed) << row.written[0];
+    }
+}
+
 TEST(PathMap, PatternMatching)
 {
     struct Case {
