@@ -1,6 +1,7 @@
 // The XML reader: tree shape, text and CDATA rules, encodings, load results and hostile input.
 #include "framework/package/CKvoXMLReader.h"
 #include "PackageTestSupport.h"
+#include "platform/WideText.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,67 @@ TEST(CKvoXMLReader, Utf16DocumentsAreRead)
     CKvoXMLReader reader;
     ASSERT_EQ(0, load(reader, bytes));
     EXPECT_EQ(std::u16string(u"\u00E9"), reader.findElement(nullptr, u"n")->getAttribute(u"v"));
+}
+
+// The document "<r><f>TEXT</f></r>" in one encoding, with its declaration or byte-order mark.
+std::string encodeDocument(const std::u16string& text, const std::string& encoding)
+{
+    const std::u16string xml = u"<r><f>" + text + u"</f></r>";
+    std::string bytes;
+    if (encoding == "UTF-16LE" || encoding == "UTF-16BE") {
+        const bool little = encoding == "UTF-16LE";
+        for (char16_t c : u"\uFEFF" + xml) {
+            const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+            bytes += little ? std::string { low, high } : std::string { high, low };
+        }
+        return bytes;
+    }
+    if (encoding == "UTF-8")
+        return platform::utf16ToUtf8(xml);
+    if (encoding == "UTF-8-BOM")
+        return "\xEF\xBB\xBF" + platform::utf16ToUtf8(xml);
+    // ISO-8859-1 and Shift_JIS: the test texts use only characters of one byte in them.
+    bytes = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>";
+    for (char16_t c : xml)
+        bytes += static_cast<char>(c >= 0xFF61 ? c - 0xFF61 + 0xA1 : c);
+    return bytes;
+}
+
+TEST(CKvoXMLReader, ElementTextIsTheSameInEveryEncoding)
+{
+    struct Row {
+        const char* name;
+        std::u16string text;
+        std::u16string expected;
+        bool latin1Only; // characters outside ASCII that only Latin-1 and Unicode can write
+    };
+    const std::u16string a1024(1024, u'A');
+    const Row rows[] = {
+        { "TailAfter1024", a1024 + u" tail", a1024 + u" tail", false },
+        { "BlanksInALongText", std::u16string(3000, u'B') + u" mid " + std::u16string(2100, u'C'),
+            std::u16string(3000, u'B') + u" mid " + std::u16string(2100, u'C'), false },
+        { "NonAsciiAtTheEdge", std::u16string(1023, u'A') + u"\u00E9 \u00E9",
+            std::u16string(1023, u'A') + u"\u00E9 \u00E9", true },
+        { "HalfWidthKana", std::u16string(1500, u'\uFF71') + u" x", std::u16string(1500, u'\uFF71') + u" x",
+            false },
+        // The parser's own pieces still follow the text rule: a line break starts a new one.
+        { "LineBreakThenBlank", u"one\n two", u"one", false },
+        { "LongLineThenBlank", a1024 + u"\n two", a1024, false },
+    };
+    for (const Row& row : rows) {
+        for (const char* encoding :
+            { "UTF-8", "UTF-8-BOM", "UTF-16LE", "UTF-16BE", "ISO-8859-1", "Shift_JIS" }) {
+            const bool kana = row.text.find(u'\uFF71') != std::u16string::npos;
+            if ((row.latin1Only && std::string(encoding) == "Shift_JIS")
+                || (kana && std::string(encoding) == "ISO-8859-1"))
+                continue;
+            CKvoXMLReader reader;
+            ASSERT_EQ(0, load(reader, encodeDocument(row.text, encoding))) << row.name << " " << encoding;
+            CKvoXMLNode* f = reader.findElement(reader.findElement(nullptr, u"r"), u"f");
+            ASSERT_NE(nullptr, f);
+            EXPECT_EQ(row.expected, firstChildText(f)) << row.name << " " << encoding;
+        }
+    }
 }
 
 TEST(CKvoXMLReader, FileLoadResults)

@@ -8,6 +8,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -164,6 +165,34 @@ int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info)
     return XML_STATUS_OK;
 }
 
+// The first pass hands every piece of the document, markup included, to collectDocument in UTF-16.
+struct DecodeState {
+    XML_Parser parser = nullptr;
+    std::u16string text;
+    bool failed = false;
+};
+
+void XMLCALL collectDocument(void* userData, const XML_Char* chars, int length)
+{
+    auto* state = static_cast<DecodeState*>(userData);
+    if (length <= 0)
+        return;
+    try {
+        state->text.append(wideOf(chars), static_cast<std::size_t>(length));
+    } catch (...) {
+        state->failed = true;
+        XML_StopParser(state->parser, XML_FALSE);
+    }
+}
+
+// Byte order of the UTF-16 text handed to the second pass.
+const XML_Char* nativeUtf16Name()
+{
+    static const char16_t probe = 1;
+    const bool littleEndian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+    return reinterpret_cast<const XML_Char*>(littleEndian ? u"UTF-16LE" : u"UTF-16BE");
+}
+
 } // namespace
 
 CKvoXMLReader::CKvoXMLReader()
@@ -229,8 +258,27 @@ int CKvoXMLReader::parse(const char* data, std::size_t length)
 {
     if (length > static_cast<std::size_t>(INT_MAX))
         return loadParseFailed;
-    XML_Parser parser
+    // The parser cuts the text it converts from another encoding into pieces of its buffer's size, and a
+    // piece that begins with white space would be dropped by the text rule. So a first pass only decodes
+    // the whole document to UTF-16 (checking it on the way), and the tree is built from that text, in
+    // which the parser's text pieces are the same whatever the file's encoding was.
+    DecodeState decode;
+    decode.parser
         = XML_ParserCreate(m_encoding ? reinterpret_cast<const XML_Char*>(m_encoding->c_str()) : nullptr);
+    if (decode.parser == nullptr)
+        return loadParseFailed;
+    XML_SetUserData(decode.parser, &decode);
+    XML_SetDefaultHandler(decode.parser, collectDocument);
+    XML_SetUnknownEncodingHandler(decode.parser, onUnknownEncoding, nullptr);
+    const bool decoded
+        = XML_Parse(decode.parser, data != nullptr ? data : "", static_cast<int>(length), XML_TRUE)
+            == XML_STATUS_OK
+        && !decode.failed;
+    XML_ParserFree(decode.parser);
+    const std::u16string& document = decode.text;
+    // A document that failed still builds the tree of the part that was read.
+    const int treeBytes = static_cast<int>(std::min<std::size_t>(document.size(), INT_MAX / 2) * 2);
+    XML_Parser parser = XML_ParserCreate(nativeUtf16Name());
     if (parser == nullptr)
         return loadParseFailed;
     ParseState state;
@@ -240,11 +288,10 @@ int CKvoXMLReader::parse(const char* data, std::size_t length)
     XML_SetElementHandler(parser, onStartElement, onEndElement);
     XML_SetCharacterDataHandler(parser, onCharacterData);
     XML_SetCdataSectionHandler(parser, onStartCdata, onEndCdata);
-    XML_SetUnknownEncodingHandler(parser, onUnknownEncoding, nullptr);
     const XML_Status status
-        = XML_Parse(parser, data != nullptr ? data : "", static_cast<int>(length), XML_TRUE);
+        = XML_Parse(parser, reinterpret_cast<const char*>(document.data()), treeBytes, XML_TRUE);
     XML_ParserFree(parser);
-    if (status != XML_STATUS_OK)
+    if (!decoded || status != XML_STATUS_OK)
         return loadParseFailed;
     m_loaded = true;
     return loadOk;
