@@ -1,6 +1,7 @@
-// Device sets over the PCI scan of the configured sysfs folder.
+// Device sets over the ACPI, PnP and PCI scans of the configured sysfs folder.
 #include "platform/DeviceInfoSet.h"
 
+#include "platform/PnpDeviceScan.h"
 #include "platform/SysfsRoot.h"
 
 #include <cstring>
@@ -9,9 +10,13 @@ namespace platform {
 
 DeviceInfoSet::DeviceInfoSet(const std::u16string& classGuid)
 {
-    for (PciDevice& device : scanPciDevices(sysfsRoot())) {
-        if (classGuid.empty() || device.classGuid == classGuid)
-            m_devices.push_back(std::move(device));
+    // The ACPI namespace first, then the PnP devices outside it, then the PCI buses below them.
+    const std::string root = sysfsRoot();
+    for (auto scan : { scanAcpiDevices, scanPnpDevices, scanPciDevices }) {
+        for (PresentDevice& device : scan(root)) {
+            if (classGuid.empty() || device.classGuid == classGuid)
+                m_devices.push_back(std::move(device));
+        }
     }
 }
 

@@ -34,7 +34,7 @@ public:
         uint32_t size, uint32_t* requiredSize) const;
 
 private:
-    std::vector<PciDevice> m_devices;
+    std::vector<PresentDevice> m_devices;
 };
 
 } // namespace platform

@@ -102,9 +102,9 @@ std::u16string setupClassForPciClass(unsigned classCode)
     }
 }
 
-std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot)
+std::vector<PresentDevice> scanPciDevices(const std::string& sysfsRoot)
 {
-    std::vector<PciDevice> devices;
+    std::vector<PresentDevice> devices;
     const std::string folder = sysfsRoot + pciDevicesFolder;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
@@ -127,7 +127,7 @@ std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot)
         if (!readHex(path + "vendor", vendor) || !readHex(path + "device", device))
             continue;
         const unsigned classCode = readHexOrZero(path + "class");
-        PciDevice found;
+        PresentDevice found;
         found.address = name;
         found.hardwareIds = pciHardwareIds(vendor, device, readHexOrZero(path + "subsystem_vendor"),
             readHexOrZero(path + "subsystem_device"), readHexOrZero(path + "revision"), classCode);

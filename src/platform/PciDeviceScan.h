@@ -25,15 +25,16 @@ inline constexpr char16_t classNoDriver[] = u"{4d36e976-e325-11ce-bfc1-08002be10
 inline constexpr char16_t classProcessor[] = u"{50127dc3-0f36-415e-a6cc-4cb3be910b65}";
 inline constexpr char16_t classOther[] = u"{4d36e97e-e325-11ce-bfc1-08002be10318}";
 
-struct PciDevice {
-    std::string address; // folder name, e.g. "0000:00:1f.2"
-    std::vector<std::u16string> hardwareIds; // most specific first, upper-case hex
+// One present device of any bus the device list reads.
+struct PresentDevice {
+    std::string address; // sysfs folder name, e.g. "0000:00:1f.2" or "PNP0A08:00"
+    std::vector<std::u16string> hardwareIds; // most specific first, upper case
     std::u16string classGuid; // Windows setup class, lower case with braces; empty when none fits
 };
 
 // Devices under <sysfsRoot>/bus/pci/devices, sorted by address. A device whose vendor or device id cannot
 // be read is left out; a missing subsystem, revision or class reads as 0.
-std::vector<PciDevice> scanPciDevices(const std::string& sysfsRoot);
+std::vector<PresentDevice> scanPciDevices(const std::string& sysfsRoot);
 
 // The hardware-id list of one device, in Windows' order:
 // PCI\VEN_v&DEV_d&SUBSYS_sdsv&REV_r, PCI\VEN_v&DEV_d&SUBSYS_sdsv, PCI\VEN_v&DEV_d&CC_ccsspp,

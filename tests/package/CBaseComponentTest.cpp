@@ -154,6 +154,9 @@ TEST_P(DeviceMatch, IsDevicePresent)
 {
     pkgtest::FakeSysfs sysfs;
     sysfs.addDevice(pkgtest::raidController());
+    sysfs.addAcpiDevice("PNP0A03:00", "PNP0A03", "15");
+    sysfs.addAcpiDevice("PNP0C0A:00", "PNP0C0A", "0");
+    sysfs.addPnpDevice("00:01", "PNP0501", false);
     ComponentProbe c;
     EXPECT_EQ(GetParam().expected, c.isDevicePresent(GetParam().id));
 }
@@ -166,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(CBaseComponent, DeviceMatch,
         MatchCase { "RevisionFormSkipped", u"PCI\\VEN_8086&DEV_1234&SUBSYS_00AB1A2B&REV_02", 0 },
         MatchCase { "ClassFormSkipped", u"PCI\\VEN_8086&DEV_1234&CC_0104", 0 },
         MatchCase { "Substring", u"VEN_8086", 1 }, MatchCase { "Longer", u"PCI\\VEN_8086&DEV_12345", 0 },
-        MatchCase { "OtherVendor", u"PCI\\VEN_10DE", 0 }, MatchCase { "EmptyMatchesAnyDevice", u"", 1 }),
+        MatchCase { "OtherVendor", u"PCI\\VEN_10DE", 0 }, MatchCase { "EmptyMatchesAnyDevice", u"", 1 },
+        MatchCase { "EisaFormOfAnAcpiDevice", u"*PNP0A03", 1 }, MatchCase { "AcpiForm", u"ACPI\\PNP0A03", 1 },
+        MatchCase { "AcpiFormLowerCase", u"acpi\\pnp0a03", 1 },
+        MatchCase { "AbsentAcpiDevice", u"*PNP0C0A", 0 }, MatchCase { "PnpBusDevice", u"*PNP0501", 1 },
+        MatchCase { "AcpiFormOfAPnpBusDevice", u"ACPI\\PNP0501", 0 }),
     [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
 
 TEST(CBaseComponent, EmptyMachineEnumeratesOnEveryQuestion)

@@ -2,9 +2,12 @@
 #include "PackageTestSupport.h"
 #include "framework/package/CWin2000DeviceList.h"
 #include "platform/PciDeviceScan.h"
+#include "platform/PnpDeviceScan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,89 @@ TEST(PciDeviceScan, ReadsThisMachine)
 TEST(PciDeviceScan, MissingTreeHasNoDevices)
 {
     EXPECT_TRUE(platform::scanPciDevices("/nonexistent-sysfs-root").empty());
+}
+
+TEST(PnpDeviceScan, AcpiDevicesInTheWindowsIdForms)
+{
+    struct Row {
+        const char* folder;
+        const char* hid;
+        const char* status;
+        std::vector<std::u16string> ids; // empty: not listed
+    };
+    const Row rows[] = {
+        { "PNP0A08:00", "PNP0A08", "", { u"ACPI\\PNP0A08", u"*PNP0A08" } },
+        { "PNP0303:00", "PNP0303", "15", { u"ACPI\\PNP0303", u"*PNP0303" } },
+        { "ACPI0003:00", "acpi0003", "11", { u"ACPI\\ACPI0003", u"*ACPI0003" } },
+        { "PNP0C0A:00", "PNP0C0A", "0", {} }, // status says absent
+        { "PNP0C0B:00", "PNP0C0B", "14", {} }, // enabled but not present
+        { "LNXSYSTM:00", "LNXSYSTM", "", {} }, // Linux's own id
+        { "device:00", "", "", {} }, // no hardware id
+        { "QEMU0001:00", "QEMU 01", "", {} }, // not an id
+    };
+    pkgtest::FakeSysfs sysfs;
+    std::vector<std::vector<std::u16string>> expected;
+    for (const Row& row : rows) {
+        sysfs.addAcpiDevice(row.folder, row.hid, row.status);
+        if (!row.ids.empty())
+            expected.push_back(row.ids);
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    std::vector<std::vector<std::u16string>> found;
+    for (const auto& device : platform::scanAcpiDevices(sysfs.path())) {
+        found.push_back(device.hardwareIds);
+        EXPECT_EQ(std::u16string(platform::classSystem), device.classGuid) << device.address;
+    }
+    // Sorted by folder name: ACPI0003:00, PNP0303:00, PNP0A08:00.
+    EXPECT_EQ(expected, found);
+}
+
+TEST(PnpDeviceScan, PnpDevicesOutsideTheAcpiNamespace)
+{
+    pkgtest::FakeSysfs sysfs;
+    sysfs.addPnpDevice("00:00", "PNP0501", true); // listed already as an ACPI device
+    sysfs.addPnpDevice("00:01", "PNP0c02\nPNP0c01", false);
+    sysfs.addPnpDevice("01:01", "CSC0000\nPNPb02f", false);
+    sysfs.addPnpDevice("01:02", "", false);
+    const auto devices = platform::scanPnpDevices(sysfs.path());
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_EQ(std::vector<std::u16string> { u"*PNP0C02" }, devices[0].hardwareIds);
+    EXPECT_EQ("00:01", devices[0].address);
+    EXPECT_EQ(std::vector<std::u16string> { u"*CSC0000" }, devices[1].hardwareIds);
+    EXPECT_TRUE(platform::scanPnpDevices("/nonexistent-sysfs-root").empty());
+    EXPECT_TRUE(platform::scanAcpiDevices("/nonexistent-sysfs-root").empty());
+}
+
+TEST(PnpDeviceScan, ReadsThisMachine)
+{
+    if (!std::filesystem::is_directory("/sys/bus/acpi/devices"))
+        GTEST_SKIP() << "no ACPI namespace visible here";
+    for (const auto& device : platform::scanAcpiDevices("/sys")) {
+        ASSERT_EQ(2u, device.hardwareIds.size()) << device.address;
+        EXPECT_EQ(u"ACPI\\", device.hardwareIds[0].substr(0, 5)) << device.address;
+        EXPECT_EQ(device.hardwareIds[0].substr(5), device.hardwareIds[1].substr(1)) << device.address;
+    }
+}
+
+TEST(CWin2000DeviceList, AcpiThenPnpThenPciDevices)
+{
+    pkgtest::FakeSysfs sysfs;
+    sysfs.addDevice(pkgtest::raidController("0000:00:1f.2"));
+    sysfs.addAcpiDevice("PNP0A08:00", "PNP0A08");
+    sysfs.addPnpDevice("00:01", "PNP0c02", false);
+    CWin2000DeviceList list;
+    EXPECT_EQ(3, list.enumerate(true));
+    ASSERT_EQ(3, list.count());
+    EXPECT_EQ((std::vector<std::u16string> { u"ACPI\\PNP0A08", u"*PNP0A08" }), idsOf(list, 0));
+    EXPECT_EQ(std::vector<std::u16string> { u"*PNP0C02" }, idsOf(list, 1));
+    EXPECT_EQ(4u, idsOf(list, 2).size());
+    EXPECT_EQ((std::vector<std::u16string> { u"*PNP0A08" }), takeIds(list.findIds(u"*pnp0a08")));
+    EXPECT_EQ((std::vector<std::u16string> { u"ACPI\\PNP0A08" }), takeIds(list.findIds(u"acpi\\pnp0a08")));
+    // The system class holds the ACPI and PnP devices, the SCSI adapter class the controller.
+    CWin2000DeviceList byClass;
+    EXPECT_EQ(3, byClass.enumerate(false));
+    EXPECT_EQ(4u, idsOf(byClass, 0).size());
+    EXPECT_EQ(u"ACPI\\PNP0A08", idsOf(byClass, 1)[0]);
 }
 
 TEST(CWin2000DeviceList, EnumeratesAllClassesInAddressOrder)

@@ -71,8 +71,8 @@ struct FakePciDevice {
     std::string classCode;
 };
 
-// A folder of the shape of /sys with chosen PCI devices and DMI product name; selected as the sysfs root
-// while the object lives.
+// A folder of the shape of /sys with chosen PCI, ACPI and PnP devices and DMI product name; selected as the
+// sysfs root while the object lives.
 class FakeSysfs {
 public:
     FakeSysfs() { platform::setSysfsRoot(m_dir.path()); }
@@ -87,6 +87,23 @@ public:
         write(base + "subsystem_device", d.subsystemDevice);
         write(base + "revision", d.revision);
         write(base + "class", d.classCode);
+    }
+    // An ACPI namespace device; an empty hid or status leaves that file out.
+    void addAcpiDevice(
+        const std::string& folder, const std::string& hid, const std::string& status = "") const
+    {
+        const std::string base = "bus/acpi/devices/" + folder + "/";
+        std::filesystem::create_directories(m_dir.file(base));
+        write(base + "hid", hid);
+        write(base + "status", status);
+    }
+    // A PnP device with its ids, one a line; acpi gives it the firmware node of an ACPI device.
+    void addPnpDevice(const std::string& folder, const std::string& ids, bool acpi) const
+    {
+        const std::string base = "bus/pnp/devices/" + folder + "/";
+        write(base + "id", ids);
+        if (acpi)
+            std::filesystem::create_directories(m_dir.file(base + "firmware_node"));
     }
     void setModel(const std::string& productName) const
     {
