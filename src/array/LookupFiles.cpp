@@ -1,6 +1,8 @@
 // The lookup files are read afresh on every lookup, so a changed file takes effect at once.
 #include "array/LookupFiles.h"
 
+#include "platform/PathMap.h"
+
 #include <QFile>
 #include <QString>
 #include <QTextStream>
@@ -10,12 +12,19 @@ namespace {
 const char* const VersionMapFile = "ver_map";
 const char* const DriveIssuesFile = "HDDWithIssuesSNs";
 
+// Opens a lookup file of the current folder; its name matches in any letter case, as on Windows.
+bool openLookupFile(QFile& file, const char* name)
+{
+    file.setFileName(QString::fromStdString(platform::nativePath(name)));
+    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+}
+
 } // namespace
 
 std::string mapVersion(const std::string& key)
 {
-    QFile file(QString::fromLatin1(VersionMapFile));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!openLookupFile(file, VersionMapFile))
         return key;
     const QString wanted = QString::fromStdString(key);
     QTextStream in(&file);
@@ -40,8 +49,8 @@ bool isDriveSerialWithIssue(const std::string& prefix)
 
 bool lookupFileHasLine(const char* fileName, const std::string& text)
 {
-    QFile file(QString::fromLatin1(fileName));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!openLookupFile(file, fileName))
         return false;
     const QString wanted = QString::fromStdString(text);
     QTextStream in(&file);

@@ -165,7 +165,7 @@ int Tarq_Info::runInventory()
 int Tarq_Info::enableFtp()
 {
     if (refusalLatch_)
-        return result_;
+        return latchedResult_;
     return runOperationLoop(OpEnableFtp);
 }
 
@@ -181,21 +181,21 @@ int Tarq_Info::ruthere(const std::string& host)
 int Tarq_Info::showConfiguration()
 {
     if (refusalLatch_)
-        return result_;
+        return latchedResult_;
     return runOperationLoop(OpReread);
 }
 
 int Tarq_Info::runOperation(int code)
 {
     if (refusalLatch_)
-        return result_;
+        return latchedResult_;
     return runOperationLoop(code);
 }
 
 int Tarq_Info::checkArraySettings()
 {
     if (refusalLatch_)
-        return result_;
+        return latchedResult_;
     return runOperationLoop(OpSettingsCheck);
 }
 

@@ -109,7 +109,8 @@ protected:
     void parseDrive(DriveInfo& drive);
     void parseVdisks();
     void parseVdisk(VdiskInfo& vdisk);
-    void parseRedundancy(RedundancyInfo& redundancy);
+    // False when the answer has no "system-redundancy" object.
+    bool parseRedundancy(RedundancyInfo& redundancy);
     std::string readVdiskStatus();
     std::string readDriveState();
     bool parseUser();
@@ -184,6 +185,7 @@ private:
     // Switches a service off again when this program switched it on; otherwise ends the operation.
     void disableService(bool enabledByUs, const char* command, const char* announce, const char* logFormat);
     void accessCheck(bool manage, bool withMessages);
+    void latchRefusal();
     void protocolDecision();
     void sendVdiskListing();
     void sendFamilyCheck();
@@ -214,6 +216,8 @@ private:
     std::string userName_;
     std::string password_;
     unsigned char refusalLatch_ = 0;
+    // The refusal that set the latch; latched operations answer it whatever ran since.
+    int latchedResult_ = 0;
     unsigned char sessionLoggedIn_ = 0;
     unsigned char familyCheck_ = 1;
     unsigned char quietFallback_ = 0;

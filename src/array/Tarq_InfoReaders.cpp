@@ -106,9 +106,10 @@ void Tarq_Info::parseConfiguration()
     if (!controllerB_.productId.empty())
         util::log("Controller B: %s (%s)", controllerB_.productId.c_str(), controllerB_.version.c_str());
     chooseVdiskCommand();
+    // Without a redundancy object there is nothing to evaluate: the controllers' flags stay as they are.
     RedundancyInfo redundancy;
-    parseRedundancy(redundancy);
-    mapRedundancyStatus(redundancy);
+    if (parseRedundancy(redundancy))
+        mapRedundancyStatus(redundancy);
 }
 
 void Tarq_Info::parseControllerProperties(int which)
@@ -263,7 +264,7 @@ void Tarq_Info::parseVdisk(VdiskInfo& vdisk)
     }
 }
 
-void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
+bool Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
 {
     restart(reader_, answerText_);
     const FieldTable<RedundancyInfo> fields = {
@@ -286,6 +287,7 @@ void Tarq_Info::parseRedundancy(RedundancyInfo& redundancy)
         const QString name = elementName(reader_);
         storeField(redundancy, fields, name, readText(reader_).toStdString());
     }
+    return inside;
 }
 
 std::string Tarq_Info::readVdiskStatus()

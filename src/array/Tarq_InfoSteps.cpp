@@ -276,8 +276,14 @@ void Tarq_Info::accessCheck(bool manage, bool withMessages)
         }
         result_ = ResultNoManageRole;
     }
-    refusalLatch_ = 1;
+    latchRefusal();
     endLoop();
+}
+
+void Tarq_Info::latchRefusal()
+{
+    refusalLatch_ = 1;
+    latchedResult_ = result_;
 }
 
 void Tarq_Info::protocolDecision()

@@ -200,7 +200,7 @@ TEST(RedundancyReader, ReadsFromSystemRedundancyToTheEnd)
         + object(
             "extra", "later", { { "controller-b-status", "Down" }, { "controller-a-status", "Down" } })));
     RedundancyInfo record;
-    client.parseRedundancy(record);
+    EXPECT_TRUE(client.parseRedundancy(record));
     EXPECT_EQ(record.redundancyMode, "Active-Active ULP");
     EXPECT_EQ(record.controllerAStatus, "Down");
     EXPECT_EQ(record.controllerBStatus, "Down");
@@ -220,6 +220,32 @@ TEST(ConfigurationReader, EvaluatesRedundancyIntoFlags)
     EXPECT_EQ(client.getController(1).found, 1);
     EXPECT_EQ(client.getController(1).operational, 0);
     EXPECT_EQ(client.getController(1).serialNumber, "SB");
+}
+
+TEST(ConfigurationReader, WithoutRedundancyObjectLeavesTheFlags)
+{
+    ReaderProbe client;
+    const std::string withoutRedundancy = document(
+        object("controllers", "controller-a", { { "product-id", "HVX-D4" }, { "serial-number", "SA" } })
+        + object("controllers", "controller-b", { { "serial-number", "SB" } }) + status(0));
+    client.setAnswer(withoutRedundancy);
+    RedundancyInfo record;
+    EXPECT_FALSE(client.parseRedundancy(record));
+    client.parseConfiguration();
+    EXPECT_EQ(client.getController(0).found + client.getController(0).operational, 0);
+    EXPECT_EQ(client.getController(1).found + client.getController(1).operational, 0);
+
+    // Flags an earlier answer set stay as they were.
+    client.setAnswer(document(object("redundancy", "system-redundancy",
+        { { "redundancy-mode", "Active-Active ULP" }, { "controller-a-status", "Operational" },
+            { "controller-a-serial-number", "SA" }, { "controller-b-status", "Not installed" } })));
+    client.parseConfiguration();
+    client.setAnswer(withoutRedundancy);
+    client.parseConfiguration();
+    EXPECT_EQ(client.getController(0).found, 1);
+    EXPECT_EQ(client.getController(0).operational, 1);
+    EXPECT_EQ(client.getController(1).found, 0);
+    EXPECT_EQ(client.getController(1).operational, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------

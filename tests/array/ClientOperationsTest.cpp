@@ -149,8 +149,9 @@ TEST_P(AccessRefusal, EndsInventoryAndLatches)
     }
     EXPECT_FALSE(contains(s.array.paths().back(), "configuration"));
 
-    // The latch answers these without any traffic.
+    // The latch answers these without any traffic, also after a wait that ended with success.
     const size_t requests = s.array.requests().size();
+    EXPECT_EQ(s.client.sleep(0), 0);
     EXPECT_EQ(s.client.enableFtp(), c.result);
     EXPECT_EQ(s.client.runOperation(18), c.result);
     EXPECT_EQ(s.client.runOperation(7), c.result);

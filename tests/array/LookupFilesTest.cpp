@@ -13,6 +13,7 @@ struct MapCase {
     const char* content;
     const char* key;
     const char* expected;
+    const char* fileName = "ver_map";
 };
 
 class VersionMap : public ::testing::TestWithParam<MapCase> { };
@@ -21,7 +22,7 @@ TEST_P(VersionMap, MapsTheKey)
 {
     kvotest::TempDir dir;
     if (GetParam().content != nullptr)
-        dir.write("ver_map", GetParam().content);
+        dir.write(GetParam().fileName, GetParam().content);
     CurrentFolder here(dir.path());
     EXPECT_EQ(mapVersion(GetParam().key), GetParam().expected);
 }
@@ -38,6 +39,8 @@ const MapCase mapCases[] = {
     { "NoFileGivesKey", nullptr, "version-mc-fw", "version-mc-fw" },
     { "LeadingBlankIsPartOfLine", " K v\n", "K", "K" },
     { "Utf8", "Schl\xc3\xbcssel Wert\xc3\xa9\n", "Schl\xc3\xbcssel", "Wert\xc3\xa9" },
+    { "FileNameInUpperCase", "K v\n", "K", "v", "VER_MAP" },
+    { "FileNameInMixedCase", "K v\n", "K", "v", "Ver_Map" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, VersionMap, ::testing::ValuesIn(mapCases),
@@ -58,6 +61,8 @@ struct SerialCase {
     const char* content;
     const char* serial;
     bool expected;
+    const char* driveFile = "HDDWithIssuesSNs";
+    const char* controllerFile = "ControllersWithIsuuesSNs";
 };
 
 class SerialLists : public ::testing::TestWithParam<SerialCase> { };
@@ -67,8 +72,8 @@ TEST_P(SerialLists, MatchWholeLinesExactly)
     const SerialCase& c = GetParam();
     kvotest::TempDir dir;
     if (c.content != nullptr) {
-        dir.write("HDDWithIssuesSNs", c.content);
-        dir.write("ControllersWithIsuuesSNs", c.content);
+        dir.write(c.driveFile, c.content);
+        dir.write(c.controllerFile, c.content);
     }
     CurrentFolder here(dir.path());
     EXPECT_EQ(isDriveSerialWithIssue(c.serial), c.expected);
@@ -84,6 +89,8 @@ const SerialCase serialCases[] = {
     { "CaseMatters", "z1x2c3v4\n", "Z1X2C3V4", false },
     { "PrefixOfLineIsNoMatch", "Z1X2C3V4\n", "Z1X2", false },
     { "NoFile", nullptr, "Z1X2C3V4", false },
+    { "FileNamesInOtherCase", "Z1X2C3V4\n", "Z1X2C3V4", true, "HDDWITHISSUESSNS",
+        "controllerswithisuuessns" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SerialLists, ::testing::ValuesIn(serialCases),
