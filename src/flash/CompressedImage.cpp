@@ -190,9 +190,6 @@ bool readBlockFile(const std::string& path, uint8_t* dest, size_t& length)
         const uint8_t* block = payload.get();
         size_t blockSize = payloadLength;
         if (header[kBlockTypeOffset] == kBlockTypeImploded) {
-            // Only binary-mode streams are read: the writer makes no other kind.
-            if (payloadLength > 0 && payload[0] != ImplodeBinary)
-                return false;
             blockSize = kMaxBlockExpansion;
             if (!explodeBlock(payload.get(), payloadLength, expansion.get(), blockSize))
                 return false;
@@ -237,7 +234,7 @@ int uncompressDriveImage(const std::string& imagePath, std::string& outputName)
 bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, const uint8_t* data,
     size_t length, size_t blockCount, size_t blockSize)
 {
-    if (headerTemplate == nullptr || (data == nullptr && length > 0) || blockSize > kMaxBlockPayload)
+    if (headerTemplate == nullptr || (data == nullptr && length > 0))
         return false;
     // Blocks that do not cover the data would leave its end out of the file unnoticed; a block count of 0
     // asks for an empty file.
@@ -249,8 +246,9 @@ bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, c
     File f = openFile(narrow, "wb");
     if (!f)
         return false;
-    // Twice the block, and room for the 9-bit literals of a block too short to compress.
-    size_t capacity = 2 * blockSize + 16;
+    // Twice the largest block taken, and room for the 9-bit literals of a block too short to compress. A
+    // block above 102400 bytes is refused by implodeBlock.
+    size_t capacity = 2 * std::min({ blockSize, length, kMaxBlockPayload }) + 16;
     auto payload = allocate<uint8_t>(capacity);
     if (!payload)
         return false;
@@ -261,7 +259,8 @@ bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, c
     for (size_t i = 0; i < blockCount; ++i) {
         size_t take = std::min(length - offset, blockSize);
         size_t packed = capacity;
-        if (!implodeBlock(data + offset, take, payload.get(), packed))
+        // A payload above 102400 bytes (data that does not compress) could not be read back.
+        if (!implodeBlock(data + offset, take, payload.get(), packed) || packed > kMaxBlockPayload)
             return false;
         writeLe32(header + kBlockCrcOffset, blockCrc(payload.get(), packed));
         header[kBlockTypeOffset] = kBlockTypeImploded;

@@ -35,8 +35,8 @@ bool probeBlockFile(const std::u16string& path);
 
 // Expands every block of the file into dest. length is the capacity of dest on entry and the number of
 // bytes produced on return (0 first). False on any fault: a short header or payload, a payload above
-// 102400 bytes, a CRC mismatch, a stream that does not explode whole, a stream in ASCII literal mode
-// (the writer never makes one), or more data than dest holds.
+// 102400 bytes, a CRC mismatch, a stream that does not explode whole, or more data than dest holds.
+// Imploded payloads may use either literal mode.
 bool readBlockFile(const std::string& path, uint8_t* dest, size_t& length);
 
 // Expands the compressed image at imagePath into imagePath + "_unc" (outputName); the first header's size
@@ -45,7 +45,8 @@ int uncompressDriveImage(const std::string& imagePath, std::string& outputName);
 
 // Writes blockCount blocks of at most blockSize bytes of data, each imploded behind a copy of the 72-byte
 // header template with its CRC, type and payload length filled in; a block count of 0 writes an empty file.
-// False when a count above 0 does not cover the data or a write fails.
+// False when a count above 0 does not cover the data, a block taken is above 102400 bytes or implodes to
+// more than 102400, or a write fails.
 bool writeBlockFile(const uint8_t* headerTemplate, const std::u16string& path, const uint8_t* data,
     size_t length, size_t blockCount, size_t blockSize);
 

@@ -163,11 +163,12 @@ void buildIndex(ImplodeState& s, unsigned int from, unsigned int to)
     }
 }
 
-// Longest earlier match for the bytes at pos, 2 to dictSize - 1 bytes back: the nearest of the longest,
-// except that a match of the longest possible length is the oldest one that has it. This is the result
-// of taking the candidates oldest first, moving to each one at least as long as the best so far and
-// stopping at the first that reaches the longest possible length; it is found here from the newest end,
-// where only a longer candidate needs comparing.
+// Longest earlier match for the bytes at pos, 2 to dictSize - 1 bytes back, counted up to 516 bytes and
+// the end of the input: the nearest of the longest, except that a match of the full 516 bytes is the
+// oldest one that has it. This is the result of taking the candidates oldest first, moving to each one at
+// least as long as the best so far and stopping at the first of 516 bytes; it is found here from the
+// newest end, where only a longer candidate needs comparing. A match cut short by the end of the input
+// stops nothing: among those the nearest wins.
 Match findMatch(const ImplodeState& s, unsigned int pos)
 {
     Match best;
@@ -211,15 +212,15 @@ Match findMatch(const ImplodeState& s, unsigned int pos)
     }
     if (best.length < 2)
         return Match {};
-    if (best.length == maxLength) {
-        // the oldest candidate of the longest possible length
+    if (best.length == kLookAhead) {
+        // the oldest candidate of the full length
         for (const uint16_t* it = first; it != last; ++it) {
             if (*it < oldest)
                 continue;
             const uint8_t* cand = window + *it;
-            if (load16(cand) != pair || cand[maxLength - 1] != cur[maxLength - 1])
+            if (load16(cand) != pair || cand[kLookAhead - 1] != cur[kLookAhead - 1])
                 continue;
-            if (2 + matchLength(cand + 2, cur + 2, maxLength - 2) == maxLength) {
+            if (2 + matchLength(cand + 2, cur + 2, kLookAhead - 2) == kLookAhead) {
                 best.distance = pos - *it;
                 break;
             }
@@ -248,9 +249,11 @@ unsigned int codePass(ImplodeState& s, unsigned int pos)
             ++pos;
             continue;
         }
-        // A match that reaches the end of the input cannot get longer one position later.
+        // A match that reaches the end of the input cannot get longer one position later; nor can one at
+        // the last position of the input. Elsewhere the next position is always searchable, also past
+        // the end of a pass: the index holds every position read.
         bool atInputEnd = s.lastPass && pos + match.length >= s.dataEnd;
-        if (!atInputEnd && match.length < kGoodMatch && pos + 1 < s.limit) {
+        if (!atInputEnd && match.length < kGoodMatch && pos + 1 < s.dataEnd) {
             Match following = findMatch(s, pos + 1);
             if (following.length >= match.length + 2
                 || (following.length == match.length + 1 && match.distance >= kFarCopy)) {
@@ -329,8 +332,8 @@ unsigned int implode(ImplodeReadFunc read, ImplodeWriteFunc write, char* workBuf
             break;
         s.limit = s.lastPass ? s.dataEnd : s.dataEnd - kLookAhead;
         unsigned int oldest = pos >= dictSize - 1 ? pos - (dictSize - 1) : 0;
-        // Searches happen below limit and look at least 2 bytes back.
-        unsigned int indexEnd = s.limit >= 2 ? s.limit - 2 : 0;
+        // Every position read that starts a pair of bytes.
+        unsigned int indexEnd = s.dataEnd >= 1 ? s.dataEnd - 1 : 0;
         buildIndex(s, oldest, std::max(oldest, indexEnd));
         pos = codePass(s, pos);
         if (s.lastPass)

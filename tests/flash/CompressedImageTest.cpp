@@ -191,13 +191,16 @@ TEST_F(BlockFile, CapacityMayBeFilledExactly)
     EXPECT_FALSE(readBlocks(path, 0).ok);
 }
 
-TEST_F(BlockFile, AsciiModeStreamIsRefused)
+TEST_F(BlockFile, AsciiModeBlocksAreRead)
 {
+    // "AB" as the format's ASCII literal code has it, then blocks of both modes
     Bytes data = sampleText(5000, 14);
-    writeBytes(path, block(imploded(data, ImplodeAscii), 2));
-    EXPECT_FALSE(readBlocks(path, 10000).ok);
-    writeBytes(path, block(imploded(data, ImplodeBinary), 2));
-    EXPECT_TRUE(readBlocks(path, 10000).ok);
+    writeBytes(path,
+        concat({ block({ 0x01, 0x04, 0x62, 0xD4, 0x80, 0x7F }, 2), block(imploded(data, ImplodeAscii), 2),
+            block(imploded(data, ImplodeBinary), 2) }));
+    ReadResult r = readBlocks(path, 10002);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.data, concat({ bytesOf("AB"), data, data }));
 }
 
 TEST_F(BlockFile, BadStreamFails)
@@ -248,7 +251,7 @@ TEST_F(BlockFile, WriterAndReaderRoundTrip)
         size_t blockSize;
     };
     const Case cases[] = { { 0, 4096 }, { 1, 4096 }, { 4096, 4096 }, { 4097, 4096 }, { 4100, 4096 },
-        { 250000, 102400 }, { 10, 3 }, { 102400, 102400 } };
+        { 250000, 102400 }, { 10, 3 }, { 102400, 102400 }, { 1000, 200000 }, { 102400, 200000 } };
     Bytes data = concat({ sampleBinary(150000, 16), sampleText(100000, 17) });
     for (const auto& c : cases) {
         Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.length));
@@ -286,7 +289,13 @@ TEST_F(BlockFile, WriterRefusesWhatTheReaderCannotTake)
     Bytes tmpl = headerTemplate(10);
     Bytes data(200000, 1);
     std::u16string wide(path.begin(), path.end());
+    // a block above 102400 bytes, and one that implodes to more than that
     EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), data.size(), 1, 200000));
+    EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, data.data(), kMaxBlockPayload + 1, 1, 200000));
+    Bytes noise = sampleRandom(kMaxBlockPayload, 23);
+    EXPECT_FALSE(writeBlockFile(tmpl.data(), wide, noise.data(), noise.size(), 1, kMaxBlockPayload));
+    EXPECT_TRUE(writeBlockFile(tmpl.data(), wide, noise.data(), noise.size(), 2, kMaxBlockPayload / 2));
+    EXPECT_TRUE(readBlocks(path, noise.size()).ok);
     EXPECT_FALSE(writeBlockFile(tmpl.data(), u"/nonexistent-folder/x", data.data(), 10, 1, 10));
     const std::u16string loneSurrogate = wide + u'\xDC00';
     EXPECT_FALSE(writeBlockFile(tmpl.data(), loneSurrogate, data.data(), 10, 1, 10));

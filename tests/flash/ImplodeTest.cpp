@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
 
 using namespace flashtest;
@@ -150,10 +154,11 @@ TEST(ImplodeRules, RunOfOneValue)
 
 TEST(ImplodeRules, LongestCopyIs516AndTheOldestFullMatchIsTaken)
 {
+    // the last copy is cut short by the end of the input: not a full match, so the nearest is taken
     Result r = runImplode(Bytes(2000, 'x'), ImplodeBinary, 1024);
     EXPECT_EQ(parseItems(r.data),
         (std::vector<Item> {
-            lit('x'), lit('x'), copy(516, 2), copy(516, 518), copy(516, 1023), copy(450, 1023) }));
+            lit('x'), lit('x'), copy(516, 2), copy(516, 518), copy(516, 1023), copy(450, 2) }));
 }
 
 TEST(ImplodeRules, LiteralWhenTheNextPositionMatchesTwoBytesLonger)
@@ -234,6 +239,73 @@ TEST(ImplodeRules, EqualLengthsTakeTheNearest)
     EXPECT_EQ(items[items.size() - 4], copy(4, 13));
 }
 
+struct ItemsCase {
+    const char* input;
+    std::vector<Item> items;
+};
+
+TEST(ImplodeRules, ItemsOfShortInputs)
+{
+    auto lits = [](const char* text, std::vector<Item> tail) {
+        std::vector<Item> items;
+        for (const char* c = text; *c; ++c)
+            items.push_back(lit(static_cast<uint8_t>(*c)));
+        items.insert(items.end(), tail.begin(), tail.end());
+        return items;
+    };
+    const ItemsCase cases[] = {
+        // at the end, matches cut short by the input are equal: the nearest wins
+        { "abcXabcYabc", lits("abcX", { copy(3, 4), lit('Y'), copy(3, 4) }) },
+        { "xyzAxyzBxyzCxyz", lits("xyzA", { copy(3, 4), lit('B'), copy(3, 4), lit('C'), copy(3, 4) }) },
+        // the nearer match is longer
+        { "abcdXabcYabcd", lits("abcdX", { copy(3, 5), lit('Y'), copy(4, 9) }) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseItems(runImplode(bytesOf(c.input), ImplodeBinary, 4096).data), c.items) << c.input;
+}
+
+// Bytes from 0x80 up in which no two neighbours form a pair that occurs twice: no copy can start there.
+Bytes pairFreeFiller(size_t size)
+{
+    std::vector<bool> used(128 * 128);
+    Bytes out { 0x80 };
+    while (out.size() < size) {
+        unsigned int prev = out.back() - 0x80u;
+        unsigned int next = (prev * 37 + out.size()) % 128;
+        while (used[prev * 128 + next])
+            next = (next + 1) % 128;
+        used[prev * 128 + next] = true;
+        out.push_back(static_cast<uint8_t>(0x80 + next));
+    }
+    return out;
+}
+
+TEST(ImplodeRules, LastPositionOfAPassLooksAhead)
+{
+    // The first pass of 4096 bytes codes the positions below 4096 - 516; its last one, 3579, starts
+    // "xyzuvwQ": 3 bytes match "xyzR" at 100, 5 from the next position match "yzuvwS" at 1000. The index
+    // holds the look-ahead too, so the next position is searched as anywhere else: a literal, then the
+    // longer copy.
+    const size_t last = 4096 - 516 - 1;
+    Bytes data = pairFreeFiller(6000);
+    auto plant
+        = [&](size_t at, const char* text) { std::copy(text, text + std::strlen(text), data.begin() + at); };
+    plant(100, "xyzR");
+    plant(1000, "yzuvwS");
+    plant(last, "xyzuvwQ");
+    std::vector<Item> items = parseItems(runImplode(data, ImplodeBinary, 4096).data);
+    size_t pos = 0;
+    size_t i = 0;
+    for (; i < items.size() && pos < last; ++i)
+        pos += items[i].length == 0 ? 1 : items[i].length;
+    ASSERT_EQ(pos, last);
+    ASSERT_LT(i + 2, items.size());
+    EXPECT_EQ(items[i], lit('x'));
+    EXPECT_EQ(items[i + 1], copy(5, last + 1 - 1000));
+    EXPECT_EQ(items[i + 2], lit('Q'));
+    EXPECT_EQ(runExplode(runImplode(data, ImplodeBinary, 4096).data).data, data);
+}
+
 TEST(ImplodeRules, CopiesReachAcrossPasses)
 {
     // a 3000-byte random block repeated: every repeat is found, also across the 4096-byte passes
@@ -307,6 +379,94 @@ TEST(ImplodeCodes, AsciiRowsOfTheFormat)
     EXPECT_EQ(AsciiCode[0x0A], 0x62);
     EXPECT_EQ(AsciiBits[0x0D], 7);
     EXPECT_EQ(AsciiCode[0x0D], 0x22);
+}
+
+// The format's ASCII literal code as the data file gives it: bits and code per byte value.
+struct AsciiRow {
+    unsigned int bits = 0;
+    unsigned int code = 0;
+};
+
+std::vector<AsciiRow> formatAsciiTable()
+{
+    const char* source = std::getenv("KVO_SOURCE_DIR");
+    std::vector<AsciiRow> rows(256);
+    if (source == nullptr)
+        return {};
+    std::ifstream in(std::string(source) + "/tests/flash/data/implode-ascii-literals.tsv");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("byte", 0) == 0)
+            continue;
+        unsigned int byte = 0;
+        AsciiRow row;
+        if (std::sscanf(line.c_str(), "%x %u %x", &byte, &row.bits, &row.code) != 3 || byte > 255)
+            return {};
+        rows[byte] = row;
+        ++count;
+    }
+    return count == 256 ? rows : std::vector<AsciiRow> {};
+}
+
+// A literal-only ASCII-mode stream of the bytes, coded from the data file's rows.
+Bytes asciiStream(const Bytes& data, unsigned int dictBits, const std::vector<AsciiRow>& table)
+{
+    BitWriter w({ 0x01, static_cast<uint8_t>(dictBits) });
+    for (uint8_t b : data)
+        w.put(table[b].code << 1, table[b].bits + 1);
+    w.end();
+    return w.bytes();
+}
+
+TEST(ImplodeCodes, AsciiCodeIsTheFormatsTable)
+{
+    using namespace implodecodes;
+    const std::vector<AsciiRow> table = formatAsciiTable();
+    ASSERT_EQ(table.size(), 256u) << "tests/flash/data/implode-ascii-literals.tsv not readable";
+    for (unsigned int b = 0; b < 256; ++b) {
+        EXPECT_EQ(AsciiBits[b], table[b].bits) << b;
+        EXPECT_EQ(AsciiCode[b], table[b].code) << b;
+    }
+    // every byte value, both directions: no value repeats a pair, so the stream is all literals
+    Bytes all;
+    for (unsigned int b = 0; b < 256; ++b)
+        all.push_back(static_cast<uint8_t>(b));
+    Bytes stream = asciiStream(all, 5, table);
+    EXPECT_EQ(runImplode(all, ImplodeAscii, 2048).data, stream);
+    Result back = runExplode(stream);
+    EXPECT_EQ(back.code, ImplodeNoError);
+    EXPECT_EQ(back.data, all);
+}
+
+struct AsciiStreamCase {
+    const char* text;
+    Bytes stream;
+};
+
+TEST(ImplodeCodes, AsciiModeStreamsOfTheFormat)
+{
+    const AsciiStreamCase cases[] = {
+        { "AB", { 0x01, 0x04, 0x62, 0xD4, 0x80, 0x7F } },
+        { "rA", { 0x01, 0x04, 0x9A, 0x38, 0xE0, 0x1F } },
+    };
+    for (const auto& c : cases) {
+        Result back = runExplode(c.stream);
+        EXPECT_EQ(back.code, ImplodeNoError) << c.text;
+        EXPECT_EQ(back.data, bytesOf(c.text)) << c.text;
+        EXPECT_EQ(runImplode(bytesOf(c.text), ImplodeAscii, 1024).data, c.stream) << c.text;
+    }
+    // ASCII literals around a copy: "kvo" three times, then a line end
+    const std::vector<AsciiRow> table = formatAsciiTable();
+    ASSERT_EQ(table.size(), 256u);
+    BitWriter w({ 0x01, 0x06 });
+    for (uint8_t b : bytesOf("kvo"))
+        w.put(table[b].code << 1, table[b].bits + 1);
+    w.copy(6, 3, 6);
+    w.put(table['\n'].code << 1, table['\n'].bits + 1);
+    w.end();
+    EXPECT_EQ(runImplode(bytesOf("kvokvokvo\n"), ImplodeAscii, 4096).data, w.bytes());
+    EXPECT_EQ(runExplode(w.bytes()).data, bytesOf("kvokvokvo\n"));
 }
 
 TEST(ImplodeCodes, AsciiLiteralIsTheCodeBehindTheFlag)
