@@ -228,9 +228,10 @@ bool Device::sameDevice(Device* other)
     return !mine.empty() && mine == other->getUniqueId();
 }
 
+// Never destroyed, like the nodes it guards: a thread may still attach one while the process ends.
 sys::Mutex& Device::treeMutex()
 {
-    static sys::Mutex mutex;
+    static sys::Mutex& mutex = *new sys::Mutex;
     return mutex;
 }
 

@@ -18,9 +18,10 @@ constexpr int messageEnd = 498;
 // Read without the mutex by the early return, so it is atomic; changed only under the mutex.
 std::atomic<int> logDescriptor { 2 };
 
+// Never destroyed: threads may still log while the process ends or the library is unloaded.
 sys::UncheckedMutex& loggingMutex()
 {
-    static sys::UncheckedMutex mutex;
+    static sys::UncheckedMutex& mutex = *new sys::UncheckedMutex;
     return mutex;
 }
 

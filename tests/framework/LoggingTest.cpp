@@ -1,10 +1,14 @@
-// The log line format, its 498-byte boundary, thread tags and the descriptor switch.
+// The log line format, its 498-byte boundary, thread tags, the descriptor switch and logging at exit.
 #include "framework/Logging.h"
 #include "framework/Mutex.h"
 #include "platform/Clock.h"
+#include "platform/LogFile.h"
 
 #include "LogCapture.h"
+#include "TestDevice.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -70,6 +74,43 @@ TEST(LoggingDeathTest, LinesGoToStandardErrorBeforeTheEngineLogOpens)
         },
         ::testing::ExitedWithCode(0),
         "^[ 0-9][0-9]:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  before the engine log 1\n$");
+}
+
+// Rounds of the worker below: a log line and a move in the device tree each.
+std::atomic<unsigned> workerRounds { 0 };
+
+// Registered before the logging and device-tree mutexes exist, so it runs after anything made later
+// has been destroyed at exit; the worker must get through two more rounds meanwhile.
+void waitForTheWorkerAtExit()
+{
+    const unsigned seen = workerRounds;
+    for (int i = 0; i < 5000 && workerRounds < seen + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (workerRounds < seen + 2)
+        std::_Exit(3);
+}
+
+TEST(LoggingDeathTest, ProcessEndsWhileAThreadLogs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(waitForTheWorkerAtExit);
+            util::Logging::instance()->setFd(platform::openLogFile("/dev/null"));
+            std::thread([] {
+                auto* root = new kvotest::TestDevice("root");
+                auto* node = new kvotest::TestDevice("node");
+                for (;;) {
+                    util::log("worker round %u", workerRounds.load());
+                    node->setParent(workerRounds % 2 ? root : nullptr);
+                    ++workerRounds;
+                }
+            }).detach();
+            while (workerRounds < 10)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoggingTest, DescriptorMinusOneWritesNothing)
