@@ -29,10 +29,11 @@ bool hasMediaInRemovableDrive(const std::string& sysBlockFolder)
         if (name == "." || name == "..")
             continue;
         std::string base = sysBlockFolder + "/" + name;
-        bool removable = readFirstLine(base + "/removable") == "1";
-        // SCSI peripheral type 5 is a CD/DVD drive.
+        // Floppy drives (the drive letters below C) and CD/DVD drives (SCSI peripheral type 5) only; other
+        // removable drives such as USB sticks and card readers do not count.
+        bool floppy = name.rfind("fd", 0) == 0;
         bool optical = name.rfind("sr", 0) == 0 || readFirstLine(base + "/device/type") == "5";
-        if (!removable && !optical)
+        if (!floppy && !optical)
             continue;
         std::string size = readFirstLine(base + "/size");
         if (!size.empty() && size != "0") {

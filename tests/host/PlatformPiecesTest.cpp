@@ -71,7 +71,7 @@ TEST(Registry, SystemStoreLivesOnTheSystemDrive)
     ::setenv("SYSTEMDRIVE", saved.c_str(), 1);
 }
 
-TEST(RemovableMedia, RemovableOrOpticalDrivesWithMedia)
+TEST(RemovableMedia, FloppyOrOpticalDrivesWithMedia)
 {
     struct Device {
         const char* name;
@@ -87,7 +87,12 @@ TEST(RemovableMedia, RemovableOrOpticalDrivesWithMedia)
     const Row rows[] = {
         { "fixed disks only", { { "sda", "0", "0", "1000" }, { "nvme0n1", "0", nullptr, "5000" } }, false },
         { "empty card reader", { { "sdb", "1", "0", "0" } }, false },
-        { "card in the reader", { { "sda", "0", "0", "1000" }, { "sdb", "1", "0", "2048" } }, true },
+        { "card in the reader", { { "sda", "0", "0", "1000" }, { "sdb", "1", "0", "2048" } }, false },
+        { "USB stick", { { "sdc", "1", "0", "15728640" } }, false },
+        { "MMC card", { { "mmcblk0", "1", nullptr, "31116288" } }, false },
+        { "disk in the floppy drive", { { "fd0", "1", nullptr, "2880" } }, true },
+        { "empty floppy drive", { { "fd0", "1", nullptr, "0" } }, false },
+        { "disc beside a USB stick", { { "sdb", "1", "0", "2048" }, { "sr0", "1", "5", "700" } }, true },
         { "empty optical drive", { { "sr0", "1", "5", "0" } }, false },
         { "disc in the optical drive", { { "sr0", "0", "5", "1400" } }, true },
         { "optical by device type", { { "vdx", "0", "5", "10" } }, true },
