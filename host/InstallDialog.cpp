@@ -22,6 +22,50 @@ const double pixelsPerUnitY = 13.0 / 8.0;
 
 const int iconIds[] = { 100, 104, 105, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 123 };
 
+// A control's place in dialog units.
+struct Place {
+    int x, y, width, height;
+};
+
+// The places of one template. Every control lies inside the frame and none covers another, except the white
+// banner behind the name, the version line and the upper separator. The lower separator spans the frame,
+// the upper one the banner; the animation, drawn centred, keeps to the band between the instruction line
+// and the status line.
+struct Layout {
+    int frameWidth, frameHeight;
+    Place continueButton, closeButton, state, banner, instructions, stateIcon, name, version, upperLine,
+        lowerLine, animation, status, live, liveLabel;
+};
+
+const Layout englishLayout = {
+    308, 299, // frame
+    { 175, 281, 50, 14 }, { 230, 281, 50, 14 }, // buttons 1 and 2
+    { 35, 108, 255, 77 }, // 1000
+    { 0, 0, 307, 62 }, // 1007
+    { 4, 64, 300, 23 }, // 1003
+    { 1, 108, 20, 20 }, // 1001
+    { 6, 3, 298, 41 }, { 6, 49, 290, 10 }, // 1005, 1006
+    { 0, 61, 307, 1 }, { 0, 297, 308, 1 }, // separators: the upper one on the banner
+    { 32, 88, 238, 22 }, // 1010
+    { 37, 111, 246, 26 }, // 1004
+    { 36, 196, 257, 83 }, { 36, 185, 72, 8 }, // 1012, 1008
+};
+
+// The smaller Japanese frame has no live log; the text box ends above the buttons.
+const Layout japaneseLayout = {
+    301, 196, // frame
+    { 168, 178, 50, 14 }, { 223, 178, 50, 14 }, // buttons 1 and 2
+    { 35, 108, 255, 66 }, // 1000
+    { 0, 0, 301, 62 }, // 1007
+    { 4, 64, 293, 23 }, // 1003
+    { 1, 108, 20, 20 }, // 1001
+    { 6, 3, 289, 41 }, { 6, 49, 289, 10 }, // 1005, 1006
+    { 0, 61, 301, 1 }, { 0, 194, 301, 1 }, // separators
+    { 32, 88, 238, 22 }, // 1010
+    { 37, 111, 246, 26 }, // 1004
+    { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, // no live log
+};
+
 } // namespace
 
 InstallDialog::InstallDialog(SetupSession& session, bool japanese)
@@ -55,92 +99,104 @@ InstallDialog::~InstallDialog() = default;
 
 QRect InstallDialog::dialogRect(int x, int y, int width, int height) const
 {
-    return QRect(qRound(x * pixelsPerUnitX), qRound(y * pixelsPerUnitY), qRound(width * pixelsPerUnitX),
-        qRound(height * pixelsPerUnitY));
+    // Edges are rounded, not sizes, so that controls which meet in dialog units meet in pixels too.
+    const int left = qRound(x * pixelsPerUnitX);
+    const int top = qRound(y * pixelsPerUnitY);
+    return QRect(
+        left, top, qRound((x + width) * pixelsPerUnitX) - left, qRound((y + height) * pixelsPerUnitY) - top);
 }
 
 void InstallDialog::buildControls()
 {
-    const int frameWidth = japanese_ ? 301 : 308;
-    const int frameHeight = japanese_ ? 196 : 299;
-    const int buttonY = japanese_ ? 178 : 281;
-    setFixedSize(dialogRect(0, 0, frameWidth, frameHeight).size());
+    const Layout& layout = japanese_ ? japaneseLayout : englishLayout;
+    auto rect = [&](const Place& p) { return dialogRect(p.x, p.y, p.width, p.height); };
+    setFixedSize(dialogRect(0, 0, layout.frameWidth, layout.frameHeight).size());
 
-    auto addButton = [&](int id, const QString& text, int x) {
+    auto name = [](QWidget* w, const QString& text) { w->setObjectName(text); };
+    auto addButton = [&](int id, const QString& text, const Place& place) {
         auto* b = new QPushButton(text, this);
-        b->setGeometry(dialogRect(x, buttonY, 50, 14));
+        b->setGeometry(rect(place));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [this, id]() { session_.onCommand(*this, id); });
         items_[id] = b;
+        name(b, QString::number(id));
         return b;
     };
-    auto addLabel = [&](int id, const QString& text, const QRect& rect) {
+    auto addLabel = [&](int id, const QString& text, const Place& place) {
         auto* l = new QLabel(text, this);
-        l->setGeometry(rect);
+        l->setGeometry(rect(place));
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        if (id != 0)
-            items_[id] = l;
+        items_[id] = l;
+        name(l, QString::number(id));
         return l;
     };
-    auto addLine = [&](int y) {
+    auto addLine = [&](const Place& place) {
         auto* line = new QFrame(this);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
-        line->setGeometry(dialogRect(0, y, 317, 1).adjusted(0, 0, 0, 1));
+        QRect r = rect(place);
+        // An etched line needs two pixels.
+        if (r.height() < 2)
+            r.setHeight(2);
+        line->setGeometry(r);
+        name(line, QStringLiteral("line%1").arg(place.y));
     };
 
     QPushButton* continueButton = addButton(
-        1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), japanese_ ? 168 : 175);
+        1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), layout.continueButton);
     continueButton->setDefault(true);
-    addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), japanese_ ? 223 : 230);
+    addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), layout.closeButton);
 
     auto* state = new QPlainTextEdit(this);
     state->setReadOnly(true);
-    state->setGeometry(dialogRect(35, 108, 255, 77));
+    state->setGeometry(rect(layout.state));
     state->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     state->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     items_[1000] = state;
+    name(state, QStringLiteral("1000"));
 
     // The white banner behind the name and the version line.
-    QLabel* banner = addLabel(1007, QString(), dialogRect(0, 0, 307, 62));
+    QLabel* banner = addLabel(1007, QString(), layout.banner);
     banner->setAutoFillBackground(true);
     QPalette white = banner->palette();
     white.setColor(QPalette::Window, Qt::white);
     banner->setPalette(white);
 
-    addLabel(1003, QStringLiteral("[Instructions]"), dialogRect(4, 64, 300, 23));
-    QLabel* stateIcon = addLabel(1001, QString(), dialogRect(1, 108, 20, 20));
+    addLabel(1003, QStringLiteral("[Instructions]"), layout.instructions);
+    QLabel* stateIcon = addLabel(1001, QString(), layout.stateIcon);
     stateIcon->setAlignment(Qt::AlignCenter);
-    addLine(japanese_ ? 194 : 297);
+    addLine(layout.lowerLine);
 
-    QLabel* name = addLabel(1005, QStringLiteral("[ComponentName]"), dialogRect(6, 3, 298, 41));
+    QLabel* componentName = addLabel(1005, QStringLiteral("[ComponentName]"), layout.name);
     QFont bold = font();
     bold.setFamilies(
         { QStringLiteral("MS Shell Dlg"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif") });
     bold.setPointSize(10);
     bold.setWeight(QFont::Bold);
-    name->setFont(bold);
-    addLabel(1006, QStringLiteral("[ComponentVersion]"), dialogRect(6, 49, 290, 10));
-    addLine(61);
+    componentName->setFont(bold);
+    addLabel(1006, QStringLiteral("[ComponentVersion]"), layout.version);
+    addLine(layout.upperLine);
 
     animation_ = new AnimateControl(this);
-    animation_->setGeometry(dialogRect(32, 75, 238, 37));
+    animation_->setGeometry(rect(layout.animation));
     animation_->hide();
     items_[1010] = animation_;
+    name(animation_, QStringLiteral("1010"));
 
-    QLabel* status = addLabel(1004, QString(), dialogRect(37, 111, 246, 26));
+    QLabel* status = addLabel(1004, QString(), layout.status);
     status->hide();
 
     if (!japanese_) {
         auto* live = new QPlainTextEdit(this);
-        live->setGeometry(dialogRect(36, 196, 257, 83));
+        live->setGeometry(rect(layout.live));
         live->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         live->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         live->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         live->hide();
         items_[1012] = live;
-        addLabel(1008, QStringLiteral("Installation Log"), dialogRect(36, 185, 72, 8));
+        name(live, QStringLiteral("1012"));
+        addLabel(1008, QStringLiteral("Installation Log"), layout.liveLabel);
     }
 }
 

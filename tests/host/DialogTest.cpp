@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 
 using kvotest::HostTest;
 
@@ -128,7 +129,74 @@ Snapshot snap(InstallDialog& d)
     return s;
 }
 
+// What is wrong with the page as it stands: a visible control outside the frame, or two visible controls
+// that cover each other. Only the white banner may lie under other controls, and only under the name, the
+// version line and the upper separator, which must then lie inside it.
+QStringList layoutFaults(InstallDialog& d)
+{
+    QStringList faults;
+    const QRect frame(QPoint(0, 0), d.size());
+    const QWidget* banner = d.item(1007);
+    const QStringList onBanner { QStringLiteral("1005"), QStringLiteral("1006"), QStringLiteral("line61") };
+    QList<QWidget*> shown;
+    for (QWidget* w : d.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isHidden())
+            continue;
+        if (!frame.contains(w->geometry()))
+            faults << w->objectName() + QStringLiteral(" lies outside the frame");
+        shown << w;
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        for (int k = i + 1; k < shown.size(); ++k) {
+            QWidget* a = shown[i];
+            QWidget* b = shown[k];
+            if (!a->geometry().intersects(b->geometry()))
+                continue;
+            QWidget* other = a == banner ? b : b == banner ? a : nullptr;
+            if (other != nullptr && onBanner.contains(other->objectName())) {
+                if (!banner->geometry().contains(other->geometry()))
+                    faults << other->objectName() + QStringLiteral(" reaches out of the banner");
+                continue;
+            }
+            faults << a->objectName() + QStringLiteral(" overlaps ") + b->objectName();
+        }
+    }
+    return faults;
+}
+
 } // namespace
+
+TEST_F(HostTest, DialogControlsLieInsideTheFrameWithoutOverlapInBothLanguages)
+{
+    for (const char* locale : { "C", "ja_JP.UTF-8" }) {
+        ::setenv("LC_ALL", locale, 1);
+        script("state=5\ninstallMs=300\ninstallResult=1\nmessage=Done.\n");
+        std::map<std::string, QStringList> faults; // by page
+        bool japanese = false;
+        Driver driver;
+        driver.onDialog = [&](InstallDialog& d) {
+            const int page = SetupSession::current()->page();
+            japanese = d.isJapanese();
+            if (page == 1 && d.button(1)->isEnabled() && !faults.count("confirmation")) {
+                faults["confirmation"] = layoutFaults(d);
+                clickLater(d, 1);
+            } else if (page == 1 && !d.button(2)->isEnabled() && !faults.count("install")) {
+                faults["install"] = layoutFaults(d);
+            } else if (page == 2 && !faults.count("result")) {
+                faults["result"] = layoutFaults(d);
+                clickLater(d, 2);
+            }
+        };
+        const int result = runHost("");
+        ::setenv("LC_ALL", "C", 1);
+        EXPECT_EQ(result, 1) << locale;
+        EXPECT_EQ(japanese, std::string(locale) != "C");
+        ASSERT_EQ(faults.size(), 3u) << locale << ": every page was seen";
+        for (const auto& [page, list] : faults)
+            EXPECT_TRUE(list.isEmpty())
+                << locale << " " << page << ": " << list.join(QStringLiteral("; ")).toStdString();
+    }
+}
 
 TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
 {
