@@ -19,11 +19,14 @@
 #include "platform/Shutdown.h"
 #include "platform/WideFormat.h"
 #include "platform/WideText.h"
+#include "platform/Win32Error.h"
+#include "platform/WindowSystem.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +74,7 @@ const char16_t unrecognizedResult[]
     = u"An unrecognized result code was returned from the installation: (%d)\r\n";
 
 const char noDisplay[] = "kvosetup: no display for the install dialog; run with /s or /nui\n";
+const char logUnwritable[] = "kvosetup: the activity log %s cannot be written: %s\n";
 
 const int statusTimerMs = 10000;
 const int finishedTimerMs = 3600000;
@@ -132,18 +136,24 @@ std::vector<std::u16string> splitAtBlanks(const std::u16string& text)
     return tokens;
 }
 
-// A decimal number at the start of a token; 0 when it does not begin with one.
-unsigned leadingNumber(const std::u16string& token)
+// A token read as the C library reads a decimal integer (a 32-bit long): leading white space, an optional
+// sign, then digits; 0 when there are none; out-of-range values end at the range's limit. The member is
+// unsigned, so a negative number keeps its two's-complement bits.
+unsigned cLibraryNumber(const std::u16string& token)
 {
-    unsigned long long value = 0;
-    for (char16_t c : token) {
-        if (c < u'0' || c > u'9')
-            break;
-        value = value * 10 + static_cast<unsigned>(c - u'0');
-        if (value > 0xFFFFFFFFull)
-            return 0xFFFFFFFFu;
+    std::size_t i = 0;
+    while (i < token.size() && (token[i] == u' ' || (token[i] >= u'\t' && token[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < token.size() && (token[i] == u'+' || token[i] == u'-')) {
+        negative = token[i] == u'-';
+        ++i;
     }
-    return static_cast<unsigned>(value);
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    long long value = 0;
+    for (; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i)
+        value = std::min(value * 10 + (token[i] - u'0'), limit);
+    return static_cast<unsigned>(static_cast<std::uint32_t>(negative ? -value : value));
 }
 
 std::u16string recordText(const InstallStateRecord& record)
@@ -180,14 +190,57 @@ std::u16string wide(const std::string& text)
     return platform::utf8ToUtf16(text);
 }
 
-bool canShowWindows()
+// Qt's messages while the widget application is made: shown when a window system was reached, dropped
+// when it was not (the run then says so in one line of its own).
+std::vector<std::pair<QtMsgType, QString>>& startMessages()
 {
-    std::string value;
-    for (const char* variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
-        if (platform::getEnv(variable, value) && !value.empty())
-            return true;
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+}
+
+void collectStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    startMessages().emplace_back(type, text);
+}
+
+// A widget application on the window system the environment names, or null when none can be reached (a
+// stale DISPLAY, a display without its access cookie): Qt would abort, so the platform list ends with one
+// that always starts, and landing on it means no window system was reached.
+std::unique_ptr<QCoreApplication> makeWidgetApplication(int& argc, char** argv)
+{
+    const char* const sentinel = "minimal";
+    std::string platforms = platform::windowSystemPlatforms();
+    bool sentinelWanted = false;
+    for (std::size_t start = 0; start <= platforms.size();) {
+        std::size_t end = platforms.find(';', start);
+        if (end == std::string::npos)
+            end = platforms.size();
+        sentinelWanted = sentinelWanted || platforms.compare(start, end - start, sentinel) == 0;
+        start = end + 1;
     }
-    return false;
+    if (!sentinelWanted)
+        platforms += std::string(";") + sentinel;
+    static std::string platformList;
+    platformList = platforms;
+    static char platformSwitch[] = "-platform";
+    argv[1] = platformSwitch;
+    argv[2] = platformList.data();
+    argv[3] = nullptr;
+    argc = 3;
+
+    startMessages().clear();
+    QtMessageHandler previous = qInstallMessageHandler(collectStartMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    const bool reached = sentinelWanted || QGuiApplication::platformName() != QLatin1String(sentinel);
+    if (!reached) {
+        application.reset();
+    } else {
+        for (const auto& [type, text] : startMessages())
+            qt_message_output(type, QMessageLogContext(), text);
+    }
+    startMessages().clear();
+    return application;
 }
 
 // Restores the previous cursor also when an exception passes.
@@ -266,18 +319,19 @@ void SetupSession::ensureApplication()
     // Qt gets a minimal argument vector so that it consumes none of the host's switches.
     static int argc = 1;
     static char name[] = "kvosetup";
-    static char* argv[] = { name, nullptr };
+    static char* argv[] = { name, nullptr, nullptr, nullptr };
     QCoreApplication* existing = QCoreApplication::instance();
     if (existing != nullptr) {
         dialogAvailable_ = qobject_cast<QApplication*>(existing) != nullptr;
         return;
     }
-    if (!silent_ && !nui_ && canShowWindows()) {
-        application_ = std::make_unique<QApplication>(argc, argv);
-        dialogAvailable_ = true;
-    } else {
+    if (!silent_ && !nui_ && platform::windowSystemNamed())
+        application_ = makeWidgetApplication(argc, argv);
+    dialogAvailable_ = application_ != nullptr;
+    if (!dialogAvailable_) {
+        argc = 1;
+        argv[1] = nullptr;
         application_ = std::make_unique<QCoreApplication>(argc, argv);
-        dialogAvailable_ = false;
     }
     // Log lines print numbers the same way whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
@@ -319,7 +373,7 @@ void SetupSession::parseCommandLine(const std::u16string& commandLine)
         if (isAnyOf(token, { u"/user", u"-user", u"--user", u"/u", u"-u" }))
             user_ = true;
         if (equalsIgnoringCase(token, u"/t") && takeValue())
-            rebootTimeout_ = leadingNumber(token);
+            rebootTimeout_ = cLibraryNumber(token);
         if (token.size() >= 5 && equalsIgnoringCase(token.substr(0, 5), u"/lib:")) {
             std::u16string path = token.substr(5);
             // A path too long for the member is refused; the run then fails instead of taking another file.
@@ -430,6 +484,11 @@ int SetupSession::run()
     flushLog();
     dll_->wrapUp();
     return result_;
+}
+
+int SetupSession::exitCode(std::int32_t result)
+{
+    return result >= setupNotSuccessful && result <= setupPartiallySuccessful ? result : setupNotSuccessful;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -939,12 +998,26 @@ void SetupSession::flushLog()
             opened = true;
             break;
         }
-        if (winPE_)
+        // Only a file that another process holds is worth waiting for.
+        if (winPE_ || file.error() != platform::ExclusiveFile::sharingViolation)
             break;
         platform::sleepMs(logRetryMs);
     }
-    if (!opened)
+    if (!opened) {
+        if (file.error() == platform::ExclusiveFile::sharingViolation)
+            return;
+        // Any other failure (no folder, no right to write) is said once; the run goes on, and /nui still
+        // echoes the log.
+        std::string reason;
+        if (!platform::win32ErrorText(file.error(), reason))
+            reason = "Error " + std::to_string(file.error());
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+        std::fprintf(stderr, logUnwritable, platform::nativePath(logFilePath()).c_str(), reason.c_str());
+        logSessionEnd();
+        writeLog(logText_);
         return;
+    }
     logSessionEnd();
     // The file is written by writeLog through the open handle.
     logFile_ = &file;

@@ -50,6 +50,9 @@ public:
 
     // Binds the plug-in, runs the dialog or the silent run, writes the log, wraps up; the result.
     int run();
+    // The process exit code of a result: the result when it is one of the known ones, else 0 (not
+    // successful), so that no unrecognised value can reach the shell as 1 or any other known code.
+    static int exitCode(std::int32_t result);
     bool findSetupDll(std::u16string& path);
 
     // Silent run and dialog.

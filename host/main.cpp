@@ -15,7 +15,7 @@ int main()
         SetupSession::setCurrent(&session);
         session.setCallbacks(logCallback);
         session.start(platform::commandLineAfterProgram());
-        result = session.run();
+        result = SetupSession::exitCode(session.run());
         SetupSession::setCurrent(nullptr);
     }
     return result;

@@ -2,6 +2,7 @@
 #include "platform/ExclusiveFile.h"
 
 #include "platform/PathMap.h"
+#include "platform/Win32Error.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,10 +19,14 @@ ExclusiveFile::~ExclusiveFile()
 bool ExclusiveFile::open(const std::string& windowsPath)
 {
     close();
+    error_ = 0;
     int fd = ::open(nativePath(windowsPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        error_ = lastErrorCode();
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno == EWOULDBLOCK ? sharingViolation : lastErrorCode();
         ::close(fd);
         return false;
     }

@@ -13,9 +13,14 @@ public:
     ExclusiveFile(const ExclusiveFile&) = delete;
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
+    // Win32 code of a failed open when another holder has the file.
+    static constexpr int sharingViolation = 32;
+
     // Opens or creates the file and takes the exclusive lock without waiting; false when the file
-    // cannot be opened or another holder has it.
+    // cannot be opened or another holder has it (error() then tells which).
     bool open(const std::string& windowsPath);
+    // The Win32 code of the last failed open; sharingViolation when the file is held by another.
+    int error() const { return error_; }
 
     // Writes all bytes at the end of the file; false on a failed or short write.
     bool append(const void* data, std::size_t size);
@@ -25,6 +30,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 } // namespace platform

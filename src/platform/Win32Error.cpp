@@ -22,6 +22,7 @@ const ErrorText errorTexts[] = {
     { 6, "The handle is invalid.\r\n" },
     { 8, "Not enough memory resources are available to process this command.\r\n" },
     { 14, "Not enough memory resources are available to complete this operation.\r\n" },
+    { 19, "The media is write protected.\r\n" },
     { 32, "The process cannot access the file because it is being used by another process.\r\n" },
     { 80, "The file exists.\r\n" },
     { 87, "The parameter is incorrect.\r\n" },
@@ -56,6 +57,7 @@ int win32CodeOf(int posixError)
         return 3;
     case EACCES:
     case EPERM:
+    case EISDIR: // a folder opened as a file
         return 5;
     case EBADF:
         return 6;
@@ -70,6 +72,8 @@ int win32CodeOf(int posixError)
         return 87;
     case ENOSPC:
         return 112;
+    case EROFS:
+        return 19;
     case ETIMEDOUT:
         return 1460;
     default:

@@ -5,8 +5,10 @@
 #include "platform/Clock.h"
 #include "platform/ExclusiveFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <thread>
 
@@ -152,6 +154,56 @@ TEST_F(HostTest, ALockReleasedDuringTheRetriesLetsTheLogThrough)
     EXPECT_EQ(runHost("/s"), 1);
     release.join();
     EXPECT_NE(logFile().find("The operation was successful."), std::string::npos);
+}
+
+TEST_F(HostTest, AnUnusableLogFolderIsSaidOnceWithoutRetrying)
+{
+    struct Row {
+        const char* name;
+        std::function<std::string()> drive; // prepares the case, gives SYSTEMDRIVE
+        const char* reason;
+    };
+    const Row rows[] = {
+        { "drive names a file",
+            [&] {
+                drive_->write("plain", "x");
+                return drive_->file("plain");
+            },
+            "The system cannot find the path specified." },
+        { "drive names a missing folder", [&] { return drive_->file("missing/drive"); },
+            "The system cannot find the file specified." },
+        { "log file is a folder",
+            [&] {
+                std::filesystem::create_directories(drive_->path() + "/folder/KVOSYSTEM/log/kvosetup.log");
+                return drive_->file("folder");
+            },
+            "Access is denied." },
+    };
+    script("state=5\n");
+    for (const Row& row : rows) {
+        const std::string drive = row.drive();
+        ::setenv("SYSTEMDRIVE", drive.c_str(), 1);
+        kvotest::OutputCapture err(2);
+        kvotest::OutputCapture out(1);
+        auto start = std::chrono::steady_clock::now();
+        const int result = runHost("/nui");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const std::string echoed = out.text();
+        const std::string said = err.text();
+        ::setenv("SYSTEMDRIVE", drive_->path().c_str(), 1);
+        EXPECT_EQ(result, 1) << row.name << ": the run goes on";
+        // Retrying would take 30 times 2 s (scaled); a tenth of that leaves room for a loaded machine.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3 * platform::scaledMs(2000))) << row.name;
+        // One line: the file (its folders in the case they have, or were asked for) and the reason.
+        const std::string prefix = "kvosetup: the activity log " + drive + "/";
+        const std::string suffix = "/kvosetup.log cannot be written: " + std::string(row.reason) + "\n";
+        EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+        ASSERT_GE(said.size(), suffix.size()) << said;
+        EXPECT_EQ(said.substr(said.size() - suffix.size()), suffix) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(echoed.find("The operation was successful.\r\n"), std::string::npos) << row.name;
+        EXPECT_NE(echoed.find("Session Ended on"), std::string::npos) << row.name;
+    }
 }
 
 TEST_F(HostTest, UnderWinPEOnlyTheHeaderAndEchoAreWritten)

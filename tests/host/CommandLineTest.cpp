@@ -64,14 +64,30 @@ TEST(CommandLine, ValueSwitches)
 {
     EXPECT_EQ(parse("/target 127.1.2.3").target, u"127.1.2.3");
     EXPECT_EQ(parse("-n 127.1.2.3").target, u"127.1.2.3");
-    EXPECT_EQ(parse("/t 30").timeout, 30u);
-    EXPECT_EQ(parse("/t 45s").timeout, 45u);
-    EXPECT_EQ(parse("/t soon").timeout, 0u);
     EXPECT_EQ(parse("/tHVX-B").timeout, 0u);
     EXPECT_EQ(parse("/lib:/opt/x/Vorpane.so").path, u"/opt/x/Vorpane.so");
     EXPECT_EQ(parse("/LIB:plug.so").path, u"plug.so");
     EXPECT_EQ(parse("/lib:").path, u"");
     EXPECT_EQ(parse("/reboot_message Goodbye").message, u"Goodbye");
+}
+
+TEST(CommandLine, TheTimeOutIsReadAsTheCLibraryReadsADecimalInteger)
+{
+    struct Row {
+        const char* value;
+        unsigned timeout;
+    };
+    const Row rows[] = {
+        { "30", 30u }, { "45s", 45u }, { "soon", 0u }, { "+30", 30u },
+        { "-30", 4294967266u }, // the member is unsigned
+        { "-0", 0u }, { "+", 0u }, { "+-3", 0u }, { "0030", 30u },
+        { "\t12", 12u }, // a tab is white space to the C library, not a token separator
+        { "0x10", 0u }, { "2147483647", 2147483647u },
+        { "99999999999", 2147483647u }, // out of range: the largest long
+        { "-99999999999", 2147483648u }, // the smallest long
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(parse(std::string("/t ") + row.value).timeout, row.timeout) << row.value;
 }
 
 TEST(CommandLine, BlanksOnlySeparateTokensAndQuotesMeanNothing)

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -122,6 +123,56 @@ inline ChildResult runChild(const std::vector<std::string>& argv,
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+// Collects what this process writes to one of its descriptors (1 or 2) from construction to text().
+class OutputCapture {
+public:
+    explicit OutputCapture(int fd)
+        : fd_(fd)
+    {
+        std::fflush(nullptr);
+        file_ = std::tmpfile();
+        saved_ = ::dup(fd_);
+        if (file_ != nullptr)
+            ::dup2(::fileno(file_), fd_);
+    }
+    ~OutputCapture()
+    {
+        restore();
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    std::string text()
+    {
+        restore();
+        std::string out;
+        if (file_ == nullptr)
+            return out;
+        std::rewind(file_);
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_))
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(nullptr);
+            ::dup2(saved_, fd_);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    int fd_;
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
 
 // Each test gets its own system drive, script and call record; the scripted plug-in reads them.
 class HostTest : public ::testing::Test {

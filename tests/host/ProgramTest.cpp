@@ -2,6 +2,9 @@
 // and a reboot request that reaches a recorder in a private mount namespace.
 #include "HostTestSupport.h"
 
+#include "platform/Clock.h"
+
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +39,11 @@ TEST_F(ProgramTest, SilentRunsExitWithTheResult)
         { "state=5\ninstallResult=0\n", 0 },
         { "state=5\ninstallResult=2\n", 2 },
         { "state=5\ninstallResult=4\n", 4 },
-        { "state=5\ninstallResult=5\n", 5 },
+        // An unrecognised result exits as a failure, also where the shell's 8 bits would make it 1.
+        { "state=5\ninstallResult=5\n", 0 },
+        { "state=5\ninstallResult=257\n", 0 },
+        { "state=5\ninstallResult=256\n", 0 },
+        { "state=5\ninstallResult=-1\n", 0 },
         { "state=1\n", 3 },
         { "state=7\n", 0 },
     };
@@ -52,6 +59,104 @@ TEST_F(ProgramTest, SilentRunsExitWithTheResult)
          at = log.find("Session Ended on", at + 1))
         ++sessions;
     EXPECT_EQ(sessions, std::size(rows));
+    EXPECT_NE(log.find("An unrecognized result code was returned from the installation: (257)\r\n"),
+        std::string::npos);
+}
+
+TEST_F(ProgramTest, AnUnreachableDisplayEndsAsARunWithoutOne)
+{
+    // Standard error joins standard output; the run is interactive (no /s, no /nui).
+    struct Row {
+        const char* name;
+        std::vector<std::string> environment; // arguments of env(1)
+    };
+    const Row rows[] = {
+        { "no display", { "-u", "DISPLAY" } },
+        { "stale local display", { "DISPLAY=:87" } },
+        { "unreachable display over TCP", { "DISPLAY=127.0.120.1:87" } },
+        { "X11 chosen by name", { "DISPLAY=:87", "QT_QPA_PLATFORM=xcb" } },
+    };
+    script("state=5\n");
+    for (const Row& row : rows) {
+        std::vector<std::string> argv { "/usr/bin/env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY",
+            "-u", "XDG_SESSION_TYPE" };
+        argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+        argv.insert(argv.end(),
+            { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", KVOSETUP_PATH,
+                "/lib:" + kvotest::pluginPath("TestSetup") });
+        clearCalls();
+        kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
+        EXPECT_EQ(run.exitCode, 0) << row.name;
+        EXPECT_EQ(run.output, "kvosetup: no display for the install dialog; run with /s or /nui\n")
+            << row.name;
+        std::vector<std::string> calls = this->calls();
+        ASSERT_FALSE(calls.empty()) << row.name;
+        EXPECT_EQ(calls.front(), "GetInterfaceVersion") << row.name;
+        EXPECT_EQ(calls.back(), "WrapUp") << row.name;
+    }
+    std::string log = logFile();
+    std::size_t sessions = 0;
+    for (std::size_t at = log.find("Session Ended on"); at != std::string::npos;
+         at = log.find("Session Ended on", at + 1))
+        ++sessions;
+    EXPECT_EQ(sessions, std::size(rows)) << "every run wrote its log";
+}
+
+TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to an unprivileged account";
+    ::chmod(savedDrive_.c_str(), 0755);
+    ::chmod(drive_->path().c_str(), 0755);
+    ::chmod(scriptPath_.c_str(), 0644);
+    script("state=5\n");
+    std::vector<std::string> asNobody { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+        "--clear-groups" };
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(),
+        { "/bin/sh", "-c", "test -x \"$0\" -a -r \"$1\" -a ! -w \"$2\"", KVOSETUP_PATH,
+            kvotest::pluginPath("TestSetup"), drive_->path() });
+    if (kvotest::runChild(probe, {}, "/").exitCode != 0)
+        GTEST_SKIP() << "the build folder is not reachable for an unprivileged account here";
+    // A folder the account cannot write to, and the default drive (SYSTEMDRIVE unset: the root folder).
+    std::filesystem::create_directories(drive_->path() + "/KVOSYSTEM/log");
+    ::chmod((drive_->path() + "/KVOSYSTEM").c_str(), 0755);
+    ::chmod((drive_->path() + "/KVOSYSTEM/log").c_str(), 0755);
+    struct Row {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* reason; // null: whichever the state of the root folder gives
+    };
+    const Row rows[] = {
+        { "read-only folder", { "SYSTEMDRIVE=" + drive_->path() }, "Access is denied." },
+        { "default drive", { "-u", "SYSTEMDRIVE" }, nullptr },
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> argv = asNobody;
+        argv.insert(argv.end(), { "/usr/bin/env", "-u", "KVO_TEST_SETUP_RECORD" });
+        argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+        argv.insert(argv.end(),
+            { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", KVOSETUP_PATH, "/nui",
+                "/lib:" + kvotest::pluginPath("TestSetup") });
+        auto start = std::chrono::steady_clock::now();
+        kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, "/");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.exitCode, 1) << row.name << ": the exit code does not change";
+        // Retrying would take 30 times 2 s (scaled); a tenth of that leaves room for a loaded machine.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3 * platform::scaledMs(2000))) << row.name;
+        std::vector<std::string> stderrLines;
+        for (const std::string& line : kvotest::lines(run.output, "\n")) {
+            if (line.rfind("kvosetup: ", 0) == 0)
+                stderrLines.push_back(line);
+        }
+        ASSERT_EQ(stderrLines.size(), 1u) << row.name << "\n" << run.output;
+        const std::string said
+            = std::string("/kvosetup.log cannot be written: ") + (row.reason ? row.reason : "");
+        EXPECT_NE(stderrLines[0].find(said), std::string::npos) << stderrLines[0];
+        EXPECT_NE(run.output.find("Session Ended on"), std::string::npos)
+            << row.name << ": /nui still echoes";
+    }
+    EXPECT_TRUE(logFile().empty());
 }
 
 TEST_F(ProgramTest, NuiEchoesTheLogBlockToStandardOutput)

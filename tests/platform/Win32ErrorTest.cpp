@@ -32,6 +32,8 @@ TEST(Win32Error, PosixErrorsMapToWin32Codes)
         { EAGAIN, 8 },
         { EEXIST, 183 },
         { ENOSPC, 112 },
+        { EISDIR, 5 },
+        { EROFS, 19 },
         { EPIPE, 1 },
     };
     for (const auto& [posix, win32] : cases) {
