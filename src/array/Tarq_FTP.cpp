@@ -45,8 +45,11 @@ bool Tarq_FTP::setParams(
 void Tarq_FTP::finish()
 {
     imageFile.close();
-    if (loop_ != nullptr)
-        loop_->exit(result);
+    // The first finish decides the value: slots that run after it in the same pass change nothing.
+    QEventLoop* loop = loop_;
+    loop_ = nullptr;
+    if (loop != nullptr)
+        loop->exit(result);
 }
 
 int Tarq_FTP::runLoop()

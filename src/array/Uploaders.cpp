@@ -2,6 +2,7 @@
 #include "array/Uploaders.h"
 
 #include "array/Curl_SFTP.h"
+#include "array/QT_FTP.h"
 
 bool useCurlUploader = true;
 int uploadPort = 1022;
@@ -16,9 +17,10 @@ Tarq_FTP* createUploader()
 {
     if (currentUploader != nullptr)
         return currentUploader;
-    // The FTP-only uploader is not built yet: without curl there is no uploader.
     if (useCurlUploader)
         currentUploader = new Curl_SFTP();
+    else
+        currentUploader = new QT_FTP();
     return currentUploader;
 }
 

@@ -1,5 +1,6 @@
 // The FTP control connection against a scripted server on loopback: one table row per exchange.
 #include "array/FtpControl.h"
+#include "ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -18,91 +16,10 @@
 
 namespace {
 
+using arraytest::ensureApplication;
+using arraytest::Exchange;
+
 const char* const ServerAddress = "127.0.70.1";
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "test_array";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv);
-}
-
-// One step of the server's script: the command line it waits for ("" for the greeting on connect) and
-// what it sends then. "|" splits the answer into writes 20 ms apart; "<close>" closes the connection.
-struct Exchange {
-    std::string expect;
-    std::string reply;
-};
-
-// Plays a script to the first client that connects and records the lines it receives.
-class ScriptedServer : public QObject {
-public:
-    explicit ScriptedServer(std::vector<Exchange> script)
-        : script_(std::move(script))
-    {
-        server_.listen(QHostAddress(QString::fromLatin1(ServerAddress)), 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* peer = server_.nextPendingConnection();
-            if (peer == nullptr || client_ != nullptr)
-                return;
-            client_ = peer;
-            connect(peer, &QTcpSocket::readyRead, this, [this] { readLines(); });
-            if (!script_.empty() && script_.front().expect.empty())
-                play(script_[next_++].reply);
-        });
-    }
-
-    quint16 port() const { return server_.serverPort(); }
-    const std::vector<std::string>& received() const { return received_; }
-
-private:
-    void readLines()
-    {
-        input_ += client_->readAll().toStdString();
-        for (size_t end; (end = input_.find("\r\n")) != std::string::npos;) {
-            received_.push_back(input_.substr(0, end));
-            input_.erase(0, end + 2);
-            if (next_ < script_.size())
-                play(script_[next_++].reply);
-        }
-    }
-
-    void play(const std::string& reply)
-    {
-        std::vector<std::string> chunks;
-        size_t from = 0;
-        for (size_t bar; (bar = reply.find('|', from)) != std::string::npos; from = bar + 1)
-            chunks.push_back(reply.substr(from, bar - from));
-        chunks.push_back(reply.substr(from));
-        int delay = 0;
-        for (const std::string& chunk : chunks) {
-            QPointer<QTcpSocket> peer = client_;
-            const auto send = [peer, chunk] {
-                if (peer == nullptr)
-                    return;
-                if (chunk == "<close>")
-                    peer->close();
-                else
-                    peer->write(chunk.data(), static_cast<qint64>(chunk.size()));
-            };
-            if (delay == 0)
-                send();
-            else
-                QTimer::singleShot(delay, this, send);
-            delay += 20;
-        }
-    }
-
-    QTcpServer server_;
-    std::vector<Exchange> script_;
-    size_t next_ = 0;
-    QPointer<QTcpSocket> client_;
-    std::string input_;
-    std::vector<std::string> received_;
-};
 
 const char* commandName(FtpControl::Command command)
 {
@@ -156,8 +73,6 @@ void connectAndLogin(FtpControl& ftp, quint16 port)
     ftp.connectToHost(QString::fromLatin1(ServerAddress), port);
     ftp.login(QStringLiteral("manage"), QStringLiteral("!manage"));
 }
-
-const std::vector<Exchange> Greeting = { { "", "220 Controller ready\r\n" } };
 
 std::vector<Exchange> withLogin(std::vector<Exchange> more)
 {
@@ -318,8 +233,8 @@ TEST_P(FtpControlTable, SignalsAndServerLines)
 {
     ensureApplication();
     const Row& row = GetParam();
-    ScriptedServer server(row.script);
-    ASSERT_NE(server.port(), 0);
+    arraytest::ScriptedFtpServer server(ServerAddress, 0, row.script);
+    ASSERT_TRUE(server.listening());
     std::vector<std::string> events;
     {
         FtpControl ftp;
@@ -365,7 +280,7 @@ TEST(FtpControl, RefusedConnectionFailsTheConnectCommandThenTheState)
 TEST(FtpControl, CommandIdsGrowAcrossBatchesAndCurrentIdFollowsTheRunningCommand)
 {
     ensureApplication();
-    ScriptedServer server(withLogin({ { "NOOP", "200 Ok\r\n" } }));
+    arraytest::ScriptedFtpServer server(ServerAddress, 0, withLogin({ { "NOOP", "200 Ok\r\n" } }));
     FtpControl ftp;
     std::vector<int> runningIds;
     QObject::connect(&ftp, &FtpControl::commandStarted, [&](int) { runningIds.push_back(ftp.currentId()); });

@@ -2,6 +2,7 @@
 #include "ArrayTestSupport.h"
 
 #include "array/Curl_SFTP.h"
+#include "array/QT_FTP.h"
 #include "array/Tarq_FTP.h"
 #include "array/Uploaders.h"
 #include "framework/HostMessages.h"
@@ -70,8 +71,10 @@ TEST(UploaderFactory, KeepsOneUploaderUntilReleasedWhateverTheSettingSays)
     useCurlUploader = false;
     EXPECT_EQ(createUploader(), first);
     releaseUploader();
-    // Without curl the only other uploader would be the FTP-only one, which is not built.
-    EXPECT_EQ(createUploader(), nullptr);
+    Tarq_FTP* ftpOnly = createUploader();
+    EXPECT_NE(dynamic_cast<QT_FTP*>(ftpOnly), nullptr);
+    EXPECT_EQ(createUploader(), ftpOnly);
+    releaseUploader();
     useCurlUploader = true;
     Tarq_FTP* second = createUploader();
     ASSERT_NE(second, nullptr);
@@ -108,6 +111,22 @@ TEST(UploaderInterface, FinishEndsTheUploadersOwnLoopWithItsResult)
     QTimer::singleShot(0, &later, [&] { later.exit(3); });
     EXPECT_EQ(later.exec(), 3);
     EXPECT_TRUE(outerStillRuns);
+}
+
+TEST(UploaderInterface, TheFirstFinishDecidesTheValueAndALaterOneDoesNothing)
+{
+    ProbeUploader uploader;
+    uploader.setResult(4);
+    QTimer::singleShot(0, [&] {
+        uploader.finish();
+        uploader.setResult(7);
+        uploader.finish();
+    });
+    EXPECT_EQ(uploader.runLoop(), 4);
+    uploader.finish();
+    QEventLoop later;
+    QTimer::singleShot(0, &later, [&] { later.exit(3); });
+    EXPECT_EQ(later.exec(), 3);
 }
 
 TEST(UploaderInterface, LogReplyReportsEachNonEmptyLine)
