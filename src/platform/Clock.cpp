@@ -120,6 +120,11 @@ std::string localeTimeText(const LocalTime& t)
     return formatTm("%H:%M:%S", t);
 }
 
+std::string localeShortTimeText(const LocalTime& t)
+{
+    return formatTm("%H:%M", t);
+}
+
 int currentThreadId()
 {
     return static_cast<int>(syscall(SYS_gettid));

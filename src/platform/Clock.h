@@ -37,6 +37,8 @@ std::string cTimeText();
 // The locale's short date and 24-hour time, "12/12/2026 12:51:17" style per LC_TIME.
 std::string localeDateText(const LocalTime& t);
 std::string localeTimeText(const LocalTime& t);
+// The 24-hour time without seconds, "12:51".
+std::string localeShortTimeText(const LocalTime& t);
 
 // The kernel's id of the calling thread.
 int currentThreadId();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace platform {
 
@@ -24,6 +25,15 @@ bool computerModel(std::string& model)
     in.read(text.data(), maxModelBytes);
     text.resize(static_cast<size_t>(in.gcount()));
     model = text;
+    return true;
+}
+
+bool computerName(std::string& name)
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == 0)
+        return false;
+    name = host;
     return true;
 }
 

@@ -9,4 +9,7 @@ namespace platform {
 // the machine reports none.
 bool computerModel(std::string& model);
 
+// The machine's network name; false when it has none.
+bool computerName(std::string& name);
+
 } // namespace platform

@@ -4,9 +4,14 @@
 #include "platform/Environment.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "platform/PathMap.h"
 #include "platform/WideText.h"
@@ -85,6 +90,85 @@ bool parseMultiString(const std::string& list, std::vector<std::string>& out)
     return true;
 }
 
+// The string of UTF-16LE bytes up to the first zero unit.
+std::string bytesToString(const std::vector<std::uint8_t>& bytes)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0)
+            break;
+        units.push_back(unit);
+    }
+    return utf16ToUtf8(units);
+}
+
+void appendUnits(std::vector<std::uint8_t>& bytes, const std::string& text)
+{
+    for (char16_t unit : utf8ToUtf16(text)) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+}
+
+bool parseBytes(const std::string& list, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        while (pos < list.size() && (list[pos] == ',' || list[pos] == ' '))
+            ++pos;
+        if (pos >= list.size())
+            break;
+        char* end = nullptr;
+        const unsigned long byte = std::strtoul(list.c_str() + pos, &end, 16);
+        if (end == list.c_str() + pos || byte > 0xFF)
+            return false;
+        pos = static_cast<std::size_t>(end - list.c_str());
+        out.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return true;
+}
+
+std::string hexList(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A text that a quoted value cannot carry on one line.
+bool needsHex(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Serialises updates of the system store within the process; the lock file serialises processes.
+std::mutex& storeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 std::string Registry::systemStorePath()
@@ -102,23 +186,64 @@ Registry Registry::system()
     return registry;
 }
 
+bool Registry::updateSystem(const std::function<bool(Registry&)>& change)
+{
+    std::lock_guard<std::mutex> guard(storeMutex());
+    const std::string store = systemStorePath();
+    const std::string folder = store.substr(0, store.rfind('\\'));
+    createDirectory(folder);
+    const std::string native = nativePath(store);
+    const int lockFd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return false;
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); } // closing drops the lock
+    } unlock { lockFd };
+    if (::flock(lockFd, LOCK_EX) != 0)
+        return false;
+
+    Registry registry;
+    registry.load(store);
+    if (!change(registry))
+        return false;
+    const std::string temporary = native + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << registry.text();
+        out.flush();
+        if (!out) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), native.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string Registry::normalizeKey(const std::string& key)
 {
-    std::string k = upper(trimmed(key));
+    std::string k = trimmed(key);
     while (!k.empty() && k.back() == '\\')
         k.pop_back();
-    static const std::pair<const char*, const char*> aliases[] = {
+    static const std::pair<const char*, const char*> hives[] = {
         { "HKLM", "HKEY_LOCAL_MACHINE" },
         { "HKCU", "HKEY_CURRENT_USER" },
         { "HKCR", "HKEY_CLASSES_ROOT" },
         { "HKU", "HKEY_USERS" },
+        { "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE" },
+        { "HKEY_CURRENT_USER", "HKEY_CURRENT_USER" },
+        { "HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT" },
+        { "HKEY_USERS", "HKEY_USERS" },
     };
-    for (const auto& alias : aliases) {
-        std::string a = alias.first;
-        if (k == a || k.rfind(a + "\\", 0) == 0) {
-            k = alias.second + k.substr(a.size());
-            break;
-        }
+    const std::string u = upper(k);
+    for (const auto& hive : hives) {
+        const std::string a = hive.first;
+        if (u == a || u.rfind(a + "\\", 0) == 0)
+            return hive.second + k.substr(a.size());
     }
     return k;
 }
@@ -157,7 +282,8 @@ void Registry::loadText(const std::string& text)
             continue;
         if (line.front() == '[' && line.back() == ']') {
             current = normalizeKey(line.substr(1, line.size() - 2));
-            keys_[current];
+            if (!current.empty())
+                createKey(current);
             continue;
         }
         if (current.empty())
@@ -177,6 +303,7 @@ void Registry::loadText(const std::string& text)
         while (pos < line.size() && line[pos] == ' ')
             ++pos;
         Value value;
+        std::vector<std::uint8_t> bytes;
         if (line.compare(pos, 6, "dword:") == 0) {
             value.kind = Kind::Dword;
             value.number = static_cast<std::uint32_t>(std::strtoul(line.c_str() + pos + 6, nullptr, 16));
@@ -184,16 +311,70 @@ void Registry::loadText(const std::string& text)
             value.kind = Kind::MultiString;
             if (!parseMultiString(line.substr(pos + 7), value.strings))
                 continue;
+        } else if (line.compare(pos, 7, "hex(1):") == 0 || line.compare(pos, 7, "hex(2):") == 0) {
+            value.kind = line[pos + 4] == '2' ? Kind::ExpandString : Kind::String;
+            if (!parseBytes(line.substr(pos + 7), bytes))
+                continue;
+            value.text = bytesToString(bytes);
+        } else if (line.compare(pos, 4, "hex:") == 0) {
+            value.kind = Kind::Binary;
+            if (!parseBytes(line.substr(pos + 4), value.bytes))
+                continue;
         } else if (!readQuoted(line, pos, value.text)) {
             continue;
         }
-        keys_[current][upper(name)] = value;
+        *put(current, name) = value;
     }
+}
+
+std::string Registry::text() const
+{
+    std::string out = "Windows Registry Editor Version 5.00\r\n";
+    for (const auto& [upperKey, key] : keys_) {
+        out += "\r\n[" + key.name + "]\r\n";
+        for (const auto& [upperName, value] : key.values) {
+            out += value.name.empty() ? std::string("@") : quoted(value.name);
+            out += '=';
+            std::vector<std::uint8_t> bytes;
+            switch (value.kind) {
+            case Kind::String:
+                if (needsHex(value.text)) {
+                    appendUnits(bytes, value.text);
+                    out += "hex(1):" + hexList(bytes);
+                } else {
+                    out += quoted(value.text);
+                }
+                break;
+            case Kind::ExpandString:
+                appendUnits(bytes, value.text);
+                out += "hex(2):" + hexList(bytes);
+                break;
+            case Kind::Dword: {
+                char number[16];
+                std::snprintf(number, sizeof number, "%08x", value.number);
+                out += std::string("dword:") + number;
+                break;
+            }
+            case Kind::MultiString:
+                for (const std::string& s : value.strings)
+                    appendUnits(bytes, s);
+                bytes.push_back(0);
+                bytes.push_back(0);
+                out += "hex(7):" + hexList(bytes);
+                break;
+            case Kind::Binary:
+                out += "hex:" + hexList(value.bytes);
+                break;
+            }
+            out += "\r\n";
+        }
+    }
+    return out;
 }
 
 bool Registry::keyExists(const std::string& key) const
 {
-    std::string k = normalizeKey(key);
+    const std::string k = upper(normalizeKey(key));
     if (k.empty())
         return false;
     if (keys_.count(k) != 0)
@@ -202,40 +383,159 @@ bool Registry::keyExists(const std::string& key) const
     return it != keys_.end() && it->first.rfind(k + "\\", 0) == 0;
 }
 
-const Registry::Value* Registry::find(const std::string& key, const std::string& name, Kind kind) const
+std::vector<std::string> Registry::subKeys(const std::string& key) const
 {
-    auto k = keys_.find(normalizeKey(key));
+    std::vector<std::string> names;
+    const std::string prefix = upper(normalizeKey(key)) + "\\";
+    if (prefix.size() < 2)
+        return names;
+    for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+        const std::size_t slash = it->first.find('\\', prefix.size());
+        const std::string name = it->second.name.substr(
+            prefix.size(), slash == std::string::npos ? std::string::npos : slash - prefix.size());
+        if (names.empty() || upper(names.back()) != upper(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+const Registry::Value* Registry::find(const std::string& key, const std::string& name) const
+{
+    auto k = keys_.find(upper(normalizeKey(key)));
     if (k == keys_.end())
         return nullptr;
-    auto v = k->second.find(upper(name));
-    if (v == k->second.end() || v->second.kind != kind)
+    auto v = k->second.values.find(upper(name));
+    return v != k->second.values.end() ? &v->second : nullptr;
+}
+
+Registry::Value* Registry::put(const std::string& key, const std::string& name)
+{
+    if (!createKey(key))
         return nullptr;
-    return &v->second;
+    Key& entry = keys_[upper(normalizeKey(key))];
+    Value& value = entry.values[upper(name)];
+    value = Value();
+    value.name = name;
+    return &value;
+}
+
+bool Registry::valueExists(const std::string& key, const std::string& name) const
+{
+    return find(key, name) != nullptr;
 }
 
 bool Registry::readString(const std::string& key, const std::string& name, std::string& value) const
 {
-    const Value* v = find(key, name, Kind::String);
-    if (v != nullptr)
-        value = v->text;
-    return v != nullptr;
+    const Value* v = find(key, name);
+    if (v == nullptr || v->kind != Kind::String)
+        return false;
+    value = v->text;
+    return true;
+}
+
+bool Registry::readAnyString(const std::string& key, const std::string& name, std::string& value) const
+{
+    const Value* v = find(key, name);
+    if (v == nullptr || (v->kind != Kind::String && v->kind != Kind::ExpandString))
+        return false;
+    value = v->text;
+    return true;
 }
 
 bool Registry::readDword(const std::string& key, const std::string& name, std::uint32_t& value) const
 {
-    const Value* v = find(key, name, Kind::Dword);
-    if (v != nullptr)
-        value = v->number;
-    return v != nullptr;
+    const Value* v = find(key, name);
+    if (v == nullptr || v->kind != Kind::Dword)
+        return false;
+    value = v->number;
+    return true;
 }
 
 bool Registry::readMultiString(
     const std::string& key, const std::string& name, std::vector<std::string>& value) const
 {
-    const Value* v = find(key, name, Kind::MultiString);
-    if (v != nullptr)
-        value = v->strings;
-    return v != nullptr;
+    const Value* v = find(key, name);
+    if (v == nullptr || v->kind != Kind::MultiString)
+        return false;
+    value = v->strings;
+    return true;
+}
+
+bool Registry::createKey(const std::string& key)
+{
+    const std::string name = normalizeKey(key);
+    if (name.empty())
+        return false;
+    Key& entry = keys_[upper(name)];
+    if (entry.name.empty())
+        entry.name = name;
+    return true;
+}
+
+bool Registry::writeString(
+    const std::string& key, const std::string& name, const std::string& value, Kind kind)
+{
+    Value* v = put(key, name);
+    if (v == nullptr)
+        return false;
+    v->kind = kind == Kind::ExpandString ? Kind::ExpandString : Kind::String;
+    v->text = value;
+    return true;
+}
+
+bool Registry::writeDword(const std::string& key, const std::string& name, std::uint32_t value)
+{
+    Value* v = put(key, name);
+    if (v == nullptr)
+        return false;
+    v->kind = Kind::Dword;
+    v->number = value;
+    return true;
+}
+
+bool Registry::writeMultiString(
+    const std::string& key, const std::string& name, const std::vector<std::string>& value)
+{
+    Value* v = put(key, name);
+    if (v == nullptr)
+        return false;
+    v->kind = Kind::MultiString;
+    for (const std::string& s : value) {
+        if (!s.empty()) // an empty string would end the list
+            v->strings.push_back(s);
+    }
+    return true;
+}
+
+bool Registry::writeBinary(
+    const std::string& key, const std::string& name, const std::vector<std::uint8_t>& value)
+{
+    Value* v = put(key, name);
+    if (v == nullptr)
+        return false;
+    v->kind = Kind::Binary;
+    v->bytes = value;
+    return true;
+}
+
+bool Registry::deleteValue(const std::string& key, const std::string& name)
+{
+    auto k = keys_.find(upper(normalizeKey(key)));
+    return k != keys_.end() && k->second.values.erase(upper(name)) != 0;
+}
+
+bool Registry::deleteTree(const std::string& key)
+{
+    const std::string k = upper(normalizeKey(key));
+    if (k.empty())
+        return false;
+    bool removed = keys_.erase(k) != 0;
+    const std::string prefix = k + "\\";
+    for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.rfind(prefix, 0) == 0;) {
+        it = keys_.erase(it);
+        removed = true;
+    }
+    return removed;
 }
 
 } // namespace platform

@@ -65,6 +65,7 @@ int win32CodeOf(int posixError)
     case EAGAIN: // no resources for a new thread or process
         return 8;
     case EBUSY:
+    case ETXTBSY: // a running program's file
         return 32;
     case EEXIST:
         return 183;

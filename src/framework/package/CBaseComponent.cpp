@@ -1,13 +1,19 @@
 // Package description reading, host property answers and the generic install-state checks.
 #include "framework/package/CBaseComponent.h"
 
+#include "framework/package/CInf.h"
 #include "framework/package/CWin2000DeviceList.h"
+#include "framework/package/CWin2000PnPDriver.h"
 #include "framework/package/ComponentSupport.h"
+#include "framework/package/FileInfo.h"
 #include "framework/package/HardwareId.h"
+#include "framework/package/InfInstallState.h"
+#include "framework/package/ServiceControl.h"
 #include "framework/package/WideChar.h"
-#include "platform/ComputerModel.h"
+#include "framework/package/WmiModelQuery.h"
 #include "platform/Environment.h"
 #include "platform/EnvironmentExpansion.h"
+#include "platform/OperatingSystem.h"
 #include "platform/PathMap.h"
 #include "platform/WideText.h"
 
@@ -26,7 +32,8 @@ const size_t pathCapacity = 260;
 const size_t packageNameMax = 127;
 const size_t extensionLength = 4;
 const size_t platformNameMax = 63;
-const size_t modelMax = 255;
+const int versionTextCapacity = 256;
+const int serviceNameCapacity = 255;
 const uint32_t deviceIdBufferBytes = 2048;
 const size_t installStateRecordBytes = sizeof(InstallStateRecord);
 
@@ -34,6 +41,9 @@ const char16_t* const unknownInfType = u"Unknown INF file type -- installation w
 const char16_t* const noSupportedDevices = u"No supported devices were specified.";
 const char16_t* const noDevicesFound = u"No devices were found to install.";
 const char16_t* const installError = u"An error occurred during installation.";
+const char16_t* const deviceFailed
+    = u"Installation failed on at least one device.  One of the devices may have been deleted through Device "
+      u"Manager and a reboot may be necessary to complete the driver installation for this device.";
 const char16_t* const shellExecuteError = u"An error occurred during the ShellExecute command.";
 
 // Install-state texts by message column: English, French, Italian (English), German, Spanish, Japanese.
@@ -152,22 +162,27 @@ bool isYes(const char16_t* value)
     return wide::equalsNoCase(value, u"yes");
 }
 
-// The model without trailing blanks, tabs and line ends, at most 255 characters.
-std::u16string modelKey(std::u16string model)
+// A version text as four 16-bit parts packed into two words (first shl 16 | second, third shl 16 | fourth).
+// False when a part is above 65535, which the packing cannot hold.
+bool packVersion(const char16_t* text, uint32_t& high, uint32_t& low)
 {
-    if (model.size() > modelMax)
-        model.resize(modelMax);
-    while (!model.empty()
-        && (model.back() == u' ' || model.back() == u'\t' || model.back() == u'\r' || model.back() == u'\n'))
-        model.pop_back();
-    return model;
-}
-
-bool hasModel(const std::u16string& machineModel, const char16_t* model)
-{
-    if (model == nullptr)
-        return false;
-    return wide::compareNoCase(modelKey(machineModel).c_str(), modelKey(model).c_str()) == 0;
+    uint32_t parts[4] = {};
+    for (int part = 0; part < 4 && text != nullptr && *text != 0; ++part) {
+        uint32_t value = 0;
+        for (; *text >= u'0' && *text <= u'9'; ++text) {
+            value = value * 10 + static_cast<uint32_t>(*text - u'0');
+            if (value > 0xFFFF)
+                return false;
+        }
+        parts[part] = value;
+        while (*text != 0 && *text != u'.')
+            ++text;
+        if (*text == u'.')
+            ++text;
+    }
+    high = parts[0] << 16 | parts[1];
+    low = parts[2] << 16 | parts[3];
+    return true;
 }
 
 } // namespace
@@ -405,13 +420,14 @@ int CBaseComponent::checkDependencies(char16_t*, int, const char16_t*)
         return 1;
     CKvoXMLNode* platforms = child(
         r, child(r, r.findElement(nullptr, u"componentdependencies"), u"dependent_hardware"), u"platforms");
-    std::string model;
-    if (platforms == nullptr || !platform::computerModel(model))
+    if (platforms == nullptr)
         return 0;
-    const std::u16string machineModel = platform::utf8ToUtf16(model);
+    WmiModelQuery query;
+    if (query.connect())
+        query.queryModels();
     for (CKvoXMLNode* entry = child(r, platforms, u"platform"); entry != nullptr;
          entry = entry->getNextSibling()) {
-        if (hasModel(machineModel, entry->getAttribute(u"model")))
+        if (query.hasModel(entry->getAttribute(u"model")))
             return 1;
     }
     return 0;
@@ -482,10 +498,13 @@ int CBaseComponent::getVersion(char16_t* buffer, int size)
     return copyAnswer(value, buffer, size);
 }
 
-int CBaseComponent::getInstalledVersion(char16_t*, int)
+int CBaseComponent::getInstalledVersion(char16_t* buffer, int size)
 {
-    // The installed version comes from the version resource of versionFile; files here carry none.
-    return 0;
+    // The version file's version, also when the service test finds the driver installed.
+    FileInfo info(versionFile.c_str());
+    if (!info.read())
+        return 0;
+    return copyAnswer(info.getFileVersion(), buffer, size);
 }
 
 int CBaseComponent::getInstallState(InstallStateRecord* record, int size, const char16_t* language)
@@ -568,9 +587,20 @@ int CBaseComponent::install(
     }
 }
 
-int CBaseComponent::installInf(int, LogCallback, char16_t*, int, const char16_t*)
+int CBaseComponent::installInf(int, LogCallback callback, char16_t*, int, const char16_t*)
 {
-    // No INF file can be opened on this platform: the install fails without a message.
+    CInf inf(infFile.c_str());
+    if (!inf.isOpen())
+        return SetupFailed;
+    int reboot = 0;
+    const int done
+        = infSection.empty() ? inf.install(&reboot) : inf.installSection(infSection.c_str(), &reboot, 1);
+    if (done)
+        return rebootRequired || reboot ? SetupReboot : SetupDone;
+    if (callback != nullptr) {
+        for (const CStr& text : InfInstallState::errorTexts())
+            callback(u"%s", text.c_str());
+    }
     return SetupFailed;
 }
 
@@ -579,11 +609,21 @@ int CBaseComponent::installPnPDriver(
 {
     if (supportedDevices.empty())
         return reportInstallMessage(callback, message, messageSize, noSupportedDevices);
-    bool anyPresent = false;
-    for (const CStr& id : supportedDevices)
-        anyPresent = anyPresent || isDevicePresent(id.c_str());
-    // The driver update service is not available here, so present devices cannot be updated.
-    return reportInstallMessage(callback, message, messageSize, anyPresent ? installError : noDevicesFound);
+    CWin2000PnPDriver driver(infFile.c_str(), 1);
+    for (const CStr& id : supportedDevices) {
+        if (isDevicePresent(id.c_str()))
+            driver.addHardwareId(id.c_str());
+    }
+    switch (driver.update()) {
+    case CWin2000PnPDriver::UpdateDone:
+        return rebootRequired || driver.rebootNeeded() ? SetupReboot : SetupDone;
+    case CWin2000PnPDriver::UpdateNoDevices:
+        return reportInstallMessage(callback, message, messageSize, noDevicesFound);
+    case CWin2000PnPDriver::UpdateDeviceFailed:
+        return reportInstallMessage(callback, message, messageSize, deviceFailed);
+    default:
+        return reportInstallMessage(callback, message, messageSize, installError);
+    }
 }
 
 int CBaseComponent::isSilentInstallSupported()
@@ -603,8 +643,9 @@ int CBaseComponent::isDowngradeSupported()
 
 int CBaseComponent::detectPlatform()
 {
-    // No Windows platform, version or edition exists here for a listed system to match.
-    return supportedOs.empty() ? 1 : 0;
+    if (supportedOs.empty())
+        return 1;
+    return matchSupportedOs(supportedOs, platform::operatingSystem());
 }
 
 int CBaseComponent::hasDiskSpace(const char16_t* folder)
@@ -637,20 +678,53 @@ int CBaseComponent::hasSupportedDevice()
 
 int CBaseComponent::isServiceInstalled()
 {
-    // Without an INF that opens, the version file tells whether the component is installed.
+    CInf inf(infFile.c_str());
+    char16_t name[serviceNameCapacity] = {};
+    if (!serviceName.empty() && serviceName.length() < static_cast<size_t>(serviceNameCapacity))
+        std::copy(serviceName.str().begin(), serviceName.str().end(), name);
+    if (inf.isOpen() && (name[0] != 0 || inf.getServiceName(nullptr, name, serviceNameCapacity))) {
+        ServiceControl service(nullptr, name);
+        if (!service.exists() || service.isDisabled() || service.isMarkedForDeletion())
+            return 0;
+        const platform::OperatingSystemRecord os = platform::operatingSystem();
+        if (os.major > 4 && *inf.getClass() != 0 && *inf.getClassGuid() != 0 && installType == 2) {
+            if (supportedDevices.empty())
+                return 1;
+            int present = 0;
+            for (const CStr& id : supportedDevices)
+                present += isDevicePresent(id.c_str());
+            return service.hasDeviceCount(present);
+        }
+        return 1;
+    }
+    // Without an INF that opens or names a service, the version file tells.
     return fileExists(versionFile.c_str()) ? 1 : 0;
 }
 
 int CBaseComponent::isMarkedForRemoval()
 {
-    // There is no service database here to mark a service for deletion.
-    return 0;
+    CInf inf(infFile.c_str());
+    char16_t name[serviceNameCapacity] = {};
+    if (!inf.isOpen() || !inf.getServiceName(nullptr, name, serviceNameCapacity))
+        return 0;
+    return ServiceControl(nullptr, name).isMarkedForDeletion();
 }
 
 int CBaseComponent::compareInstalledVersion()
 {
-    // versionFile carries no version resource here, so no version compares.
-    return 0;
+    char16_t text[versionTextCapacity] = {};
+    if (!getVersion(text, versionTextCapacity))
+        return 0;
+    uint32_t high = 0, low = 0;
+    if (!packVersion(text, high, low))
+        return -1; // not comparable: the install state cannot be told
+    FileInfo installed(versionFile.c_str());
+    if (!installed.read())
+        return 0;
+    const FileInfo package(high, low, 0, 0);
+    if (installed.isEqual(package))
+        return 1;
+    return installed.isNewer(package) ? 2 : 0;
 }
 
 void CBaseComponent::setSilentSupported(int value)
@@ -696,7 +770,11 @@ const char16_t* CBaseComponent::getInfFile()
 
 int CBaseComponent::is64BitWindows()
 {
-    return 0;
+    const platform::OperatingSystemRecord os = platform::operatingSystem();
+    if (!os.systemLibraryLoads || os.platformId != platform::platformNt)
+        return 0;
+    const uint16_t architecture = os.nativeInfoExported ? os.nativeArchitecture : os.architecture;
+    return architecture == 6 || architecture == 9 || architecture == 10 ? 1 : 0;
 }
 
 int CBaseComponent::enumeratePresentDevices(bool firstIdOnly)

@@ -1,0 +1,99 @@
+// A legacy INF install: files, services, registry lines, the legacy device node and start-menu links.
+#pragma once
+
+#include "framework/package/CStr.h"
+#include "framework/package/RegistryKey.h"
+#include "platform/InfFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+class CInf {
+public:
+    // Opens the INF file. A relative name must stay below the current folder and an absolute one inside the
+    // system-drive folder; a file without a "Version" section naming a Windows signature does not open.
+    explicit CInf(const char16_t* path);
+    virtual ~CInf();
+    CInf(const CInf&) = delete;
+    CInf& operator=(const CInf&) = delete;
+
+    virtual int isOpen();
+    // Every copy section's install, the legacy device, every service and software-settings section, the
+    // start-menu links. 1 on success (with *reboot set when a file waits for the restart), else 0.
+    virtual int install(int* reboot);
+    virtual int installSection(const char16_t* section, int* reboot, int suppressDeleteErrors);
+    virtual int createLegacyDevice(int* reboot);
+    // Copy, delete and rename lines, then the section's registry lines ("HKR" is key).
+    virtual int installFromSection(const char16_t* section, RegistryKey::Root key);
+    // "AddService" and "DelService" lines; a service that exists or a display name in use counts as done.
+    virtual int installServices(const char16_t* section);
+    // The section's registry lines under "System\CurrentControlSet\Services\<service>\Device0".
+    virtual int installSoftwareSettings(const char16_t* section);
+    virtual int copyFilesSection(const char16_t* section);
+    virtual int makeStartMenuItems();
+    virtual const char16_t* getSignature();
+    virtual const char16_t* getClass();
+    virtual const char16_t* getClassGuid();
+    // The first "AddService" name of section (of the first section that has one for a null section), at most
+    // 254 characters; 0 when there is none or it does not fit size characters with its terminator.
+    virtual int getServiceName(const char16_t* section, char16_t* buffer, int size);
+    virtual int getServiceStartType(const char16_t* section, uint32_t* out);
+    virtual int processCopyFiles(const char16_t* section);
+    virtual int processDelFiles(const char16_t* section);
+    virtual int processRenFiles(const char16_t* section);
+    virtual int deleteFilesSection(const char16_t* section);
+    virtual int renameFilesSection(const char16_t* section);
+    // Makes the device node of a legacy driver ("LEGACY_" + the service name) in the INF's class.
+    virtual int createDeviceInfo(const char16_t* instanceName);
+    virtual int readVersion();
+    virtual int collectCopyFilesSections();
+    virtual int collectAddServiceSections();
+    virtual int collectSoftwareSettingsSections();
+    virtual int readDestinationDirs();
+    virtual int splitPath();
+    virtual int createFolderPath(const char16_t* path);
+    // Copies source into a new temporary file of the folder of temporaryName's target; its name is stored.
+    virtual int copyToTemporary(const char16_t* source, CStr& temporaryName);
+    // The folder of a copy, delete or rename section: its "DestinationDirs" entry, else "DefaultDestDir".
+    virtual int getDestinationDir(const char16_t* section, CStr& folder);
+    // The folder of a directory id, under the system-drive folder; 0 (empty) for an id the table lacks.
+    virtual int dirIdToPath(int dirId, CStr& folder);
+
+    const std::vector<CStr>& copyFilesSections() const { return m_copyFilesSections; }
+    const std::vector<CStr>& addServiceSections() const { return m_addServiceSections; }
+    const std::vector<CStr>& softwareSettingsSections() const { return m_softwareSettingsSections; }
+    const platform::InfFile& file() const { return m_file; }
+    // The INF's folder, the source of every copy.
+    const char16_t* getFolder() const { return m_folder.c_str(); }
+    int rebootNeeded() const { return m_reboot; }
+    // Why the file did not open, for the tests and the log.
+    const std::string& openError() const { return m_openError; }
+
+private:
+    bool sectionFields(
+        const char16_t* section, const char16_t* key, std::vector<std::u16string>& fields) const;
+    int includeFiles(const std::u16string& section);
+    int registryLines(const std::u16string& section, const std::string& relativeKey);
+    int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
+    int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
+    bool expandDirIds(const std::u16string& text, std::u16string& out);
+    int fileInUse(int error) const;
+    int installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth);
+
+    bool m_open = false;
+    int m_reboot = 0;
+    CStr m_signature;
+    CStr m_class;
+    CStr m_classGuid;
+    CStr m_path;
+    CStr m_folder;
+    std::vector<CStr> m_copyFilesSections;
+    std::vector<CStr> m_addServiceSections;
+    std::vector<CStr> m_softwareSettingsSections;
+    platform::InfFile m_file;
+    std::set<std::u16string> m_included;
+    std::set<std::u16string> m_neededDone;
+    std::string m_openError;
+};

@@ -1,0 +1,156 @@
+// File operations over POSIX calls, reporting Win32 error codes.
+#include "platform/FileOperations.h"
+
+#include "platform/PathMap.h"
+#include "platform/Registry.h"
+#include "platform/Win32Error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+const char* const sessionManagerKey = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char* const pendingRenames = "PendingFileRenameOperations";
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int errorOf(int posixError, bool failIfExists)
+{
+    if (posixError == EEXIST && failIfExists)
+        return 80;
+    if (posixError == EISDIR)
+        return 5;
+    return win32CodeOf(posixError);
+}
+
+} // namespace
+
+int copyFile(const std::string& source, const std::string& target, bool failIfExists)
+{
+    Descriptor in { ::open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC) };
+    if (in.fd < 0)
+        return errorOf(errno, false);
+    struct stat st { };
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 5;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    Descriptor out { ::open(nativePath(target).c_str(), flags, 0644) };
+    if (out.fd < 0)
+        return errorOf(errno, failIfExists);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return win32CodeOf(errno);
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return win32CodeOf(errno);
+            done += put;
+        }
+    }
+    return 0;
+}
+
+int deleteFile(const std::string& path)
+{
+    const std::string native = nativePath(path);
+    struct stat st { };
+    if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 5;
+    return ::unlink(native.c_str()) == 0 ? 0 : win32CodeOf(errno);
+}
+
+int moveFile(const std::string& source, const std::string& target)
+{
+    const std::string from = nativePath(source);
+    const std::string to = nativePath(target);
+    struct stat st { };
+    if (::lstat(to.c_str(), &st) == 0)
+        return 183; // a move never replaces an existing file
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : win32CodeOf(errno);
+}
+
+bool moveFileAtRestart(const std::string& source, const std::string& target)
+{
+    if (source.empty() || target.empty())
+        return false;
+    return Registry::updateSystem([&](Registry& registry) {
+        std::vector<std::string> pairs;
+        registry.readMultiString(sessionManagerKey, pendingRenames, pairs);
+        pairs.push_back("\\??\\" + source);
+        pairs.push_back("!\\??\\" + target);
+        return registry.writeMultiString(sessionManagerKey, pendingRenames, pairs);
+    });
+}
+
+bool createFolderPath(const std::string& path)
+{
+    std::string partial;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+            if (!partial.empty() && !(partial.size() == 2 && partial[1] == ':') && !directoryExists(partial))
+                createDirectory(partial);
+        }
+        if (i < path.size())
+            partial += path[i];
+    }
+    return directoryExists(path);
+}
+
+bool setNormalAttributes(const std::string& path)
+{
+    const std::string native = nativePath(path);
+    struct stat st { };
+    if (::stat(native.c_str(), &st) != 0)
+        return false;
+    return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool fileLastWriteTime(const std::string& path, LocalTime& local, std::uint64_t& fileTime)
+{
+    struct stat st { };
+    if (::stat(nativePath(path).c_str(), &st) != 0)
+        return false;
+    struct tm parts { };
+    const time_t seconds = st.st_mtim.tv_sec;
+    if (::localtime_r(&seconds, &parts) == nullptr)
+        return false;
+    local.year = parts.tm_year + 1900;
+    local.month = parts.tm_mon + 1;
+    local.day = parts.tm_mday;
+    local.hour = parts.tm_hour;
+    local.minute = parts.tm_min;
+    local.second = parts.tm_sec;
+    local.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+    local.weekday = parts.tm_wday;
+    const std::int64_t localSeconds = static_cast<std::int64_t>(seconds) + parts.tm_gmtoff;
+    const std::int64_t since1601 = localSeconds + 11644473600LL;
+    fileTime = since1601 < 0 ? 0
+                             : static_cast<std::uint64_t>(since1601) * 10000000ULL
+            + static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,299 @@
+// INF parsing: comments, continuation lines, quoted fields and the "Strings" section.
+#include "platform/InfFile.h"
+
+#include "platform/PathMap.h"
+#include "platform/WideText.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+char16_t upperUnit(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool equalNoCase(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upperUnit(a[i]) != upperUnit(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == 0x1A;
+}
+
+std::u16string trimmed(const std::u16string& text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+// Splits at unquoted commas (and, when keyed, the first unquoted "="). A doubled quote inside quotes is one.
+void splitLine(
+    const std::u16string& line, std::u16string& key, bool& keyed, std::vector<std::u16string>& fields)
+{
+    keyed = false;
+    key.clear();
+    fields.clear();
+    std::u16string field;
+    bool inQuotes = false;
+    bool any = false;
+    auto finish = [&]() {
+        fields.push_back(field);
+        field.clear();
+    };
+    std::u16string pendingBlank;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i];
+        if (inQuotes) {
+            if (c == u'"') {
+                if (i + 1 < line.size() && line[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == u'"') {
+            field += pendingBlank;
+            pendingBlank.clear();
+            inQuotes = true;
+            any = true;
+        } else if (c == u'=' && !keyed && fields.empty()) {
+            key = trimmed(field);
+            field.clear();
+            pendingBlank.clear();
+            keyed = true;
+        } else if (c == u',') {
+            pendingBlank.clear();
+            finish();
+            any = true;
+        } else if (isBlank(c)) {
+            if (!field.empty())
+                pendingBlank += c;
+        } else {
+            field += pendingBlank;
+            pendingBlank.clear();
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.empty() || keyed)
+        finish();
+    if (keyed && fields.size() == 1 && fields[0].empty())
+        fields.clear();
+}
+
+} // namespace
+
+bool InfFile::load(const std::string& windowsPath, std::string& error)
+{
+    std::ifstream in(nativePath(windowsPath), std::ios::binary);
+    if (!in) {
+        error = "cannot open " + windowsPath;
+        return false;
+    }
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > maxFileBytes) {
+            error = windowsPath + " is larger than " + std::to_string(maxFileBytes) + " bytes";
+            return false;
+        }
+    }
+    std::u16string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF
+        && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text.push_back(static_cast<char16_t>(
+                static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    } else {
+        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            bytes.erase(0, 3);
+        text = utf8ToUtf16(bytes);
+    }
+    return loadText(text, error);
+}
+
+bool InfFile::loadText(const std::u16string& text, std::string& error)
+{
+    m_sections.clear();
+    Section* current = nullptr;
+    std::size_t start = 0;
+    std::size_t lineNumber = 0;
+    while (start < text.size()) {
+        // Gather one logical line: a trailing "\" outside quotes joins the next physical line.
+        std::u16string logical;
+        bool continued = true;
+        while (continued && start < text.size()) {
+            ++lineNumber;
+            std::size_t end = text.find(u'\n', start);
+            if (end == std::u16string::npos)
+                end = text.size();
+            std::u16string physical = text.substr(start, end - start);
+            start = end + 1;
+            bool inQuotes = false;
+            std::size_t cut = physical.size();
+            for (std::size_t i = 0; i < physical.size(); ++i) {
+                if (physical[i] == u'"')
+                    inQuotes = !inQuotes;
+                else if (physical[i] == u';' && !inQuotes) {
+                    cut = i;
+                    break;
+                }
+            }
+            physical = trimmed(physical.substr(0, cut));
+            continued = !physical.empty() && physical.back() == u'\\' && !inQuotes;
+            if (continued)
+                physical.pop_back();
+            logical += physical;
+            if (logical.size() > maxLineLength) {
+                error = "line " + std::to_string(lineNumber) + " is longer than "
+                    + std::to_string(maxLineLength) + " characters";
+                m_sections.clear();
+                return false;
+            }
+        }
+        logical = trimmed(logical);
+        if (logical.empty())
+            continue;
+        if (logical.front() == u'[') {
+            const std::size_t close = logical.find(u']');
+            const std::u16string name = trimmed(
+                logical.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
+            current = findSection(name);
+            if (current == nullptr) {
+                m_sections.push_back({ name, {} });
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        if (current == nullptr)
+            continue;
+        Line line;
+        bool keyed = false;
+        splitLine(logical, line.key, keyed, line.fields);
+        current->lines.push_back(std::move(line));
+    }
+    substituteAll();
+    return true;
+}
+
+void InfFile::append(const InfFile& other)
+{
+    for (const Section& s : other.m_sections) {
+        if (Section* mine = findSection(s.name))
+            mine->lines.insert(mine->lines.end(), s.lines.begin(), s.lines.end());
+        else
+            m_sections.push_back(s);
+    }
+}
+
+InfFile::Section* InfFile::findSection(const std::u16string& name)
+{
+    for (Section& s : m_sections) {
+        if (equalNoCase(s.name, name))
+            return &s;
+    }
+    return nullptr;
+}
+
+const InfFile::Section* InfFile::findSection(const std::u16string& name) const
+{
+    return const_cast<InfFile*>(this)->findSection(name);
+}
+
+bool InfFile::hasSection(const std::u16string& name) const
+{
+    return findSection(name) != nullptr;
+}
+
+const std::vector<InfFile::Line>* InfFile::section(const std::u16string& name) const
+{
+    const Section* s = findSection(name);
+    return s != nullptr ? &s->lines : nullptr;
+}
+
+std::vector<std::u16string> InfFile::sectionNames() const
+{
+    std::vector<std::u16string> names;
+    for (const Section& s : m_sections)
+        names.push_back(s.name);
+    return names;
+}
+
+bool InfFile::value(const std::u16string& sectionName, const std::u16string& key, std::u16string& out) const
+{
+    const std::vector<Line>* lines = section(sectionName);
+    if (lines == nullptr)
+        return false;
+    for (const Line& line : *lines) {
+        if (equalNoCase(line.key, key)) {
+            out = line.fields.empty() ? std::u16string() : line.fields.front();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string InfFile::substitute(const std::u16string& text) const
+{
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != u'%') {
+            out += text[i++];
+            continue;
+        }
+        const std::size_t close = text.find(u'%', i + 1);
+        if (close == std::u16string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        const std::u16string name = text.substr(i + 1, close - i - 1);
+        std::u16string replacement;
+        if (name.empty())
+            out += u'%';
+        else if (value(u"Strings", name, replacement))
+            out += replacement; // one pass: a replacement is never expanded again
+        else
+            out += text.substr(i, close - i + 1);
+        i = close + 1;
+    }
+    return out;
+}
+
+void InfFile::substituteAll()
+{
+    const InfFile copy = *this; // the strings as written, so a string cannot expand itself
+    for (Section& s : m_sections) {
+        if (equalNoCase(s.name, u"Strings"))
+            continue;
+        for (Line& line : s.lines) {
+            line.key = copy.substitute(line.key);
+            for (std::u16string& field : line.fields)
+                field = copy.substitute(field);
+        }
+    }
+}
+
+} // namespace platform
