@@ -323,6 +323,7 @@ void Registry::loadText(const std::string& text)
         } else if (!readQuoted(line, pos, value.text)) {
             continue;
         }
+        value.name = name;
         *put(current, name) = value;
     }
 }

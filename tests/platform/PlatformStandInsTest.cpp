@@ -1,0 +1,141 @@
+// The registry store written back, the folders under the system drive and the containment rules.
+#include "TempDir.h"
+
+#include "platform/FileOperations.h"
+#include "platform/Registry.h"
+#include "platform/SystemFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Gives the test a system drive of its own.
+class OwnDrive {
+public:
+    OwnDrive()
+        : m_saved(std::getenv("SYSTEMDRIVE"))
+    {
+        ::setenv("SYSTEMDRIVE", m_dir.path().c_str(), 1);
+    }
+    ~OwnDrive() { ::setenv("SYSTEMDRIVE", m_saved.c_str(), 1); }
+    const kvotest::TempDir& dir() const { return m_dir; }
+
+private:
+    kvotest::TempDir m_dir;
+    std::string m_saved;
+};
+
+} // namespace
+
+TEST(RegistryStore, WritesAndReadsBackEveryKind)
+{
+    OwnDrive drive;
+    const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KvoDrv";
+    ASSERT_TRUE(platform::Registry::updateSystem([&](platform::Registry& r) {
+        return r.writeString(key, "DisplayName", "Kvo \"driver\" \\ one")
+            && r.writeString(key, "ImagePath", "%SystemRoot%\\x.sys", platform::Registry::Kind::ExpandString)
+            && r.writeString(key, "Lines", "a\r\nb") && r.writeDword(key, "Start", 3)
+            && r.writeMultiString(key, "List", { "one", "", "two" })
+            && r.writeBinary(key, "Raw", { 0, 0xFF, 7 }) && r.createKey(key + "\\Enum\\Empty");
+    }));
+    const platform::Registry r = platform::Registry::system();
+    std::string text;
+    ASSERT_TRUE(r.readString(key, "displayname", text));
+    EXPECT_EQ(text, "Kvo \"driver\" \\ one");
+    EXPECT_FALSE(r.readString(key, "ImagePath", text)) << "an expandable string is not a plain one";
+    ASSERT_TRUE(r.readAnyString(key, "ImagePath", text));
+    EXPECT_EQ(text, "%SystemRoot%\\x.sys");
+    ASSERT_TRUE(r.readString(key, "Lines", text));
+    EXPECT_EQ(text, "a\r\nb");
+    std::uint32_t number = 0;
+    ASSERT_TRUE(r.readDword(key, "START", number));
+    EXPECT_EQ(number, 3u);
+    std::vector<std::string> list;
+    ASSERT_TRUE(r.readMultiString(key, "List", list));
+    EXPECT_EQ(list, (std::vector<std::string> { "one", "two" }));
+    EXPECT_TRUE(r.keyExists(key + "\\enum\\empty")) << "an empty key survives the file";
+    EXPECT_EQ(r.subKeys("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services"),
+        (std::vector<std::string> { "KvoDrv" }))
+        << "names keep their case";
+    EXPECT_NE(r.text().find("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KvoDrv]"),
+        std::string::npos);
+}
+
+TEST(RegistryStore, DeletesAndRefusedChanges)
+{
+    OwnDrive drive;
+    ASSERT_TRUE(platform::Registry::updateSystem([](platform::Registry& r) {
+        return r.writeDword("HKLM\\A\\B\\C", "x", 1) && r.writeDword("HKLM\\A\\B", "y", 2)
+            && r.writeDword("HKLM\\AB", "z", 3);
+    }));
+    const std::string before = kvotest::readFile(drive.dir().file("KVOSYSTEM/registry.reg"));
+    EXPECT_FALSE(platform::Registry::updateSystem([](platform::Registry& r) {
+        r.deleteTree("HKLM\\A");
+        return false;
+    }));
+    EXPECT_EQ(kvotest::readFile(drive.dir().file("KVOSYSTEM/registry.reg")), before)
+        << "a refused change is not written";
+    ASSERT_TRUE(
+        platform::Registry::updateSystem([](platform::Registry& r) { return r.deleteTree("hklm\\a\\b"); }));
+    const platform::Registry r = platform::Registry::system();
+    EXPECT_FALSE(r.keyExists("HKLM\\A\\B\\C"));
+    EXPECT_FALSE(r.keyExists("HKLM\\A\\B"));
+    EXPECT_TRUE(r.keyExists("HKLM\\AB")) << "a sibling with the same prefix stays";
+    platform::Registry copy = r;
+    EXPECT_TRUE(copy.deleteValue("HKLM\\AB", "Z"));
+    EXPECT_FALSE(copy.deleteValue("HKLM\\AB", "z"));
+    EXPECT_FALSE(copy.deleteTree("HKLM\\Nothing"));
+}
+
+TEST(RegistryStore, PendingRenameIsRecordedAsWindowsDoes)
+{
+    OwnDrive drive;
+    ASSERT_TRUE(platform::moveFileAtRestart("C:\\WINDOWS\\KVO1.tmp", "C:\\WINDOWS\\kvodrv.sys"));
+    ASSERT_TRUE(platform::moveFileAtRestart("C:\\a", "C:\\b"));
+    EXPECT_FALSE(platform::moveFileAtRestart("C:\\a", ""));
+    std::vector<std::string> pairs;
+    ASSERT_TRUE(platform::Registry::system().readMultiString(
+        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations", pairs));
+    EXPECT_EQ(pairs,
+        (std::vector<std::string> { "\\??\\C:\\WINDOWS\\KVO1.tmp", "!\\??\\C:\\WINDOWS\\kvodrv.sys",
+            "\\??\\C:\\a", "!\\??\\C:\\b" }));
+}
+
+TEST(SystemFolders, PathsStayInsideTheirFolder)
+{
+    const struct {
+        const char* path;
+        bool relative;
+    } relatives[] = {
+        { "kvodrv.sys", true },
+        { "sub\\kvodrv.sys", true },
+        { ".\\a.sys", true },
+        { "..\\a.sys", false },
+        { "sub\\..\\..\\a.sys", false },
+        { "sub/../a.sys", false },
+        { "\\WINDOWS\\a.sys", false },
+        { "/etc/passwd", false },
+        { "C:a.sys", false },
+        { "C:\\a.sys", false },
+        { "", false },
+        { ".", false },
+    };
+    for (const auto& row : relatives)
+        EXPECT_EQ(row.relative, platform::isContainedRelativePath(row.path)) << row.path;
+
+    EXPECT_TRUE(platform::isInsideFolder("/drive/WINDOWS/x", "/drive"));
+    EXPECT_TRUE(platform::isInsideFolder("/Drive\\windows", "/drive/")) << "compared without regard to case";
+    EXPECT_TRUE(platform::isInsideFolder("C:\\WINDOWS", "C:"));
+    EXPECT_FALSE(platform::isInsideFolder("/drive2/x", "/drive"));
+    EXPECT_FALSE(platform::isInsideFolder("/drive/../etc", "/drive"));
+    EXPECT_FALSE(platform::isInsideFolder("drive/x", "/drive"))
+        << "a relative path is not inside an absolute folder";
+
+    OwnDrive drive;
+    EXPECT_EQ(platform::systemRootFolder(), drive.dir().path() + "\\WINDOWS");
+    EXPECT_EQ(platform::systemFolder(), drive.dir().path() + "\\WINDOWS\\system32");
+    EXPECT_TRUE(platform::isInsideFolder(platform::programFilesFolder(), platform::systemDrive()));
+    EXPECT_TRUE(platform::isInsideFolder(platform::allUsersProfileFolder(), platform::systemDrive()));
+}

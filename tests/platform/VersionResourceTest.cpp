@@ -1,0 +1,111 @@
+// The PE version-resource reader: fixed versions, string tables, files without one and damaged files.
+#include "PeImage.h"
+#include "TempDir.h"
+
+#include "platform/VersionResource.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+kvotest::PeVersionInfo sampleVersion()
+{
+    kvotest::PeVersionInfo v;
+    v.fileMS = 0x00040002;
+    v.fileLS = 0x00000011;
+    v.productMS = 0x00040000;
+    v.productLS = 0x00010000;
+    v.strings = { { "CompanyName", "Kvo Systems" }, { "InternalName", "kvodrv" } };
+    return v;
+}
+
+std::string peWithVersion(const kvotest::PeVersionInfo& v)
+{
+    kvotest::PeLayout layout;
+    layout.version = v;
+    return kvotest::peFile(layout);
+}
+
+} // namespace
+
+TEST(VersionResource, ReadsFixedVersionAndStrings)
+{
+    kvotest::TempDir dir;
+    dir.write("drv.sys", peWithVersion(sampleVersion()));
+    platform::VersionResource r;
+    ASSERT_TRUE(platform::readVersionResource(dir.file("drv.sys"), r));
+    EXPECT_EQ(r.fileVersionMS, 0x00040002u);
+    EXPECT_EQ(r.fileVersionLS, 0x00000011u);
+    EXPECT_EQ(r.productVersionMS, 0x00040000u);
+    EXPECT_EQ(r.productVersionLS, 0x00010000u);
+    std::u16string text;
+    ASSERT_TRUE(r.queryString(u"040904b0", u"companyname", text));
+    EXPECT_EQ(text, u"Kvo Systems");
+    ASSERT_TRUE(r.queryString(u"040904B0", u"InternalName", text));
+    EXPECT_EQ(text, u"kvodrv");
+    EXPECT_FALSE(r.queryString(u"040704B0", u"CompanyName", text)) << "another table";
+    EXPECT_FALSE(r.queryString(u"040904B0", u"FileDescription", text));
+}
+
+TEST(VersionResource, SixtyFourBitImage)
+{
+    kvotest::TempDir dir;
+    kvotest::PeLayout layout;
+    layout.version = sampleVersion();
+    layout.magic = 0x20B;
+    std::string bytes = kvotest::peFile(layout);
+    // The 64-bit optional header holds its directories 16 bytes further on: move the resource entry.
+    const size_t plain = 0x40 + 0x18 + 96 + 16;
+    const size_t wide = 0x40 + 0x18 + 112 + 16;
+    bytes.replace(wide, 8, bytes.substr(plain, 8));
+    bytes.replace(0x40 + 0x18 + 108, 4, std::string("\x10\0\0\0", 4));
+    dir.write("drv64.sys", bytes);
+    platform::VersionResource r;
+    ASSERT_TRUE(platform::readVersionResource(dir.file("drv64.sys"), r));
+    EXPECT_EQ(r.fileVersionLS, 0x11u);
+}
+
+TEST(VersionResource, RefusesFilesWithoutAVersion)
+{
+    kvotest::TempDir dir;
+    const std::string good = peWithVersion(sampleVersion());
+    kvotest::PeVersionInfo badSignature = sampleVersion();
+    badSignature.signature = 0x12345678;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "NoResource", kvotest::peFile() },
+        { "Empty", "" },
+        { "NotPe", "just text, not an image at all, long enough to have a header offset somewhere" },
+        { "TruncatedInResources", good.substr(0, good.size() - 0x180) },
+        { "TruncatedInHeaders", good.substr(0, 0x100) },
+        { "WrongFixedSignature", peWithVersion(badSignature) },
+        { "ResourceDirectoryBeyondFile",
+            [&] {
+                std::string b = good;
+                b.replace(0x40 + 0x18 + 96 + 16, 4, std::string("\0\0\x7f\0", 4));
+                return b;
+            }() },
+        { "EntryCountHugeWithoutTheVersionType",
+            [&] {
+                std::string b = good;
+                b.replace(0x400 + 14, 2, std::string("\xff\xff", 2));
+                b.replace(0x400 + 16, 4, std::string("\x11\0\0\0", 4));
+                return b;
+            }() },
+        { "BlockLengthBeyondData",
+            [&] {
+                std::string b = good;
+                b.replace(0x400 + 0x60, 2, std::string("\xff\x7f", 2));
+                return b;
+            }() },
+    };
+    for (const auto& row : cases) {
+        dir.write("f.bin", row.bytes);
+        platform::VersionResource r;
+        EXPECT_FALSE(platform::readVersionResource(dir.file("f.bin"), r)) << row.name;
+    }
+    platform::VersionResource r;
+    EXPECT_FALSE(platform::readVersionResource(dir.file("missing.sys"), r));
+}
