@@ -46,9 +46,11 @@ std::uint32_t stateOf(const Registry& registry, const std::string& name)
     return state;
 }
 
+// A service's key carries its own "Type" or "Start"; a key that only holds others (a device list) is none.
 bool exists(const Registry& registry, const std::string& name)
 {
-    return validName(name) && registry.keyExists(fullKey(name));
+    return validName(name)
+        && (registry.valueExists(fullKey(name), "Type") || registry.valueExists(fullKey(name), "Start"));
 }
 
 } // namespace

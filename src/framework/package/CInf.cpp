@@ -166,6 +166,9 @@ CInf::CInf(const char16_t* path)
         return;
     }
     m_open = true;
+    CStr self(widen(full.substr(full.find_last_of("\\/") + 1)));
+    self.makeUpper();
+    m_included.insert(self.str()); // an include of the file itself adds nothing
     readVersion();
     collectCopyFilesSections();
     collectAddServiceSections();

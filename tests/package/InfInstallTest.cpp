@@ -1,0 +1,464 @@
+// The legacy INF install and the PnP driver staging, on fixture INF files, including hostile ones.
+#include "ComponentProbe.h"
+#include "PackageTestSupport.h"
+#include "PeripheryTestSupport.h"
+
+#include "framework/package/CInf.h"
+#include "framework/package/CWin2000PnPDriver.h"
+#include "framework/package/InfInstallState.h"
+#include "platform/ServiceDatabase.h"
+#include "platform/WideText.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char* const driverInf = "; the fixture driver package\r\n"
+                              "[Version]\r\n"
+                              "Signature=\"$Windows NT$\"\r\n"
+                              "Class=SCSIAdapter\r\n"
+                              "ClassGUID={4d36e97b-e325-11ce-bfc1-08002be10318}\r\n"
+                              "Provider=%Maker%\r\n"
+                              "CatalogFile=kvodrv.cat\r\n"
+                              "\r\n"
+                              "[DestinationDirs]\r\n"
+                              "DefaultDestDir = 12\r\n"
+                              "kvo.Files = 11, kvo\r\n"
+                              "kvo.Old = 12\r\n"
+                              "\r\n"
+                              "[DefaultInstall]\r\n"
+                              "CopyFiles = kvo.Files, @kvodrv.sys\r\n"
+                              "DelFiles = kvo.Old\r\n"
+                              "AddReg = kvo.Reg\r\n"
+                              "\r\n"
+                              "[DefaultInstall.Services]\r\n"
+                              "AddService = kvodrv, 0x2, kvo.Service\r\n"
+                              "\r\n"
+                              "[kvo.Files]\r\n"
+                              "kvodrv.dll\r\n"
+                              "kvonew.dll, kvosrc.dll\r\n"
+                              "kvokeep.dll,,,0x10\r\n"
+                              "\r\n"
+                              "[kvo.Old]\r\n"
+                              "old.sys\r\n"
+                              "absent.sys\r\n"
+                              "\r\n"
+                              "[kvo.Reg]\r\n"
+                              "HKLM, \"Software\\Kvo\", \"Version\", 0, \"4.2\"\r\n"
+                              "HKLM, \"Software\\Kvo\", \"Count\", 0x10001, 7\r\n"
+                              "HKR, \"Software\\Kvo\\Rel\", \"Multi\", 0x10000, \"a\", \"b\"\r\n"
+                              "HKLM, \"Software\\Kvo\", \"Version\", 0x2, \"not over the first\"\r\n"
+                              "\r\n"
+                              "[kvo.Service]\r\n"
+                              "DisplayName = %SvcName%\r\n"
+                              "ServiceType = 1\r\n"
+                              "StartType = 3\r\n"
+                              "ErrorControl = 1\r\n"
+                              "ServiceBinary = %12%\\kvodrv.sys\r\n"
+                              "AddReg = kvo.SvcReg\r\n"
+                              "\r\n"
+                              "[kvo.SvcReg]\r\n"
+                              "HKR, Parameters, \"Level\", 0x10001, 2\r\n"
+                              "\r\n"
+                              "[kvo.SoftwareSettings]\r\n"
+                              "AddReg = kvo.SwReg\r\n"
+                              "\r\n"
+                              "[kvo.SwReg]\r\n"
+                              "HKR,, \"Mode\", 0x10001, 1\r\n"
+                              "\r\n"
+                              "[Strings]\r\n"
+                              "Maker = \"Kvo\"\r\n"
+                              "SvcName = \"Kvo Driver\"\r\n";
+
+// The package folder as the current folder, with the INF and its files, on a drive of its own.
+class PackageFolder {
+public:
+    explicit PackageFolder(const std::string& inf = driverInf)
+    {
+        m_folder.write("kvodrv.inf", inf);
+        for (const char* name : { "kvodrv.dll", "kvosrc.dll", "kvokeep.dll", "kvodrv.sys", "kvodrv.cat" })
+            m_folder.write(name, std::string("new ") + name);
+    }
+    const pkgtest::OwnDrive& drive() const { return m_drive; }
+    const pkgtest::CurrentFolder& folder() const { return m_folder; }
+    std::string installed(const std::string& relative) const
+    {
+        return kvotest::readFile(m_drive.file(relative));
+    }
+
+private:
+    pkgtest::OwnDrive m_drive; // first: the package folder lies on this drive
+    pkgtest::CurrentFolder m_folder;
+};
+
+std::string registryText(const std::string& key, const std::string& name)
+{
+    std::string text;
+    platform::Registry::system().readAnyString(key, name, text);
+    return text;
+}
+
+uint32_t registryNumber(const std::string& key, const std::string& name)
+{
+    uint32_t number = 0xFFFFFFFF;
+    platform::Registry::system().readDword(key, name, number);
+    return number;
+}
+
+std::vector<std::u16string> errorTexts()
+{
+    std::vector<std::u16string> texts;
+    for (const CStr& text : InfInstallState::errorTexts())
+        texts.push_back(text.str());
+    return texts;
+}
+
+// A running program whose file is the given path: writing to it fails as a file in use does.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path)
+    {
+        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        char* const argv[] = { const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr };
+        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        // Running once its executable is the file.
+        for (int i = 0; i < 200; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec).string() == path)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RunningProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace
+
+TEST(CInf, InstallsFilesRegistryServiceAndDevice)
+{
+    PackageFolder package;
+    package.drive().write("WINDOWS/system32/drivers/old.sys", "old");
+    package.drive().write("WINDOWS/system32/kvo/kvokeep.dll", "kept");
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    EXPECT_EQ(std::u16string(inf.getSignature()), u"$Windows NT$");
+    EXPECT_EQ(std::u16string(inf.getClass()), u"SCSIAdapter");
+    EXPECT_EQ(std::u16string(inf.getClassGuid()), u"{4d36e97b-e325-11ce-bfc1-08002be10318}");
+    EXPECT_EQ(
+        ComponentProbe::texts(inf.copyFilesSections()), std::vector<std::u16string> { u"DefaultInstall" });
+    EXPECT_EQ(ComponentProbe::texts(inf.addServiceSections()),
+        std::vector<std::u16string> { u"DefaultInstall.Services" });
+    EXPECT_EQ(ComponentProbe::texts(inf.softwareSettingsSections()),
+        std::vector<std::u16string> { u"kvo.SoftwareSettings" });
+    char16_t service[255];
+    ASSERT_EQ(1, inf.getServiceName(nullptr, service, 255));
+    EXPECT_EQ(std::u16string(service), u"kvodrv");
+    EXPECT_EQ(0, inf.getServiceName(nullptr, service, 6)) << "does not fit";
+    uint32_t start = 0;
+    ASSERT_EQ(1, inf.getServiceStartType(u"DefaultInstall.Services", &start));
+    EXPECT_EQ(start, 3u);
+
+    int reboot = 0;
+    ASSERT_EQ(1, inf.install(&reboot)) << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+    EXPECT_EQ(0, reboot);
+    EXPECT_EQ(package.installed("WINDOWS/system32/kvo/kvodrv.dll"), "new kvodrv.dll");
+    EXPECT_EQ(package.installed("WINDOWS/system32/kvo/kvonew.dll"), "new kvosrc.dll");
+    EXPECT_EQ(package.installed("WINDOWS/system32/kvo/kvokeep.dll"), "kept")
+        << "0x10 keeps the existing file";
+    EXPECT_EQ(package.installed("WINDOWS/system32/drivers/kvodrv.sys"), "new kvodrv.sys");
+    EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/drivers/old.sys")));
+    EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "Version"), "4.2") << "no-clobber keeps the first value";
+    EXPECT_EQ(registryNumber("HKLM\\Software\\Kvo", "Count"), 7u);
+    std::vector<std::string> multi;
+    EXPECT_TRUE(platform::Registry::system().readMultiString("HKLM\\Software\\Kvo\\Rel", "Multi", multi));
+    EXPECT_EQ(multi, (std::vector<std::string> { "a", "b" }));
+    const std::string serviceKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvodrv";
+    EXPECT_EQ(registryText(serviceKey, "ImagePath"),
+        package.drive().path() + "\\WINDOWS\\system32\\drivers\\kvodrv.sys");
+    EXPECT_EQ(registryText(serviceKey, "DisplayName"), "Kvo Driver");
+    EXPECT_EQ(registryNumber(serviceKey, "Start"), 3u);
+    EXPECT_EQ(registryNumber(serviceKey + "\\Parameters", "Level"), 2u);
+    EXPECT_EQ(registryNumber(serviceKey + "\\Device0", "Mode"), 1u);
+    EXPECT_TRUE(platform::legacyDeviceExists("kvodrv"));
+    EXPECT_EQ(registryText("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\Root\\LEGACY_KVODRV\\0000", "ClassGUID"),
+        "{4d36e97b-e325-11ce-bfc1-08002be10318}");
+
+    // Again: the service exists (1073) and the device is there; both count as done.
+    CInf again(u"kvodrv.inf");
+    EXPECT_EQ(1, again.install(&reboot));
+}
+
+TEST(CInf, InstallSectionTakesItsOwnServicesAndSettings)
+{
+    PackageFolder package(std::string(driverInf)
+        + "[kvo.Services]\r\nAddService = kvosec, 0, kvo.Service2\r\n"
+          "[kvo.Service2]\r\nServiceType = 1\r\nStartType = 2\r\nErrorControl = 1\r\n"
+          "[kvo]\r\nCopyFiles = kvo.Files\r\n[kvo.SoftwareSettings.More]\r\nAddReg = kvo.SwReg\r\n"
+          "[kvo.Broken]\r\nDelFiles = kvo.Locked\r\n[kvo.Locked]\r\nlocked\r\n");
+    CInf inf(u"kvodrv.inf");
+    int reboot = 0;
+    ASSERT_EQ(1, inf.installSection(u"kvo", &reboot, 1));
+    EXPECT_EQ(package.installed("WINDOWS/system32/kvo/kvodrv.dll"), "new kvodrv.dll");
+    EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/drivers/kvodrv.sys")))
+        << "the default section's single file is not part of this section";
+    EXPECT_EQ(registryNumber("HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvosec", "Start"), 2u);
+    EXPECT_FALSE(platform::serviceExists("kvodrv")) << "the default section's service is not installed";
+    EXPECT_EQ(registryNumber("HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvodrv\\Device0", "Mode"), 1u);
+
+    // A delete that fails is reported only when delete errors are not suppressed.
+    package.drive().write(
+        "WINDOWS/system32/drivers/locked/inner", "x"); // a folder cannot be deleted as a file
+    CInf broken(u"kvodrv.inf");
+    EXPECT_EQ(1, broken.installSection(u"kvo.Broken", &reboot, 1));
+    EXPECT_TRUE(errorTexts().empty());
+    EXPECT_EQ(0, broken.installSection(u"kvo.Broken", &reboot, 0));
+    EXPECT_EQ(errorTexts(),
+        std::vector<std::u16string> { u"File Delete Error: " + platform::utf8ToUtf16(package.drive().path())
+            + u"\\WINDOWS\\system32\\drivers\\locked" });
+}
+
+TEST(CInf, FileInUseIsReplacedAtTheRestart)
+{
+    PackageFolder package;
+    const std::string target = package.drive().file("WINDOWS/system32/kvo/kvodrv.dll");
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    RunningProgram program(target);
+    if (!program.running())
+        GTEST_SKIP() << "cannot run a program from the test drive";
+    CInf inf(u"kvodrv.inf");
+    int reboot = 0;
+    ASSERT_EQ(1, inf.install(&reboot));
+    EXPECT_EQ(1, reboot);
+    std::vector<std::string> pairs;
+    ASSERT_TRUE(platform::Registry::system().readMultiString(
+        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations", pairs));
+    ASSERT_EQ(pairs.size(), 2u);
+    const std::string folder = package.drive().path() + "\\WINDOWS\\system32\\kvo\\";
+    EXPECT_EQ(pairs[0], "\\??\\" + folder + "KVO1.tmp");
+    EXPECT_EQ(pairs[1], "!\\??\\" + folder + "kvodrv.dll");
+    EXPECT_EQ(package.installed("WINDOWS/system32/kvo/KVO1.tmp"), "new kvodrv.dll");
+}
+
+TEST(CInf, HostileFilesDoNotOpen)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("sub/ok.inf", "[Version]\nSignature=$Chicago$\n");
+    folder.write("nosig.inf", "[Version]\nClass=X\n");
+    folder.write("long.inf", "[Version]\nSignature=$Chicago$\nClass=" + std::string(5000, 'x') + "\n");
+    drive.write("inside.inf", "[Version]\nSignature=\"$Windows 95$\"\n");
+    const std::string outside = std::filesystem::path(drive.path()).parent_path().string() + "/outside.inf";
+    const struct {
+        std::u16string name;
+        int open;
+    } cases[] = {
+        { u"sub\\ok.inf", 1 },
+        { platform::utf8ToUtf16(drive.path()) + u"\\inside.inf", 1 },
+        { u"..\\ok.inf", 0 },
+        { u"sub\\..\\..\\ok.inf", 0 },
+        { platform::utf8ToUtf16(outside), 0 },
+        { u"C:\\Windows\\inf\\ok.inf", 0 },
+        { u"/etc/passwd", 0 },
+        { u"nosig.inf", 0 },
+        { u"long.inf", 0 },
+        { u"missing.inf", 0 },
+        { u"", 0 },
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.open, CInf(row.name.c_str()).isOpen()) << platform::utf16ToUtf8(row.name);
+    EXPECT_EQ(0, CInf(nullptr).isOpen());
+}
+
+TEST(CInf, HostileSectionsFailWithoutWritingOutside)
+{
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=12\n";
+    const struct {
+        const char* name;
+        std::string body;
+        int result;
+        bool copyError; // a "File Copy Error" text is recorded
+    } cases[] = {
+        { "MissingCopySection", "[DefaultInstall]\nCopyFiles=nowhere\n", 0, false },
+        { "MissingServiceSection", "[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n[S]\nAddService=x,0,nowhere\n",
+            0, false },
+        { "MissingRegistrySection", "[DefaultInstall]\nCopyFiles=f\nAddReg=nowhere\n[f]\na.sys\n", 0, false },
+        { "MissingSourceFile", "[DefaultInstall]\nCopyFiles=f\n[f]\nnot-there.sys\n", 0, true },
+        { "TargetLeavesTheFolder", "[DefaultInstall]\nCopyFiles=f\n[f]\n..\\..\\..\\escaped.sys,a.sys\n", 0,
+            true },
+        { "SourceLeavesTheFolder", "[DefaultInstall]\nCopyFiles=f\n[f]\na.sys,..\\secret.txt\n", 0, true },
+        { "AbsoluteTarget", "[DefaultInstall]\nCopyFiles=f\n[f]\nC:\\escaped.sys,a.sys\n", 0, true },
+        { "SubFolderLeaves",
+            "[DestinationDirs]\nf=12,..\\..\\..\\..\\escaped\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0,
+            false },
+        { "UnknownDirId", "[DestinationDirs]\nf=99\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0, false },
+        { "RenameLeaves",
+            "[DefaultInstall]\nCopyFiles=f\nRenFiles=r\n[f]\na.sys\n[r]\n..\\..\\escaped.sys,a.sys\n", 0,
+            false },
+        { "IncludeLoop", "[DefaultInstall]\nInclude=other.inf\nNeeds=o\nCopyFiles=f\n[f]\na.sys\n", 1,
+            false },
+        { "NeedsLoop", "[DefaultInstall]\nNeeds=B\nCopyFiles=f\n[B]\nNeeds=DefaultInstall\n[f]\na.sys\n", 1,
+            false },
+        { "IncludeLeaves", "[DefaultInstall]\nInclude=..\\other.inf\nCopyFiles=f\n[f]\na.sys\n", 0, false },
+        { "UnknownRegistryRoot",
+            "[DefaultInstall]\nCopyFiles=f\nAddReg=g\n[f]\na.sys\n[g]\nHKXX,Key,Name,0,1\n", 0, false },
+        { "StartMenuLinkCannotBeMade",
+            "[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n[KvoStartMenuItems]\nitem\n[item]\nName=Kvo\nPath=x."
+            "exe\n"
+            "Group=Kvo Tools\n",
+            0, false },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf", head + row.body);
+        folder.write("other.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[o]\nInclude=kvodrv.inf, other.inf\nNeeds=o, "
+            "DefaultInstall\n");
+        folder.write("a.sys", "a");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name;
+        int reboot = 0;
+        EXPECT_EQ(row.result, inf.install(&reboot)) << row.name;
+        bool copyError = false;
+        for (const std::u16string& text : errorTexts())
+            copyError = copyError || text.rfind(u"File Copy Error: ", 0) == 0;
+        EXPECT_EQ(row.copyError, copyError) << row.name;
+        const std::filesystem::path above = std::filesystem::path(drive.path()).parent_path();
+        EXPECT_FALSE(std::filesystem::exists(above / "escaped.sys")) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(above / "escaped")) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(drive.file("escaped.sys"))) << row.name;
+    }
+}
+
+TEST(CInf, CopyErrorTextNamesSourceAndTarget)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("kvodrv.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=11\n"
+        "[DefaultInstall]\nCopyFiles=f\n[f]\nnot-there.sys\n");
+    CInf inf(u"kvodrv.inf");
+    int reboot = 0;
+    ASSERT_EQ(0, inf.install(&reboot));
+    const std::u16string source
+        = platform::utf8ToUtf16(std::filesystem::current_path().string()) + u"\\not-there.sys";
+    const std::u16string target = platform::utf8ToUtf16(drive.path()) + u"\\WINDOWS\\system32\\not-there.sys";
+    EXPECT_EQ(
+        errorTexts(), std::vector<std::u16string> { u"File Copy Error: " + source + u" --> " + target });
+    // A new install starts with no texts.
+    CInf clean(u"kvodrv.inf");
+    folder.write("not-there.sys", "now here");
+    ASSERT_EQ(1, clean.install(&reboot));
+    EXPECT_TRUE(errorTexts().empty());
+}
+
+TEST(CInf, DirectoryIdsStayOnTheSystemDrive)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("kvodrv.inf", "[Version]\nSignature=$Chicago$\n");
+    CInf inf(u"kvodrv.inf");
+    const std::u16string root = platform::utf8ToUtf16(drive.path());
+    const struct {
+        int id;
+        std::u16string path;
+    } cases[] = {
+        { 10, root + u"\\WINDOWS" },
+        { 11, root + u"\\WINDOWS\\system32" },
+        { 12, root + u"\\WINDOWS\\system32\\drivers" },
+        { 17, root + u"\\WINDOWS\\inf" },
+        { 18, root + u"\\WINDOWS\\help" },
+        { 20, root + u"\\WINDOWS\\fonts" },
+        { 24, root },
+        { 50, root + u"\\WINDOWS\\system" },
+        { 16406, root + u"\\Documents and Settings\\All Users" },
+        { 16407, root + u"\\Documents and Settings\\All Users\\Start Menu\\Programs" },
+        { 16408, root + u"\\Documents and Settings\\All Users\\Start Menu\\Programs\\Startup" },
+        { 16409, root + u"\\Documents and Settings\\All Users\\Desktop" },
+        { 16415, root + u"\\Documents and Settings\\All Users\\Favorites" },
+        { 16419, root + u"\\Documents and Settings\\All Users\\Application Data" },
+        { 16422, root + u"\\Program Files" },
+        { 16427, root + u"\\Program Files\\Common" },
+        { 13, u"" },
+        { -1, u"" },
+    };
+    for (const auto& row : cases) {
+        CStr path;
+        EXPECT_EQ(row.path.empty() ? 0 : 1, inf.dirIdToPath(row.id, path)) << row.id;
+        EXPECT_EQ(path.str(), row.path) << row.id;
+    }
+}
+
+namespace {
+
+// The driver files come from the package folder instead of the plug-in's.
+class FolderDriver : public CWin2000PnPDriver {
+public:
+    FolderDriver(const char16_t* inf, std::string folder)
+        : CWin2000PnPDriver(inf, 1)
+        , m_folder(std::move(folder))
+    {
+    }
+
+protected:
+    std::string sourceFolder() override { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
+} // namespace
+
+TEST(CWin2000PnPDriver, StagesTheDriverAndReportsTheDeviceUpdate)
+{
+    PackageFolder package;
+    const std::string here = std::filesystem::current_path().string();
+    FolderDriver driver(u"kvodrv.inf", here);
+    EXPECT_EQ(CWin2000PnPDriver::UpdateNoDevices, driver.update());
+    driver.addPackageId(u"80861234");
+    driver.addHardwareId(u"pci\\ven_8086&dev_1234");
+    driver.addHardwareId(u"PCI\\VEN_1000&DEV_0079");
+    EXPECT_EQ(ComponentProbe::texts(driver.hardwareIds()),
+        (std::vector<std::u16string> { u"PCI\\VEN_8086&DEV_1234", u"PCI\\VEN_1000&DEV_0079" }));
+    // Staging works; the device update itself has no counterpart here and fails for each device.
+    EXPECT_EQ(CWin2000PnPDriver::UpdateDeviceFailed, driver.update());
+    EXPECT_EQ(0, driver.rebootNeeded());
+    const std::string staged = "WINDOWS/system32/KVOSYSTEM/pnpdrvs/";
+    EXPECT_EQ(package.installed(staged + "kvodrv.inf"), driverInf);
+    EXPECT_EQ(package.installed(staged + "kvodrv.cat"), "new kvodrv.cat");
+    for (const char* name : { "kvodrv.dll", "kvosrc.dll", "kvokeep.dll", "kvodrv.sys" })
+        EXPECT_EQ(package.installed(staged + name), std::string("new ") + name) << name;
+
+    // A staged file that leaves the folders stops the update before any device.
+    package.folder().write("evil.inf", "[Version]\nSignature=$Chicago$\nCatalogFile=..\\..\\escaped.cat\n");
+    FolderDriver evil(u"evil.inf", here);
+    evil.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+    EXPECT_EQ(CWin2000PnPDriver::UpdateNoLibrary, evil.update());
+    FolderDriver outside(u"..\\kvodrv.inf", here);
+    outside.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+    EXPECT_EQ(CWin2000PnPDriver::UpdateNoLibrary, outside.update());
+    EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/escaped.cat")));
+}
