@@ -2,6 +2,7 @@
 #include "array/Tarq_Info.h"
 
 #include "array/LookupFiles.h"
+#include "array/QtTelnet.h"
 #include "array/Tarq_InfoXml.h"
 #include "framework/Logging.h"
 #include "framework/VantorComponent.h"
@@ -81,11 +82,15 @@ Tarq_Info::Tarq_Info()
     request_.setSslConfiguration(ssl);
     request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    setUpTelnet();
 }
 
 Tarq_Info::~Tarq_Info()
 {
     closeTelnet();
+    delete telnet_;
+    telnet_ = nullptr;
     dropReply();
     delete sleepTimer_;
     delete requestTimer_;
@@ -128,6 +133,7 @@ int Tarq_Info::runLoop(const std::function<void()>& start)
     // Nothing of this operation may reach the next one: a late answer or a pending watchdog.
     sleepTimer_->stop();
     dropReply();
+    finishTelnet();
     return value;
 }
 
@@ -243,19 +249,6 @@ void Tarq_Info::connectToHost(const std::string& host)
         connectTelnet(host);
     else
         httpsLogin(host);
-}
-
-void Tarq_Info::connectTelnet(const std::string& host)
-{
-    // This build reaches the array over HTTPS only; an operation that needs the command line cannot run.
-    util::log(" Telnet transport not available - ipaddress: %s\n", host.c_str());
-    result_ = ResultUnreachable;
-    exitLoop();
-}
-
-void Tarq_Info::closeTelnet()
-{
-    sessionLoggedIn_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "array/RedundancyInfo.h"
 #include "array/VdiskInfo.h"
 
+#include <QAbstractSocket>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,7 +23,9 @@
 
 class QEventLoop;
 class QNetworkAccessManager;
+class QTcpSocket;
 class QTimer;
+class QtTelnet;
 
 class Tarq_Info : public QObject {
     Q_OBJECT
@@ -150,6 +153,11 @@ private slots:
     void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     void sleepTimeout();
     void requestTimeout();
+    void telnetMessage(const QString& text);
+    void tconError(QAbstractSocket::SocketError code);
+    void telnetLoginFailed();
+    void connectionTimeout();
+    void telnetRequestTimeout();
 
 private:
     enum class LoginForm { Hashed, Comma, Basic };
@@ -162,8 +170,17 @@ private:
     void endLoop();
     void connectToArray();
     void connectToHost(const std::string& host);
+    void setUpTelnet();
     void connectTelnet(const std::string& host);
     void closeTelnet();
+    // Ends what an operation left of its TELNET session: timers, and a session still open.
+    void finishTelnet();
+    void writeTelnet(const std::string& text);
+    void sendTelnetCommand(const std::string& command);
+    void telnetLoggedIn();
+    void logTelnetLines(const QString& text);
+    void collectTelnetXml(const QString& text);
+    void collectTelnetLine(QString line);
 
     void httpsLogin(const std::string& host);
     void sendHttpsLoginPrepared(LoginForm form, const QString& user);
@@ -245,6 +262,14 @@ private:
     QStringDecoder answerDecoder_;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;
+
+    QtTelnet* telnet_ = nullptr;
+    QTcpSocket* telnetSocket_ = nullptr;
+    QTimer* connectTimer_ = nullptr;
+    // The current line of the log-in phase and of the answer, which may come in several pieces.
+    QString telnetPromptLine_;
+    QString telnetAnswerLine_;
+    unsigned char telnetAwaiting_ = 0;
 
     QEventLoop* loop_ = nullptr;
     bool loopEnded_ = false;

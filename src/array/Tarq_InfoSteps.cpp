@@ -70,7 +70,10 @@ bool startsWith(const std::string& text, const char* prefix)
 
 void Tarq_Info::sendCommand(const std::string& command)
 {
-    sendHttpsCommand(command);
+    if (useTelnet_)
+        sendTelnetCommand(command);
+    else
+        sendHttpsCommand(command);
 }
 
 bool Tarq_Info::checkReturnCode()

@@ -85,12 +85,19 @@ DEFAULT_BANNER = [
 ]
 
 
+TELNET_NOISE = ("ga", "nop", "escaped-iac", "options-after-text", "subnegotiation", "garbage")
+
+
 @dataclass
 class TelnetSettings:
     listen: bool = False
     banner: list = field(default_factory=lambda: list(DEFAULT_BANNER))
     options: tuple = (1, 3)
     split: str = "lines"
+    noise: tuple = ()
+    silent: tuple = ()
+    chunk: int = 0
+    chunk_pause_ms: float = 0.5
 
 
 @dataclass
@@ -318,7 +325,7 @@ def _https(section):
 
 def _telnet(section):
     _expect(section, dict, "telnet")
-    _known_keys(section, ("listen", "banner", "options", "split"), "telnet")
+    _known_keys(section, ("listen", "banner", "options", "split", "noise", "silent", "chunk", "chunk_pause_ms"), "telnet")
     settings = TelnetSettings()
     settings.listen = _expect(section.get("listen", False), bool, "telnet.listen")
     banner = _expect(section.get("banner", settings.banner), list, "telnet.banner")
@@ -332,6 +339,17 @@ def _telnet(section):
     settings.split = section.get("split", settings.split)
     if settings.split not in ("lines", "anywhere"):
         raise ScenarioError("telnet.split: expected lines or anywhere")
+    noise = _expect(section.get("noise", []), list, "telnet.noise")
+    for kind in noise:
+        if kind not in TELNET_NOISE:
+            raise ScenarioError(f"telnet.noise: unknown kind '{kind}' (known: {', '.join(TELNET_NOISE)})")
+    settings.noise = tuple(noise)
+    silent = _expect(section.get("silent", []), list, "telnet.silent")
+    settings.silent = tuple(" ".join(_expect(key, str, "telnet.silent[]").split()) for key in silent)
+    settings.chunk = _expect(section.get("chunk", 0), int, "telnet.chunk")
+    settings.chunk_pause_ms = float(_expect(section.get("chunk_pause_ms", 0.5), (int, float), "telnet.chunk_pause_ms"))
+    if settings.chunk < 0 or settings.chunk_pause_ms < 0:
+        raise ScenarioError("telnet.chunk, telnet.chunk_pause_ms: not negative")
     return settings
 
 

@@ -2,15 +2,22 @@
 
 import socket
 import socketserver
+import time
 
 from .answers import render_console, render_with_fault
 from .logins import Session
 from .pacing import send_in_pieces
 from .servers import ServerThread, ThreadingServer
 
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-ECHO, SUPPRESS_GO_AHEAD, LOGOUT = 1, 3, 18
+IAC, DONT, DO, WONT, WILL, SB, GA, NOP, SE = 255, 254, 253, 252, 251, 250, 249, 241, 240
+ECHO, SUPPRESS_GO_AHEAD, STATUS, LOGOUT, TERMINAL_TYPE, AUTHENTICATION = 1, 3, 5, 18, 24, 37
 OFFERED = (ECHO, SUPPRESS_GO_AHEAD)  # options this side is willing to perform
+SEND, IS = 1, 0
+# Text between answers with "noise": words the log-in looks for, the banner's words, a bell and colours.
+GARBAGE = (
+    b"\r\n\x1b[1m*** HVX Storage notice: Login audit done; password policy unchanged \x07***\x1b[0m\r\n"
+    b"~!@ RESPONSE SPONSE \r\n"
+)
 
 LOGIN_PROMPT = "Login: "
 PASSWORD_PROMPT = "Password: "
@@ -34,10 +41,18 @@ class _TelnetSession(socketserver.BaseRequestHandler):
         self.refused = set()  # options of the peer already refused
         self.echo_input = False
         self.api_mode = False
+        self.asked_terminal = False  # DO TERMINAL-TYPE sent, WILL not yet seen
+        self.peer = set()  # options of the peer agreed to
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def handle(self):
         try:
+            fault = self.array.scenario.faults.take("connect")
+            if fault == "close":
+                return
+            if fault == "hang":
+                self._hang()
+                return
             self._negotiate_start()
             user = self._prompt(LOGIN_PROMPT, echo=True)
             password = self._prompt(PASSWORD_PROMPT, echo=False)
@@ -54,7 +69,15 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                 return
             session = Session("", user, False, "telnet")
             values = self._banner_values()
-            self._write_lines([line.format_map(values) for line in self.telnet.banner])
+            end = self.style.line_end
+            banner = (end.join(line.format_map(values) for line in self.telnet.banner) + end).encode("utf-8")
+            if "nop" in self.telnet.noise:
+                # a command in the middle of the banner's text
+                middle = len(banner) // 2
+                banner = banner[:middle] + bytes([IAC, NOP]) + banner[middle:]
+            self._send(banner)
+            if "escaped-iac" in self.telnet.noise:
+                self._send(b"Code page marker: " + bytes([IAC, IAC]) + b" (one byte 255)" + self._end())
             self._serve(session)
         except _Closed:
             pass
@@ -69,13 +92,16 @@ class _TelnetSession(socketserver.BaseRequestHandler):
 
     def _serve(self, session):
         while True:
-            self._write_text(SHELL_PROMPT)
+            self._send(self._prompt_bytes(SHELL_PROMPT))
             line = self._read_line(echo=True)
             command = " ".join(line.split())
             if not command:
                 continue
             self.array.request_log.telnet("COMMAND", command)
             if command in ("exit", "quit", "logout"):
+                return
+            if self._matches(self.telnet.silent, command):
+                self._hang()
                 return
             fault = self.array.scenario.faults.take(command)
             if fault == "close":
@@ -94,11 +120,43 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             whole_lines = self.telnet.split == "lines"
             if not send_in_pieces(self._send, body, self.style, self.array, fault == "hang", whole_lines):
                 return
+            if "garbage" in self.telnet.noise:
+                self._send(GARBAGE[:20] + bytes([IAC, NOP]) + GARBAGE[20:])
+
+    @staticmethod
+    def _matches(keys, command):
+        return any(command == key or command.startswith(key + " ") for key in keys)
+
+    def _hang(self):
+        """Prints nothing more; the session ends when the client goes or the array stops."""
+        self.request.settimeout(0.05)
+        while not self.array.stopping.is_set():
+            try:
+                if not self.request.recv(4096):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def _end(self):
+        return self.style.line_end.encode()
 
     # terminal input
 
+    def _prompt_bytes(self, prompt):
+        data = prompt.encode("utf-8")
+        if "ga" in self.telnet.noise:
+            data += bytes([IAC, GA])
+        return data
+
     def _prompt(self, prompt, echo):
-        self._write_text(prompt)
+        data = self._prompt_bytes(prompt)
+        if "options-after-text" in self.telnet.noise and prompt == LOGIN_PROMPT:
+            # option requests in the same write as the prompt text
+            data += bytes([IAC, DO, TERMINAL_TYPE, IAC, WILL, STATUS])
+            self.asked_terminal = True
+        self._send(data)
         return self._read_line(echo)
 
     def _read_line(self, echo):
@@ -149,8 +207,20 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             return 3
         if verb == SB:
             end = data.find(bytes([IAC, SE]), 2)
-            return 0 if end < 0 else end + 2
+            if end < 0:
+                return 0
+            self._suboption(bytes(data[2:end]).replace(bytes([IAC, IAC]), bytes([IAC])))
+            return end + 2
         return 2
+
+    def _suboption(self, content):
+        """Records the client's answers to the terminal-type and authentication requests."""
+        if len(content) < 2 or content[1] != IS:
+            return
+        if content[0] == TERMINAL_TYPE:
+            self.array.request_log.telnet("TERMINAL-TYPE", content[2:].decode("ascii", errors="replace"))
+        elif content[0] == AUTHENTICATION:
+            self.array.request_log.telnet("AUTHENTICATION", " ".join(str(byte) for byte in content[2:]))
 
     # option negotiation: answer only changes of state, so neither side loops
 
@@ -158,6 +228,9 @@ class _TelnetSession(socketserver.BaseRequestHandler):
         for option in self.telnet.options:
             self.mine[option] = None  # asked, not yet agreed
             self._send(bytes([IAC, WILL, option]))
+        if "subnegotiation" in self.telnet.noise:
+            self.asked_terminal = True
+            self._send(bytes([IAC, DO, TERMINAL_TYPE]))
 
     def _option(self, verb, option):
         if verb == DO:
@@ -177,6 +250,14 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             if self.mine.get(option) is True:
                 self._send(bytes([IAC, WONT, option]))
             self.mine[option] = False
+        elif verb == WILL and option == TERMINAL_TYPE and self.asked_terminal:
+            self.asked_terminal = False
+            self._send(bytes([IAC, SB, TERMINAL_TYPE, SEND, IAC, SE]))
+        elif verb == WILL and option == AUTHENTICATION and "subnegotiation" in self.telnet.noise:
+            if option not in self.peer:
+                self.peer.add(option)
+                # agree, then offer the NULL method (type 0, modifiers 0)
+                self._send(bytes([IAC, DO, AUTHENTICATION, IAC, SB, AUTHENTICATION, SEND, 0, 0, IAC, SE]))
         elif verb == WILL and option not in self.refused:
             self.refused.add(option)
             self._send(bytes([IAC, DONT, option]))
@@ -192,8 +273,16 @@ class _TelnetSession(socketserver.BaseRequestHandler):
         self._send((end.join(lines) + end).encode("utf-8"))
 
     def _send(self, data):
+        chunk = self.telnet.chunk
         try:
-            self.request.sendall(data)
+            if chunk <= 0:
+                self.request.sendall(data)
+                return
+            # every write cut into small pieces, so that the client's reads end anywhere
+            for start in range(0, len(data), chunk):
+                if start > 0:
+                    time.sleep(self.telnet.chunk_pause_ms / 1000.0)
+                self.request.sendall(data[start:start + chunk])
         except OSError as error:
             raise _Closed() from error
 

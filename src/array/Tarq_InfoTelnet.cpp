@@ -1,0 +1,332 @@
+// The array client: the TELNET transport (log-in at the prompts, command lines, answers cut out of the text).
+#include "array/Tarq_Info.h"
+
+#include "array/QtTelnet.h"
+#include "array/Tarq_InfoXml.h"
+#include "framework/Logging.h"
+#include "framework/VantorComponent.h"
+#include "platform/Clock.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace tarq;
+
+namespace {
+
+const quint16 TelnetPort = 23;
+
+const int ConnectTimeoutMs = 20000;
+
+// The wait for a command's answer while the array prints nothing; as long as the HTTPS request's.
+const int CommandTimeoutMs = 60000;
+
+const int DisconnectWaitMs = 1000;
+
+const char* const CmdPager = "set cli-parameters api pager disabled";
+
+const char* const TextCheckServicePrint
+    = "\n Please check if HTTPS or TELNET service is  enabled in the controller and "
+      "controller IP address is reachable. \n";
+
+const char* const TextRerunPrint
+    = "\n Please re-run the Vantor Component with HTTPS or TELNET service enabled and proper IP address \n";
+
+const char* const TextNoManageAccess = "Invalid username/password! or User doesn't have manage access\n";
+
+bool isAnswerEnd(const QString& line)
+{
+    for (const char* end : { "/RESPONSE", "RESPONSE>", "ESPONSE>", "SPONSE>" })
+        if (line.contains(QLatin1String(end)))
+            return true;
+    return false;
+}
+
+qsizetype lineBreakAt(const QString& text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at)
+        if (text.at(at) == QLatin1Char('\r') || text.at(at) == QLatin1Char('\n'))
+            return at;
+    return -1;
+}
+
+} // namespace
+
+void Tarq_Info::setUpTelnet()
+{
+    telnet_ = new QtTelnet(this);
+    telnetSocket_ = new QTcpSocket(this);
+    telnet_->setSocket(telnetSocket_);
+    connectTimer_ = new QTimer(this);
+    connectTimer_->setSingleShot(true);
+    connectTimer_->setTimerType(Qt::PreciseTimer);
+    connect(telnet_, &QtTelnet::message, this, &Tarq_Info::telnetMessage);
+    connect(telnet_, &QtTelnet::connectionError, this, &Tarq_Info::tconError);
+    connect(telnet_, &QtTelnet::loginFailed, this, &Tarq_Info::telnetLoginFailed);
+    connect(connectTimer_, &QTimer::timeout, this, &Tarq_Info::connectionTimeout);
+    // The command requests of both transports share one time-out.
+    connect(requestTimer_, &QTimer::timeout, this, &Tarq_Info::telnetRequestTimeout);
+}
+
+void Tarq_Info::connectTelnet(const std::string& host)
+{
+    // Each operation is a session of its own: nothing of an earlier one counts.
+    sessionLoggedIn_ = 0;
+    step_ = 0;
+    answerText_.clear();
+    answerComplete_ = 0;
+    collecting_ = 0;
+    telnetPromptLine_.clear();
+    telnetAnswerLine_.clear();
+    telnetAwaiting_ = 0;
+    telnet_->connectToHost(QString::fromStdString(host), TelnetPort);
+    connectTimer_->start(platform::scaledMs(ConnectTimeoutMs));
+}
+
+void Tarq_Info::closeTelnet()
+{
+    telnetAwaiting_ = 0;
+    telnet_->logout();
+    telnet_->close();
+    sessionLoggedIn_ = 0;
+}
+
+void Tarq_Info::finishTelnet()
+{
+    connectTimer_->stop();
+    telnetAwaiting_ = 0;
+    if (telnetSocket_->state() == QAbstractSocket::ConnectedState)
+        closeTelnet();
+    if (telnetSocket_->state() != QAbstractSocket::UnconnectedState)
+        telnetSocket_->abort();
+}
+
+void Tarq_Info::writeTelnet(const std::string& text)
+{
+    telnetSocket_->write(QByteArray::fromStdString(text) + "\r\n");
+    telnetSocket_->flush();
+}
+
+void Tarq_Info::sendTelnetCommand(const std::string& command)
+{
+    writeTelnet(command);
+    telnetAwaiting_ = 1;
+    requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
+}
+
+void Tarq_Info::telnetRequestTimeout()
+{
+    if (!telnetAwaiting_)
+        return;
+    telnetAwaiting_ = 0;
+    util::log("Telnet request timed out after %d ms", platform::scaledMs(CommandTimeoutMs));
+    result_ = ResultCommandError;
+    endLoop();
+}
+
+void Tarq_Info::telnetMessage(const QString& text)
+{
+    logTelnetLines(text);
+    // Text that comes when no operation waits for it (after its end) is only logged.
+    if (loop_ == nullptr || loopEnded_)
+        return;
+    if (telnetAwaiting_ && requestTimer_->isActive())
+        requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
+
+    if (!sessionLoggedIn_) {
+        // Prompts and the banner are looked for in the whole current line, which may come in pieces.
+        const QString seen = telnetPromptLine_ + text;
+        const qsizetype lastBreak
+            = std::max(seen.lastIndexOf(QLatin1Char('\r')), seen.lastIndexOf(QLatin1Char('\n')));
+        telnetPromptLine_ = seen.mid(lastBreak + 1);
+        if (seen.contains(QLatin1String("Login"), Qt::CaseInsensitive)) {
+            telnetPromptLine_.clear();
+            writeTelnet(userName_);
+            return;
+        }
+        if (seen.contains(QLatin1String("Password"), Qt::CaseInsensitive) && step_ != 16) {
+            telnetPromptLine_.clear();
+            writeTelnet(password_);
+            return;
+        }
+        if (seen.contains(QLatin1String("NK Tessaline HVX")) || seen.contains(QLatin1String("HVX Storage"))) {
+            telnetLoggedIn();
+            return;
+        }
+    }
+
+    collectTelnetXml(text);
+    if (answerComplete_) {
+        telnetAwaiting_ = 0;
+        requestTimer_->stop();
+        dispatchStep();
+        answerText_.clear();
+        answerComplete_ = 0;
+    }
+}
+
+void Tarq_Info::telnetLoggedIn()
+{
+    sessionLoggedIn_ = 1;
+    refusalLatch_ = 0;
+    connectTimer_->stop();
+    telnetPromptLine_.clear();
+    if (operation_ == OpReachability) {
+        result_ = ResultSuccess;
+        exitLoop();
+        closeTelnet();
+        return;
+    }
+    sendTelnetCommand(CmdPager);
+    step_ = 1;
+    util::log("set cli-parameters api pager disabled (%d)", step_);
+}
+
+void Tarq_Info::logTelnetLines(const QString& text)
+{
+    telnetLineBuffer_ += text.toStdString();
+    for (;;) {
+        const size_t start = telnetLineBuffer_.find_first_not_of("\r\n");
+        if (start == std::string::npos) {
+            telnetLineBuffer_.clear();
+            return;
+        }
+        const size_t end = telnetLineBuffer_.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            telnetLineBuffer_.erase(0, start);
+            return;
+        }
+        util::log(">  %s", telnetLineBuffer_.substr(start, end - start).c_str());
+        telnetLineBuffer_.erase(0, end);
+    }
+}
+
+void Tarq_Info::collectTelnetXml(const QString& text)
+{
+    // Whole lines only: a piece may end anywhere, also inside "<?xml" or the closing tag.
+    telnetAnswerLine_ += text;
+    for (qsizetype end = lineBreakAt(telnetAnswerLine_); end >= 0; end = lineBreakAt(telnetAnswerLine_)) {
+        const QString line = telnetAnswerLine_.left(end);
+        telnetAnswerLine_.remove(0, end + 1);
+        collectTelnetLine(line);
+    }
+    // The closing tag ends the answer even when no line break follows it (the prompt may stand behind it).
+    if (collecting_) {
+        const QLatin1String closing("</RESPONSE>");
+        const qsizetype at = telnetAnswerLine_.indexOf(closing);
+        if (at >= 0) {
+            const qsizetype cut = at + closing.size();
+            collectTelnetLine(telnetAnswerLine_.left(cut));
+            telnetAnswerLine_.remove(0, cut);
+        }
+    }
+}
+
+void Tarq_Info::collectTelnetLine(QString line)
+{
+    if (line.isEmpty())
+        return;
+    // The answer starts at "<?xml", also behind a prompt that shares its line.
+    const qsizetype start = line.indexOf(QLatin1String("<?xml"));
+    if (start >= 0) {
+        collecting_ = 1;
+        answerText_.clear();
+        line.remove(0, start);
+    } else if (!collecting_) {
+        return; // text between answers is only logged
+    }
+    answerText_ += line;
+    if (isAnswerEnd(line)) {
+        collecting_ = 0;
+        answerComplete_ = 1;
+    }
+}
+
+void Tarq_Info::tconError(QAbstractSocket::SocketError code)
+{
+    util::log("Exiting - telnet connection error: %d", static_cast<int>(code));
+    // An error of a session whose operation has ended (closing it, say) changes nothing.
+    if (loop_ == nullptr || loopEnded_)
+        return;
+    if (operation_ != OpReachability) {
+        refusalLatch_ = 1;
+        consolePrint("\n Closing Telnet Connection...\n");
+    }
+    if (sessionLoggedIn_) {
+        util::log("\n Telnet Error !!  \n");
+        result_ = ResultCommandError;
+        exitLoop();
+        return;
+    }
+    switch (code) {
+    case QAbstractSocket::NetworkError:
+        if (operation_ == OpReachability) {
+            util::log("ruthere is hitting error code as 7. \n");
+            result_ = ResultCommandError;
+        } else {
+            consolePrint(TextCheckServicePrint);
+            consolePrint(TextRerunPrint);
+            util::log("\n Please check if HTTPS or TELNET service is enabled or controller IP address is "
+                      "reachable. \n");
+            util::log(
+                "\n Please re-run the Vantor Component with HTTPS or TELNET services enabled and proper IP "
+                "address.\n");
+            result_ = ResultUnreachable;
+        }
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        consolePrint(TextNoManageAccess);
+        util::log("%s", TextNoManageAccess);
+        result_ = ResultBadLogin;
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+        consolePrint(TextCheckServicePrint);
+        consolePrint(TextRerunPrint);
+        util::log("\n Please check if HTTPS or TELNET services are enabled or controller IP address is "
+                  "reachable. \n");
+        util::log("\n Please re-run the Vantor Component with HTTPS or TELNET service enabled and proper IP "
+                  "address.n");
+        result_ = ResultRefused;
+        break;
+    default:
+        // Any other failure before the log-in (an unknown host, say) leaves the controller unreached.
+        result_ = ResultUnreachable;
+        break;
+    }
+    exitLoop();
+}
+
+void Tarq_Info::telnetLoginFailed()
+{
+    util::log("Telnet Login failed");
+    if (loop_ == nullptr || loopEnded_)
+        return;
+    if (operation_ != OpReachability) {
+        refusalLatch_ = 1;
+        consolePrint("Telnet Login failed\n");
+    }
+    result_ = ResultCommandError;
+    exitLoop();
+}
+
+void Tarq_Info::connectionTimeout()
+{
+    connectTimer_->stop();
+    util::log(" Telnet connectionTimeout: Host not found! - ipaddress: %s\n", address_.c_str());
+    if (operation_ != OpReachability) {
+        refusalLatch_ = 1;
+        VantorComponent::instance()->print("Telnet : Host not found! - ipaddress: %s\n", address_.c_str());
+    }
+    if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
+        telnetSocket_->waitForDisconnected(platform::scaledMs(DisconnectWaitMs));
+        util::log(" Telnet waitForDisconnected: The state after wait is %d",
+            static_cast<int>(telnetSocket_->state()));
+    }
+    // The attempt is given up, so that the next operation connects afresh.
+    if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
+        telnet_->close();
+        telnetSocket_->abort();
+    }
+    result_ = ResultUnreachable;
+    exitLoop();
+}
