@@ -230,11 +230,11 @@ void Tarq_Info::collectTelnetLine(QString line)
     const qsizetype start = line.indexOf(QLatin1String("<?xml"));
     if (start >= 0) {
         collecting_ = 1;
-        answerText_.clear();
-        line.remove(0, start);
-    } else if (!collecting_) {
-        return; // text between answers is only logged
+        answerText_ = line.mid(start);
+        return;
     }
+    if (!collecting_)
+        return; // text between answers is only logged
     answerText_ += line;
     if (isAnswerEnd(line)) {
         collecting_ = 0;
