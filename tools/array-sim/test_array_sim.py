@@ -554,7 +554,10 @@ class TelnetClient:
         deadline = time.monotonic() + seconds
         while marker not in received:
             self.socket.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.socket.recv(4096)
+            try:
+                data = self.socket.recv(4096)
+            except socket.timeout:
+                break
             if not data:
                 break
             received += data
@@ -680,6 +683,81 @@ class TelnetTest(SimulatorCase):
         self.assertIn(["telnet", "LOGIN", "manage"], lines)
         self.assertIn(["telnet", "COMMAND", "show disks 1.5"], lines)
         self.assertFalse(any("!manage" in field for line in lines for field in line))
+
+
+class TelnetNoiseTest(SimulatorCase):
+    ADDRESS = "127.0.90.60"
+    SCENARIO = {
+        "base": DEFAULT,
+        "telnet": {
+            "listen": True,
+            "noise": ["ga", "nop", "escaped-iac", "options-after-text", "subnegotiation", "garbage"],
+            "silent": ["show disks"],
+            "chunk": 5,
+            "chunk_pause_ms": 0.1,
+        },
+    }
+
+    def setUp(self):
+        self.client = TelnetClient(self.ADDRESS)
+
+    def tearDown(self):
+        self.client.close()
+
+    def test_subnegotiations_and_options_behind_the_prompt(self):
+        prompt = b"Login: " + bytes([IAC, 249, IAC, DO, 24, IAC, WILL, 5])
+        authentication = bytes([IAC, DO, 37, IAC, 250, 37, 1, 0, 0, IAC, 240])
+        greeting = self.client.read_until(authentication)
+        if prompt not in greeting:
+            greeting += self.client.read_until(prompt)
+        # terminal type asked on connecting, authentication agreed with the NULL method offered,
+        # go-ahead and two option requests in the prompt's write
+        self.assertIn(bytes([IAC, DO, 24]), greeting[:greeting.index(b"Login: ")])
+        self.assertIn(authentication, greeting)
+        self.assertIn(prompt, greeting)
+        self.client.socket.sendall(bytes([IAC, WILL, 24]))
+        self.assertIn(bytes([IAC, 250, 24, 1, IAC, 240]), self.client.read_until(bytes([IAC, 240])))
+        self.client.socket.sendall(bytes([IAC, 250, 24, 0]) + b"UNKNOWN" + bytes([IAC, 240]))
+        self.client.socket.sendall(bytes([IAC, 250, 37, 0, 0, 0, IAC, 240]))
+        self.client.socket.sendall(b"manage\r\n")
+        self.client.read_until(b"Password: ")
+        lines = self.sim.log_lines()
+        self.assertIn(["telnet", "TERMINAL-TYPE", "UNKNOWN"], lines)
+        self.assertIn(["telnet", "AUTHENTICATION", "0 0"], lines)
+
+    def test_banner_with_commands_and_garbage_between_answers(self):
+        self.client.login("manage", "!manage")
+        banner = self.client.read_until(b"# " + bytes([IAC, 249]))
+        self.assertIn(bytes([IAC, 241]), banner)
+        self.assertIn(b"Code page marker: " + bytes([IAC, IAC]) + b" (one byte 255)", banner)
+        self.client.socket.sendall(b"set cli-parameters api pager disabled\r\n")
+        answer = self.client.read_until(b"# " + bytes([IAC, 249]))
+        self.assertIn(b"</RESPONSE>", answer)
+        self.assertIn(b"HVX Storag" + bytes([IAC, 241]) + b"e notice: Login audit done;", answer)
+        self.assertLess(answer.index(b"</RESPONSE>"), answer.index(b"HVX Storag"))
+
+    def test_silent_command_gets_nothing(self):
+        self.client.login("manage", "!manage")
+        self.client.read_until(b"# " + bytes([IAC, 249]))
+        self.client.socket.sendall(b"show disks 1.1\r\n")
+        self.assertEqual(self.client.read_until(b"<never>", seconds=0.5), b"")
+
+
+class TelnetConnectFaultTest(SimulatorCase):
+    ADDRESS = "127.0.90.61"
+    SCENARIO = {"base": DEFAULT, "telnet": {"listen": True}, "faults": {"connect": {"fault": "hang", "times": 1}}}
+
+    def test_first_connection_hears_nothing(self):
+        first = TelnetClient(self.ADDRESS)
+        try:
+            self.assertEqual(first.read_until(b"<never>", seconds=0.5), b"")
+        finally:
+            first.close()
+        second = TelnetClient(self.ADDRESS)
+        try:
+            self.assertIn(b"Login: ", second.read_until(b"Login: "))
+        finally:
+            second.close()
 
 
 class RefusedTest(unittest.TestCase):
