@@ -181,6 +181,7 @@ private:
     void logTelnetLines(const QString& text);
     void collectTelnetXml(const QString& text);
     void collectTelnetLine(QString line);
+    void tconErrorResult(QAbstractSocket::SocketError code);
 
     void httpsLogin(const std::string& host);
     void sendHttpsLoginPrepared(LoginForm form, const QString& user);

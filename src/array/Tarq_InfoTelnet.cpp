@@ -248,16 +248,21 @@ void Tarq_Info::tconError(QAbstractSocket::SocketError code)
     // An error of a session whose operation has ended (closing it, say) changes nothing.
     if (loop_ == nullptr || loopEnded_)
         return;
-    if (operation_ != OpReachability) {
-        refusalLatch_ = 1;
+    if (operation_ != OpReachability)
         consolePrint("\n Closing Telnet Connection...\n");
-    }
     if (sessionLoggedIn_) {
         util::log("\n Telnet Error !!  \n");
         result_ = ResultCommandError;
-        exitLoop();
-        return;
+    } else {
+        tconErrorResult(code);
     }
+    if (operation_ != OpReachability)
+        latchRefusal();
+    exitLoop();
+}
+
+void Tarq_Info::tconErrorResult(QAbstractSocket::SocketError code)
+{
     switch (code) {
     case QAbstractSocket::NetworkError:
         if (operation_ == OpReachability) {
@@ -293,7 +298,6 @@ void Tarq_Info::tconError(QAbstractSocket::SocketError code)
         result_ = ResultUnreachable;
         break;
     }
-    exitLoop();
 }
 
 void Tarq_Info::telnetLoginFailed()
@@ -301,11 +305,11 @@ void Tarq_Info::telnetLoginFailed()
     util::log("Telnet Login failed");
     if (loop_ == nullptr || loopEnded_)
         return;
+    result_ = ResultCommandError;
     if (operation_ != OpReachability) {
-        refusalLatch_ = 1;
+        latchRefusal();
         consolePrint("Telnet Login failed\n");
     }
-    result_ = ResultCommandError;
     exitLoop();
 }
 
@@ -313,8 +317,9 @@ void Tarq_Info::connectionTimeout()
 {
     connectTimer_->stop();
     util::log(" Telnet connectionTimeout: Host not found! - ipaddress: %s\n", address_.c_str());
+    result_ = ResultUnreachable;
     if (operation_ != OpReachability) {
-        refusalLatch_ = 1;
+        latchRefusal();
         VantorComponent::instance()->print("Telnet : Host not found! - ipaddress: %s\n", address_.c_str());
     }
     if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
@@ -327,6 +332,5 @@ void Tarq_Info::connectionTimeout()
         telnet_->close();
         telnetSocket_->abort();
     }
-    result_ = ResultUnreachable;
     exitLoop();
 }
