@@ -462,3 +462,22 @@ TEST(CWin2000PnPDriver, StagesTheDriverAndReportsTheDeviceUpdate)
     EXPECT_EQ(CWin2000PnPDriver::UpdateNoLibrary, outside.update());
     EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/escaped.cat")));
 }
+
+TEST(InfInstallState, ErrorTextsFlagsAndMediaRequests)
+{
+    InfInstallState::clear();
+    EXPECT_FALSE(InfInstallState::errorFlag());
+    EXPECT_TRUE(InfInstallState::requestMedia()) << "the first request goes ahead";
+    EXPECT_FALSE(InfInstallState::errorFlag());
+    EXPECT_FALSE(InfInstallState::requestMedia());
+    EXPECT_TRUE(InfInstallState::errorFlag()) << "a later one is an error";
+    InfInstallState::recordError(u"File Delete Error: x");
+    EXPECT_EQ(errorTexts(), std::vector<std::u16string> { u"File Delete Error: x" });
+    InfInstallState::setSuppressDeleteErrors(true);
+    EXPECT_TRUE(InfInstallState::suppressDeleteErrors());
+    InfInstallState::clear();
+    EXPECT_TRUE(errorTexts().empty());
+    EXPECT_FALSE(InfInstallState::errorFlag());
+    EXPECT_FALSE(InfInstallState::suppressDeleteErrors());
+    EXPECT_TRUE(InfInstallState::requestMedia()) << "the count starts again";
+}

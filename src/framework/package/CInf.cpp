@@ -495,7 +495,7 @@ int CInf::copyFilesSection(const char16_t* section)
             createFolderPath(folder.c_str());
             folderMade = true;
         }
-        const std::string destinationFolder = destination.substr(0, destination.find_last_of('\\'));
+        const std::string destinationFolder = destination.substr(0, destination.find_last_of("\\/"));
         platform::createFolderPath(destinationFolder);
         uint32_t flags = 0;
         parseNumber(field(line, 3), flags);
