@@ -34,6 +34,9 @@ def _parse_arguments(argv):
     parser.add_argument("--https-port", type=int, default=443, help="HTTPS port (default 443)")
     parser.add_argument("--telnet-port", type=int, default=23,
                         help="TELNET port when the scenario enables TELNET (default 23)")
+    parser.add_argument("--sftp-port", type=int, default=None,
+                        help="SFTP port (default: the scenario's sftp-port protocol property, else 1022)")
+    parser.add_argument("--ftp-port", type=int, default=21, help="FTP port (default 21)")
     parser.add_argument("--time-scale", type=float, default=None,
                         help="factor for the array's own pauses (default: KVO_TIME_SCALE or 1)")
     parser.add_argument("--log", help="append one line per received request to this file")
@@ -85,7 +88,7 @@ def main(argv=None):
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, lambda *_: stop.set())
     simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.telnet_port,
-                               arguments.time_scale, arguments.log)
+                               arguments.time_scale, arguments.log, arguments.sftp_port, arguments.ftp_port)
     try:
         simulator.start()
     except OSError as error:

@@ -80,3 +80,17 @@ class Logins:
     def session(self, key):
         with self._lock:
             return self._sessions.get(key)
+
+    def file_transfer_user(self, name, password):
+        """True when SFTP/FTP accept the user: a local user with FTP access, or a directory user whose
+        group has it (while directory log-ins are enabled)."""
+        user = self._scenario.users.get(name)
+        if user is not None:
+            return secrets.compare_digest(user.password.encode(), password.encode()) and \
+                user.properties.get("interface-access-ftp", "") != ""
+        directory_user = self._scenario.directory_users.get(name)
+        if directory_user is not None and self._directory_enabled():
+            group = self._scenario.user_groups.get(directory_user.group, {})
+            return secrets.compare_digest(directory_user.password.encode(), password.encode()) and \
+                group.get("interface-access-ftp", "") != ""
+        return False

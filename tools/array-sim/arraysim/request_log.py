@@ -36,6 +36,18 @@ class RequestLog:
         """A log-in (kind LOGIN, the user name only) or a command line (kind COMMAND)."""
         self._write(["telnet", kind, text])
 
+    def login(self, protocol, user, accepted):
+        """A file-transfer log-in: the user name and the outcome, never the password."""
+        self._write([protocol, "LOGIN", user, "accepted" if accepted else "refused"])
+
+    def upload(self, protocol, user, target, size, outcome):
+        """A file that arrived: who sent it, where to, how many bytes, and whether the bundle checked
+        ("checked", "rejected: why", or "cut" for a transfer that did not arrive whole)."""
+        self._write([protocol, "UPLOAD", user, target, str(size), outcome])
+
+    def download(self, protocol, user, name):
+        self._write([protocol, "DOWNLOAD", user, name])
+
     def _write(self, fields):
         if self._handle is None:
             return

@@ -181,6 +181,34 @@ class FaultPlan:
             return fault.kind
 
 
+CODELOAD_ENDINGS = ("none", "emptied")
+RETURN_CODES = (8, 9, 10, 11)
+
+
+@dataclass
+class CodeLoadSettings:
+    ending: object = 8  # a RETURN_CODE, "none" (the lines stop) or "emptied" (the lines vanish)
+    fail_code: int = 11  # the end of a load whose bundle did not check
+    line_ms: float = 2000.0  # between progress lines, before the time scale
+    extra_lines: list = field(default_factory=lambda: ["Verifying"])
+    end_text: str = ""  # replaces "Code load complete RETURN_CODE: N"
+    controller: str = "A"  # CONTROLLER of "progress:xml"
+    activity: str = "codeload"
+    line_name: str = "line"  # "LINE" gives LINE1, LINE2...; "lines" names every line "lines"
+    document: str = "normal"  # or "malformed"
+    stale: bool = False  # the document keeps an earlier load's lines; new loads never report
+    stale_code: int = 8
+    stale_target: str = "flash"
+
+
+@dataclass
+class FileTransferSettings:
+    sftp_login: str = "accept"  # "refuse": SFTP refuses every log-in while FTP works
+    sftp_closed: bool = False  # the SFTP port stays closed although the protocol is enabled
+    silent: tuple = ()  # "sftp", "ftp": accept connections and never say anything
+    cut_after: int = -1  # an upload's connection is cut after this many bytes (-1: never)
+
+
 @dataclass
 class Scenario:
     description: str = ""
@@ -204,6 +232,8 @@ class Scenario:
     advanced_settings: dict = field(default_factory=dict)
     configuration: list = field(default_factory=lambda: list(DEFAULT_CONFIGURATION))
     unsupported: tuple = ()
+    codeload: CodeLoadSettings = field(default_factory=CodeLoadSettings)
+    file_transfer: FileTransferSettings = field(default_factory=FileTransferSettings)
 
     @staticmethod
     def load(path):
@@ -217,7 +247,7 @@ class Scenario:
             (
                 "description", "https", "telnet", "answers", "faults", "users", "ldap", "protocols", "system",
                 "redundancy", "controllers", "drives", "disk_groups", "listings", "advanced_settings",
-                "configuration", "unsupported",
+                "configuration", "unsupported", "codeload", "file_transfer",
             ),
             "scenario",
         )
@@ -259,7 +289,49 @@ class Scenario:
         scenario.unsupported = tuple(
             " ".join(_expect(command, str, "unsupported[]").split()) for command in unsupported
         )
+        scenario.codeload = _codeload(data.get("codeload", {}))
+        scenario.file_transfer = _file_transfer(data.get("file_transfer", {}))
         return scenario
+
+
+def _codeload(section):
+    _expect(section, dict, "codeload")
+    defaults = CodeLoadSettings()
+    _known_keys(section, defaults.__dataclass_fields__, "codeload")
+    settings = CodeLoadSettings()
+    ending = section.get("ending", defaults.ending)
+    if ending not in RETURN_CODES and ending not in CODELOAD_ENDINGS:
+        raise ScenarioError("codeload.ending: expected 8, 9, 10, 11, none or emptied")
+    settings.ending = ending
+    settings.fail_code = _expect(section.get("fail_code", defaults.fail_code), int, "codeload.fail_code")
+    settings.stale_code = _expect(section.get("stale_code", defaults.stale_code), int, "codeload.stale_code")
+    settings.line_ms = float(_expect(section.get("line_ms", defaults.line_ms), (int, float), "codeload.line_ms"))
+    settings.extra_lines = [_expect(line, str, "codeload.extra_lines[]")
+                            for line in _expect(section.get("extra_lines", defaults.extra_lines), list,
+                                                "codeload.extra_lines")]
+    for name in ("end_text", "controller", "activity", "line_name", "document", "stale_target"):
+        setattr(settings, name, _expect(section.get(name, getattr(defaults, name)), str, f"codeload.{name}"))
+    if settings.document not in ("normal", "malformed"):
+        raise ScenarioError("codeload.document: expected normal or malformed")
+    settings.stale = _expect(section.get("stale", False), bool, "codeload.stale")
+    return settings
+
+
+def _file_transfer(section):
+    _expect(section, dict, "file_transfer")
+    _known_keys(section, FileTransferSettings.__dataclass_fields__, "file_transfer")
+    settings = FileTransferSettings()
+    settings.sftp_login = section.get("sftp_login", "accept")
+    if settings.sftp_login not in ("accept", "refuse"):
+        raise ScenarioError("file_transfer.sftp_login: expected accept or refuse")
+    settings.sftp_closed = _expect(section.get("sftp_closed", False), bool, "file_transfer.sftp_closed")
+    silent = _expect(section.get("silent", []), list, "file_transfer.silent")
+    for name in silent:
+        if name not in ("sftp", "ftp"):
+            raise ScenarioError("file_transfer.silent: expected sftp or ftp")
+    settings.silent = tuple(silent)
+    settings.cut_after = _expect(section.get("cut_after", -1), int, "file_transfer.cut_after")
+    return settings
 
 
 def _read_json(path):
@@ -446,6 +518,11 @@ class ArrayState:
         self._lock = threading.Lock()
         self._protocols = dict(scenario.protocols)
         self._drives = copy.deepcopy(scenario.drives)
+        self._protocol_listeners = []
+
+    def on_protocols_changed(self, listener):
+        """Calls listener() after every switch of a service."""
+        self._protocol_listeners.append(listener)
 
     def protocols(self):
         with self._lock:
@@ -457,7 +534,9 @@ class ArrayState:
             if name not in self._protocols:
                 return False
             self._protocols[name] = "Enabled" if enabled else "Disabled"
-            return True
+        for listener in self._protocol_listeners:
+            listener()
+        return True
 
     def protocol_enabled(self, name):
         with self._lock:

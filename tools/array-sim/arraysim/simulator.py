@@ -1,17 +1,28 @@
 """One simulated array: its state and the servers that expose it on one loopback address."""
 
 import ipaddress
+import logging
+import os
 import shutil
+import sys
 import tempfile
 import threading
 
 from .certificate import make_certificate
+from .codeload import CodeLoadEngine
 from .commands import CommandLine
 from .https_server import HttpsServer, make_tls_context
 from .logins import Logins
 from .request_log import RequestLog
 from .scenario import ArrayState
 from .telnet_server import TelnetServer
+
+# the file servers are loaded when first needed: the HTTPS-only tests do without paramiko's start-up
+_FILE_SERVERS = ("sftp", "ftp")
+
+
+logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+logging.getLogger("paramiko").setLevel(logging.CRITICAL)
 
 
 def check_loopback(address):
@@ -28,7 +39,8 @@ def check_loopback(address):
 class ArraySimulator:
     """Holds everything the servers share; start() listens, stop() ends every server."""
 
-    def __init__(self, address, scenario, https_port=443, telnet_port=23, time_scale=1.0, log_path=None):
+    def __init__(self, address, scenario, https_port=443, telnet_port=23, time_scale=1.0, log_path=None,
+                 sftp_port=None, ftp_port=21):
         self.address = check_loopback(address)
         self.scenario = scenario
         self.time_scale = time_scale
@@ -41,6 +53,12 @@ class ArraySimulator:
         self._telnet_port = telnet_port
         self._servers = []
         self._folder = None
+        self._sftp_port = sftp_port
+        self._ftp_port = ftp_port
+        self._file_servers = {}
+        self._file_lock = threading.Lock()
+        self._host_key = None
+        self.codeload = None
 
     def start(self):
         try:
@@ -52,6 +70,13 @@ class ArraySimulator:
                 self._start(HttpsServer(self, self._https_port, make_tls_context(settings, cert, key)))
             if self.scenario.telnet.listen:
                 self._start(TelnetServer(self, self._telnet_port))
+            self._folder = self._folder or tempfile.mkdtemp(prefix="array-sim-")
+            codeload_folder = os.path.join(self._folder, "controller")
+            os.makedirs(codeload_folder)
+            self.codeload = CodeLoadEngine(self.state, self.scenario.codeload, codeload_folder, self.time_scale,
+                                           self.request_log, self.stopping)
+            self._sync_file_servers(raise_errors=True)
+            self.state.on_protocols_changed(self._sync_file_servers)
         except BaseException:
             self.stop()
             raise
@@ -60,8 +85,56 @@ class ArraySimulator:
         server.start()
         self._servers.append(server)
 
+    def sftp_port(self):
+        if self._sftp_port is not None:
+            return self._sftp_port
+        try:
+            return int(self.state.protocols().get("sftp-port", "1022"))
+        except ValueError:
+            return 1022
+
+    def _sync_file_servers(self, raise_errors=False):
+        """Listens for SFTP and FTP exactly while the array's protocols enable them."""
+        with self._file_lock:
+            if self.stopping.is_set():
+                return
+            for name in _FILE_SERVERS:
+                wanted = self.state.protocol_enabled(name)
+                if name == "sftp" and self.scenario.file_transfer.sftp_closed:
+                    wanted = False
+                running = self._file_servers.get(name)
+                if running is not None and not wanted:
+                    running.stop()
+                    del self._file_servers[name]
+                elif running is None and wanted:
+                    try:
+                        server = self._make_file_server(name)
+                        server.start()
+                    except OSError as error:
+                        if raise_errors:
+                            raise
+                        print(f"array-sim: cannot listen for {name}: {error}", file=sys.stderr, flush=True)
+                        continue
+                    self._file_servers[name] = server
+
+    def _make_file_server(self, name):
+        settings = self.scenario.file_transfer
+        if name == "sftp":
+            import paramiko
+            from .sftp_server import SftpServer
+            if self._host_key is None:
+                self._host_key = paramiko.ECDSAKey.generate()
+            return SftpServer(self.address, self.sftp_port(), self._host_key, self.codeload, self.logins, settings,
+                              self.stopping)
+        from .ftp_server import FtpServer
+        return FtpServer(self.address, self._ftp_port, self.codeload, self.logins, settings)
+
     def stop(self):
         self.stopping.set()
+        with self._file_lock:
+            for server in self._file_servers.values():
+                server.stop()
+            self._file_servers.clear()
         for server in reversed(self._servers):
             server.stop()
         self._servers.clear()

@@ -1,0 +1,112 @@
+// Helpers of the uploader tests: a simulated array with its file servers, bundles made by the real
+// pipeline, settings restored after each test, and readers of the request and engine logs.
+#pragma once
+
+#include "ArrayTestSupport.h"
+#include "SimulatedArray.h"
+
+#include "array/Curl_SFTP.h"
+#include "array/Uploaders.h"
+#include "flash/imgBundle.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace uploadtest {
+
+using arraytest::contains;
+using arraytest::count;
+
+// The default scenario without HTTPS (faster to start), FTP enabled, and the given members laid over it.
+inline std::string overlay(const std::string& more = "")
+{
+    return "\"https\": {\"listen\": false}, \"protocols\": {\"ftp\": \"Enabled\"}"
+        + (more.empty() ? "" : ", " + more);
+}
+
+// Restores the process-wide uploader settings a test changes.
+class SettingsGuard {
+public:
+    ~SettingsGuard()
+    {
+        releaseUploader();
+        useCurlUploader = curl_;
+        uploadPort = port_;
+        uploadProtocol = protocol_;
+        progressControllerLetter = letter_;
+    }
+
+private:
+    bool curl_ = useCurlUploader;
+    int port_ = uploadPort;
+    std::string protocol_ = uploadProtocol;
+    std::string letter_ = progressControllerLetter;
+};
+
+inline void useProtocol(const std::string& protocol)
+{
+    uploadProtocol = protocol;
+    uploadPort = protocol == "sftp" ? 1022 : 21;
+}
+
+// A drive bundle made by the plug-in's own pipeline from an encrypted image, in the given folder;
+// returns its path.
+inline std::string makeBundle(const kvotest::TempDir& dir, const std::string& vendor,
+    const std::string& model, const std::string& revision, size_t imageSize = 4096)
+{
+    std::mt19937 random(7);
+    std::vector<unsigned char> image(imageSize);
+    for (auto& byte : image)
+        byte = static_cast<unsigned char>(random());
+    std::vector<unsigned char> encrypted(image.size() + 16);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const unsigned char iv[16] = {};
+    EVP_EncryptInit_ex(
+        context, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(kImageKeyText), iv);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    int length = 0;
+    EVP_EncryptUpdate(context, encrypted.data(), &length, image.data(), static_cast<int>(image.size()));
+    EVP_CIPHER_CTX_free(context);
+    encrypted.resize(static_cast<size_t>(length));
+    encrypted.push_back(0);
+    dir.write("drive.img.fw", std::string(encrypted.begin(), encrypted.end()));
+    arraytest::CurrentFolder here(dir.path());
+    const std::string name = bundleDriveImage(vendor, model, revision, "drive.img", "GENERAL_SAS");
+    EXPECT_NE(name, "no_file");
+    return dir.file(name);
+}
+
+// The request log's lines of one kind ("UPLOAD", "DOWNLOAD", "LOGIN"), fields joined by blanks.
+inline std::vector<std::string> requests(const arraytest::SimulatedArray& array, const std::string& kind)
+{
+    std::vector<std::string> result;
+    for (std::string line : array.requests()) {
+        for (char& c : line)
+            if (c == '\t')
+                c = ' ';
+        if (contains(line, " " + kind + " "))
+            result.push_back(line);
+    }
+    return result;
+}
+
+// An uploader with its progress document written in a folder of the test.
+struct UploadRun {
+    explicit UploadRun(const kvotest::TempDir& dir, const std::string& address, const std::string& image)
+        : here(dir.path())
+    {
+        uploader = createUploader();
+        EXPECT_NE(uploader, nullptr);
+        if (uploader != nullptr)
+            uploader->setParams(address, "manage", "!manage", image);
+    }
+    arraytest::CurrentFolder here;
+    Tarq_FTP* uploader = nullptr;
+};
+
+} // namespace uploadtest

@@ -1,0 +1,263 @@
+// Curl_SFTP against the simulated array over real SFTP and FTP: code-load endings, fall-back, progress names.
+#include "../UploadTestSupport.h"
+
+#include "array/getXML.h"
+#include "array/pushFTP.h"
+
+#include <QTimer>
+
+#include <fstream>
+
+namespace {
+
+using namespace uploadtest;
+
+struct EndingRow {
+    const char* name;
+    const char* protocol;
+    int code;
+    const char* target;
+    const char* targetLine;
+    const char* address;
+};
+
+class CodeLoadEnding : public ::testing::TestWithParam<EndingRow> { };
+
+TEST_P(CodeLoadEnding, EndsTheUploadWithTheControllersReturnCode)
+{
+    const EndingRow& row = GetParam();
+    SettingsGuard settings;
+    useProtocol(row.protocol);
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::SimulatedArray array(dir, row.address,
+        overlay("\"codeload\": {\"ending\": " + std::to_string(row.code) + ", \"line_ms\": 1000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
+    UploadRun run(dir, row.address, image);
+    ASSERT_NE(run.uploader, nullptr);
+
+    EXPECT_EQ(run.uploader->upload(row.target), 1);
+
+    EXPECT_TRUE(run.uploader->codeLoadFinished);
+    const std::string text = log.text();
+    EXPECT_TRUE(
+        contains(text, "CodeLoad completed with RETURN_CODE: " + std::to_string(row.code) + " *****\n"))
+        << text;
+    EXPECT_EQ(count(text, "CodeLoad completed with RETURN_CODE:"), 1);
+    EXPECT_TRUE(contains(text, std::string(row.targetLine) + "\n")) << text;
+    EXPECT_TRUE(contains(text, std::string("UPLOAD: protocol used: ") + row.protocol + " \n"));
+    EXPECT_TRUE(contains(text, "UPLOAD: port used:     " + std::to_string(uploadPort) + " \n"));
+    EXPECT_TRUE(contains(text, "DOWNLOAD: controller IP: " + std::string(row.address) + " *****\n"));
+    EXPECT_TRUE(contains(text, "UPLOAD: Speed: "));
+    EXPECT_TRUE(contains(text, "Firmware Binary Flash Completed\n"));
+    EXPECT_FALSE(contains(text, "Forcefully terminating"));
+    const auto uploads = requests(array, "UPLOAD");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(contains(uploads[0],
+        std::string(row.protocol) + " UPLOAD manage " + row.target + " "
+            + std::to_string(std::filesystem::file_size(image)) + " checked"))
+        << uploads[0];
+    // The request log never carries the password.
+    for (const std::string& line : array.requests())
+        EXPECT_FALSE(contains(line, "!manage")) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, CodeLoadEnding,
+    ::testing::Values(EndingRow { "Sftp8", "sftp", 8, "disk:1:5",
+                          "UPLOAD: Normal enclosure flash will be performed", "127.0.30.11" },
+        EndingRow {
+            "Ftp9", "ftp", 9, "flash", "UPLOAD: Normal controller flash will be performed", "127.0.30.12" },
+        EndingRow { "Sftp10", "sftp", 10, "flash:sys", "UPLOAD: Recommended system load will be performed",
+            "127.0.30.13" },
+        EndingRow { "Ftp11", "ftp", 11, "flash:sys:all",
+            "UPLOAD: Recommended system load reflash will be performed", "127.0.30.14" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Upload, BundleThatFailsTheArraysCheckEndsWithTheFailureCode)
+{
+    SettingsGuard settings;
+    useProtocol("sftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.15";
+    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 1000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    // A bundle for another drive model than the one in slot 5.
+    const std::string image = makeBundle(dir, "NKDRIVE", "KV4000S7", "K3A0");
+    UploadRun run(dir, address, image);
+    run.uploader->upload("disk:1:5");
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "| Bundle check failed (bundle for NKDRIVE KV4000S7)")) << text;
+    EXPECT_TRUE(contains(text, "CodeLoad completed with RETURN_CODE: 11 *****"));
+    const auto uploads = requests(array, "UPLOAD");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(contains(uploads[0], "rejected: bundle for NKDRIVE KV4000S7")) << uploads[0];
+}
+
+TEST(Upload, TenCyclesWithoutDataEndTheCodeLoad)
+{
+    SettingsGuard settings;
+    useProtocol("ftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.16";
+    arraytest::SimulatedArray array(
+        dir, address, overlay("\"codeload\": {\"ending\": \"emptied\", \"line_ms\": 1000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
+    run.uploader->upload("disk:1:5");
+    EXPECT_TRUE(run.uploader->codeLoadFinished);
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(
+        text, "In the last 10 progress xml files, no codeload data present. So, code load is complete\n"))
+        << text;
+    EXPECT_FALSE(contains(text, "CodeLoad completed with RETURN_CODE"));
+    // Lines were read before they vanished (the last of them may have gone before a poll saw it).
+    EXPECT_TRUE(contains(text, "Line Number : 1 | Code load started: disk:1:5\n"));
+    EXPECT_FALSE(contains(text, "DOWNLOAD: Total number lines read during codeload : -1 *****"));
+}
+
+TEST(Upload, EachProgressLineIsReportedOnceHoweverOftenFetched)
+{
+    SettingsGuard settings;
+    useProtocol("ftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.17";
+    // Three polls or more per progress line.
+    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 7000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
+    run.uploader->upload("disk:1:5");
+    EXPECT_TRUE(run.uploader->codeLoadFinished);
+    const std::string text = log.text();
+    EXPECT_GE(requests(array, "DOWNLOAD").size(), 12u);
+    for (int line = 1; line <= 6; ++line)
+        EXPECT_EQ(count(text, "Line Number : " + std::to_string(line) + " | "), 1) << line << "\n" << text;
+    EXPECT_EQ(count(text, "Line Number : "), 6);
+    EXPECT_TRUE(contains(text, "Line Number : 4 | Loading firmware S2C0 to drive 1:5\n"));
+}
+
+TEST(Upload, RefusedSftpLoginMovesEveryLaterUploaderToFtpPort21)
+{
+    SettingsGuard settings;
+    useProtocol("sftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.18";
+    arraytest::SimulatedArray array(dir, address,
+        overlay("\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"codeload\": {\"line_ms\": 1000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
+    {
+        UploadRun probe(dir, address, image);
+        EXPECT_NE(probe.uploader->login(), 0);
+    }
+    EXPECT_EQ(uploadProtocol, "ftp");
+    EXPECT_EQ(uploadPort, 21);
+    EXPECT_TRUE(contains(log.text(),
+        std::string("Vantor Component is Logging-in Controller with Curl library: sftp://") + address
+            + " *****\n"));
+    for (int drive = 0; drive < 2; ++drive) {
+        releaseUploader();
+        UploadRun run(dir, address, image);
+        EXPECT_EQ(run.uploader->login(), 0);
+        run.uploader->upload("disk:1:5");
+        EXPECT_TRUE(run.uploader->codeLoadFinished);
+    }
+    const auto uploads = requests(array, "UPLOAD");
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const std::string& line : uploads)
+        EXPECT_TRUE(contains(line, "ftp UPLOAD manage disk:1:5")) << line;
+    EXPECT_EQ(count(log.text(), "UPLOAD: port used:     21 \n"), 2);
+    const auto logins = requests(array, "LOGIN");
+    ASSERT_FALSE(logins.empty());
+    EXPECT_TRUE(contains(logins[0], "sftp LOGIN manage refused"));
+}
+
+TEST(Upload, ProgressDocumentNameFollowsTheControllerLetter)
+{
+    struct Row {
+        const char* letter;
+        const char* name;
+    };
+    const Row rows[] = { { "", "progress:xml" }, { "a", "progress:a:xml" }, { "b", "progress:b:xml" },
+        { "B", "progress:xml" } };
+    SettingsGuard settings;
+    useProtocol("ftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.19";
+    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 300}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
+    size_t seen = 0;
+    for (const Row& row : rows) {
+        progressControllerLetter = row.letter;
+        releaseUploader();
+        UploadRun run(dir, address, image);
+        run.uploader->upload("flash");
+        EXPECT_TRUE(run.uploader->codeLoadFinished) << row.letter;
+        const auto downloads = requests(array, "DOWNLOAD");
+        ASSERT_GT(downloads.size(), seen);
+        for (size_t i = seen; i < downloads.size(); ++i)
+            EXPECT_TRUE(contains(downloads[i] + "\n", std::string(" ") + row.name + "\n")) << downloads[i];
+        seen = downloads.size();
+    }
+}
+
+TEST(Upload, TimerOnTheCallingThreadFiresDuringUpload)
+{
+    SettingsGuard settings;
+    useProtocol("ftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.20";
+    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 1000}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    const auto started = std::chrono::steady_clock::now();
+    run.uploader->upload("disk:1:5");
+    const auto took
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(run.uploader->codeLoadFinished);
+    ASSERT_GT(took.count(), 200);
+    // About one tick per 20 ms of the wait; allow a loaded machine half of them.
+    EXPECT_GE(ticks, took.count() / 40) << took.count();
+}
+
+TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
+{
+    SettingsGuard settings;
+    useProtocol("sftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.21";
+    // The document still holds an earlier load's end line: the progress worker ends at its first poll.
+    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"stale\": true}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    const std::string image = dir.file("large.bin");
+    {
+        std::ofstream out(image, std::ios::binary);
+        std::string block(1 << 20, 'k');
+        for (int i = 0; i < 48; ++i)
+            out << block;
+    }
+    UploadRun run(dir, address, image);
+    run.uploader->upload("flash");
+    const std::string text = log.text();
+    EXPECT_TRUE(run.uploader->codeLoadFinished);
+    EXPECT_TRUE(contains(text, "CodeLoad completed with RETURN_CODE: 8 *****"));
+    EXPECT_TRUE(contains(text, "UPLOAD: Speed: ")) << text;
+    EXPECT_FALSE(contains(text, "Forcefully terminating the pushftp thread"));
+    const auto uploads = requests(array, "UPLOAD");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(contains(uploads[0], "sftp UPLOAD manage flash 50331648 checked")) << uploads[0];
+}
+
+} // namespace

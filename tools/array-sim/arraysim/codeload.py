@@ -1,0 +1,157 @@
+"""The controller's code load: what an upload starts, the progress documents it writes over time and
+what a good drive bundle changes on the array. Both file servers feed it and serve its documents."""
+
+import os
+import re
+import threading
+from xml.sax.saxutils import escape
+
+from .bundle_check import BundleError, check_bundle
+
+PROGRESS_NAMES = {"progress:xml": None, "progress:a:xml": "A", "progress:b:xml": "B"}
+CONTROLLER_TARGETS = ("flash", "flash:sys", "flash:sys:all")
+_DISK_TARGET = re.compile(r"disk:(\d+):(\d+)$")
+
+
+def is_target(name):
+    """True for the remote names the controller accepts a write to."""
+    return name in CONTROLLER_TARGETS or _DISK_TARGET.match(name) is not None
+
+
+class CodeLoadEngine:
+    """Owns the folder the file servers share: uploads land in it, progress documents are kept in it."""
+
+    def __init__(self, state, settings, folder, time_scale, request_log, stopping):
+        self.state = state
+        self.settings = settings
+        self.folder = folder
+        self.time_scale = time_scale
+        self.request_log = request_log
+        self.stopping = stopping
+        self._lock = threading.Lock()
+        self._generation = 0
+        self._lines = []
+        self._emptied = False
+        self.loads = 0
+        if settings.stale:
+            self._lines = [f"Code load started: {settings.stale_target}", "Loading firmware",
+                           f"Code load complete RETURN_CODE: {settings.stale_code}"]
+        self._write_documents()
+
+    def upload_path(self, name):
+        return os.path.join(self.folder, name.replace("/", "_"))
+
+    def document_path(self, name):
+        return os.path.join(self.folder, name)
+
+    # -- what the servers call
+
+    def received(self, protocol, user, target, path, complete):
+        """An upload ended: complete when every byte arrived. A complete one starts a code load."""
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+        if not complete:
+            self.request_log.upload(protocol, user, target, size, "cut")
+            return
+        outcome, record = self._check(target, path)
+        self.request_log.upload(protocol, user, target, size, outcome)
+        with self._lock:
+            self._generation += 1
+            generation = self._generation
+            self.loads += 1
+        if self.settings.stale:
+            return  # the controller never reports this load: the document stays the earlier one's
+        threading.Thread(target=self._run, args=(generation, target, size, outcome, record),
+                         name="codeload", daemon=True).start()
+
+    # -- the load
+
+    def _check(self, target, path):
+        """'checked' with the model record, or 'rejected: why' with None."""
+        if target in CONTROLLER_TARGETS:
+            return "checked", None
+        try:
+            with open(path, "rb") as handle:
+                record = check_bundle(handle.read())
+        except BundleError as error:
+            return f"rejected: {error}", None
+        enclosure, slot = _DISK_TARGET.match(target).groups()
+        drive = next((d for d in self.state.drives()
+                      if d.get("enclosure-id") == enclosure and d.get("slot") == slot), None)
+        if drive is None:
+            return f"rejected: no drive at {enclosure}.{slot}", None
+        if drive.get("model", "").strip() != record["model"] or \
+                drive.get("vendor", "").strip().upper() != record["vendor"].upper():
+            return f"rejected: bundle for {record['vendor']} {record['model']}", None
+        return "checked", record
+
+    def _run(self, generation, target, size, outcome, record):
+        settings = self.settings
+        steps = [f"Code load started: {target}", f"Image received: {size} bytes"]
+        good = outcome == "checked"
+        if target.startswith("disk:"):
+            steps.append("Checking the drive bundle")
+            steps.append(f"Loading firmware {record['revision']} to drive {target[5:]}" if good
+                         else f"Bundle check failed ({outcome[10:]})")
+        else:
+            steps.append("Loading controller firmware")
+        steps.extend(settings.extra_lines)
+        ending = settings.ending if good else settings.fail_code
+        for index, text in enumerate(steps):
+            if not self._add_line(generation, text, first=index == 0):
+                return
+            if not self._pause():
+                return
+        if isinstance(ending, int):
+            if good and record is not None:
+                self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
+            text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
+            self._add_line(generation, text)
+        elif ending == "emptied":
+            with self._lock:
+                if generation == self._generation:
+                    self._emptied = True
+                    self._write_documents()
+        # "none": the lines stop without an end
+
+    def _pause(self):
+        return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)
+
+    def _add_line(self, generation, text, first=False):
+        with self._lock:
+            if generation != self._generation:
+                return False
+            if first:
+                self._lines = []
+                self._emptied = False
+            self._lines.append(text)
+            self._write_documents()
+            return True
+
+    # -- the documents
+
+    def _document(self, controller):
+        settings = self.settings
+        if settings.document == "malformed" and self._lines:
+            return "<?xml version=\"1.0\"?>\n<RESPONSE CONTROLLER=\"A\" ACTIVITY=\"codeload\"><PROPERTY name=\"line1\">" \
+                   "Code load started</PROP"
+        lines = [] if self._emptied else self._lines
+        body = []
+        for number, text in enumerate(lines, 1):
+            name = settings.line_name if settings.line_name == "lines" else f"{settings.line_name}{number}"
+            body.append(f"    <PROPERTY name=\"{escape(name)}\" type=\"string\">{escape(text)}</PROPERTY>")
+        controller_text = controller or settings.controller
+        return (
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            f"<RESPONSE VERSION=\"L100\" CONTROLLER=\"{escape(controller_text)}\" "
+            f"ACTIVITY=\"{escape(settings.activity)}\">\n"
+            "  <OBJECT basetype=\"codeload-progress\" name=\"progress\" oid=\"1\">\n"
+            + "".join(line + "\n" for line in body)
+            + "  </OBJECT>\n</RESPONSE>\n"
+        )
+
+    def _write_documents(self):
+        for name, controller in PROGRESS_NAMES.items():
+            path = self.document_path(name)
+            with open(path + ".new", "w", encoding="utf-8") as handle:
+                handle.write(self._document(controller))
+            os.replace(path + ".new", path)
