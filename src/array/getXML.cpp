@@ -126,10 +126,11 @@ bool getXML::parseProgressXml(std::string path, int& lastLine, bool& keepPolling
         const int number = lineNumber(name);
         if (number <= lastLine)
             continue;
-        const std::string text = reader.readElementText(QXmlStreamReader::IncludeChildElements)
-                                     .trimmed()
-                                     .toLocal8Bit()
-                                     .toStdString();
+        const QString element = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+        // A document cut inside this line holds only its beginning: it is reported whole from a later fetch.
+        if (reader.hasError())
+            break;
+        const std::string text = element.trimmed().toLocal8Bit().toStdString();
         util::log("Line Number : %d | %s", number, text.c_str());
         hostLiveMessage(text);
         if (text.find("RETURN_CODE: 8") != std::string::npos) {

@@ -3,3 +3,17 @@
 kvo_test_binary(test_upload array/upload kvo_flash kvo_array Qt6::Network)
 # Its tests are discovered after the environment script was listed: list the script again after them.
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_kvo_env_script})
+
+# Uploads that end by a ten-minute or 960-poll limit run with a smaller time factor of their own.
+file(GLOB _long_wait_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/array/upload-scaled/*.cpp)
+add_executable(test_upload_long ${_long_wait_src} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+target_include_directories(test_upload_long PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(test_upload_long PRIVATE kvo_flash kvo_array Qt6::Network GTest::gtest GTest::gmock)
+set(_long_wait_environment ${KVO_TEST_ENVIRONMENT})
+list(FILTER _long_wait_environment EXCLUDE REGEX "^KVO_TIME_SCALE=")
+list(APPEND _long_wait_environment "KVO_TIME_SCALE=0.002")
+gtest_discover_tests(test_upload_long DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+set(_long_wait_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_wait_environment.cmake")
+file(WRITE ${_long_wait_script}
+  "foreach(_t IN LISTS test_upload_long_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_wait_environment}\" LABELS test_upload_long TIMEOUT 60)\nendforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_wait_script})

@@ -75,6 +75,9 @@ class _DataChannel(DTPHandler):
             return
         super().handle_read()
 
+    # the library dispatches reads to this name directly
+    handle_read_event = handle_read
+
 
 class ArrayFtpHandler(FTPHandler):
     """One control connection. The engine, the request log and the settings are set per server."""

@@ -29,6 +29,8 @@ class _Upload(paramiko.SFTPHandle):
     def write(self, offset, data):
         cut = self._server.settings.cut_after
         if 0 <= cut < self._received + len(data):
+            self._file.seek(offset)
+            self._file.write(data[:cut - self._received])
             self._finish(False)
             self._server.transport.close()
             return paramiko.SFTP_FAILURE

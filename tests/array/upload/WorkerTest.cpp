@@ -1,0 +1,130 @@
+// The push and progress workers on their own: refused URLs, an image that cannot be read, stopping.
+#include "../UploadTestSupport.h"
+
+#include "array/getXML.h"
+#include "array/pushFTP.h"
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace uploadtest;
+
+// Runs a worker's body on the calling thread.
+class PushBody : public pushFTP {
+public:
+    using pushFTP::pushFTP;
+    using pushFTP::run;
+};
+
+class PollBody : public getXML {
+public:
+    using getXML::getXML;
+    using getXML::run;
+};
+
+TEST(UploadWorkers, UrlLongerThanTheBufferIsRefusedNeverCut)
+{
+    SettingsGuard settings;
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::CurrentFolder here(dir.path());
+    dir.write("image.bin", "data");
+    // "sftp://" + 390 characters + "/disk:1:5" is past 399 characters; cut, it would name another file.
+    const std::string address = "127.0.30.30" + std::string(379, 'x');
+    PushBody push("manage", "!manage", "image.bin", "disk:1:5", "sftp", address, 1022);
+    push.run();
+    PollBody poll("manage", "!manage", "progress.xml", "progress:xml", "sftp", address, 1022);
+    const auto started = std::chrono::steady_clock::now();
+    poll.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(poll.done);
+    useProtocol("sftp");
+    Curl_SFTP uploader;
+    uploader.setParams(address + std::string(10, 'y'), "manage", "!manage", "image.bin");
+    EXPECT_NE(uploader.login(), 0);
+
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(
+        text, "ERROR:UPLOAD: URL for disk:1:5 is longer than 399 characters, nothing is sent *****\n"))
+        << text;
+    EXPECT_FALSE(contains(text, "UPLOAD: FW Binary file size"));
+    EXPECT_TRUE(contains(text,
+        "ERROR:DOWNLOAD: URL for progress:xml is longer than 399 characters, progress is not read *****\n"));
+    EXPECT_FALSE(contains(text, "DOWNLOAD: Progress XML is fetched"));
+    EXPECT_TRUE(
+        contains(text, "ERROR: controller URL is longer than 399 characters, log-in not tried *****\n"));
+    EXPECT_EQ(uploadProtocol, "ftp");
+}
+
+TEST(UploadWorkers, UrlOfExactly399CharactersIsUsed)
+{
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::CurrentFolder here(dir.path());
+    // "ftp://" (6) + address + "/flash" (6) = 399; nothing listens on port 9 of this address.
+    const std::string address = "127.0.30.31" + std::string(399 - 12 - 11, 'x');
+    PushBody push("manage", "!manage", "missing.bin", "flash", "ftp", address, 9);
+    push.run();
+    const std::string text = log.text();
+    EXPECT_FALSE(contains(text, "longer than 399")) << text;
+    EXPECT_TRUE(contains(text,
+        "ERROR:UPLOAD: Could not open the bin file - missing.bin: error- No such file or directory *****\n"))
+        << text;
+}
+
+TEST(UploadWorkers, ImageReadableBySizeButNotByContentIsNotSent)
+{
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::CurrentFolder here(dir.path());
+    dir.write("locked.bin", std::string(1000, 'L'));
+    std::filesystem::permissions(dir.file("locked.bin"), std::filesystem::perms::none);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    // Root reads every file: the worker's body runs under an unprivileged file-access identity.
+    std::thread([] {
+        if (geteuid() == 0) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+        PushBody push("manage", "!manage", "locked.bin", "flash", "ftp", "127.0.30.32", 21);
+        push.run();
+    }).join();
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "UPLOAD: FW Binary file size: 1000 bytes\n")) << text;
+    EXPECT_TRUE(contains(
+        text, "ERROR:UPLOAD: Could not open the bin file - locked.bin: error- Permission denied *****\n"))
+        << text;
+    EXPECT_FALSE(contains(text, "Curl API returned"));
+}
+
+TEST(UploadWorkers, DeletingWorkersStopsTheirTransfersAndJoins)
+{
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::CurrentFolder here(dir.path());
+    const char* address = "127.0.30.33";
+    // Servers that accept and never answer: libcurl would wait its whole connect limit (15 s here).
+    arraytest::SimulatedArray array(
+        dir, address, overlay("\"file_transfer\": {\"silent\": [\"sftp\", \"ftp\"]}"));
+    ASSERT_TRUE(array.start()) << array.errors();
+    dir.write("image.bin", std::string(1000, 'i'));
+    auto* push = new pushFTP("manage", "!manage", "image.bin", "flash", "sftp", address, 1022);
+    auto* poll = new getXML("manage", "!manage", "progress.xml", "progress:xml", "ftp", address, 21);
+    push->start();
+    poll->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(push->isRunning());
+    EXPECT_TRUE(poll->isRunning());
+    const auto started = std::chrono::steady_clock::now();
+    delete poll;
+    delete push;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(contains(log.text(), "ERROR:UPLOAD: Curl API returned with  : 42 *****\n")) << log.text();
+}
+
+} // namespace
