@@ -78,6 +78,7 @@ void getXML::requestStop()
         stop_ = true;
     }
     pauseWake_.notify_all();
+    transfer_.stop();
 }
 
 bool getXML::pause(int ms)
@@ -86,11 +87,6 @@ bool getXML::pause(int ms)
     pauseWake_.wait_for(
         lock, std::chrono::milliseconds(platform::scaledMs(ms)), [this] { return stop_.load(); });
     return !stop_;
-}
-
-int getXML::transferProgress(void* self, long long, long long, long long, long long)
-{
-    return static_cast<getXML*>(self)->stop_ ? 1 : 0;
 }
 
 bool getXML::parseProgressXml(std::string path, int& lastLine, bool& keepPolling)
@@ -197,10 +193,7 @@ void getXML::run()
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
             curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
             curlsupport::setTimeLimits(handle);
-            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferProgress);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-            const CURLcode result = curl_easy_perform(handle);
+            const CURLcode result = transfer_.perform(handle);
             curl_easy_cleanup(handle);
             if (download.file != nullptr)
                 std::fclose(download.file);

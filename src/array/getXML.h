@@ -1,6 +1,8 @@
 // getXML: the worker thread that polls the controller's code-load progress document until the load ends.
 #pragma once
 
+#include "array/CurlTransfer.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -37,9 +39,9 @@ protected:
 private:
     // Sleeps the scaled interval unless a stop is asked for first; false once stopped.
     bool pause(int ms);
-    static int transferProgress(void* self, long long, long long, long long, long long);
 
     std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
     std::atomic<bool> stop_ { false };
+    CurlTransfer transfer_;
 };

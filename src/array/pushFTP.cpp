@@ -52,7 +52,7 @@ pushFTP::~pushFTP()
 
 void pushFTP::requestStop()
 {
-    stop_ = true;
+    transfer_.stop();
 }
 
 long long pushFTP::lastActivityMs() const
@@ -67,7 +67,7 @@ int pushFTP::transferProgress(void* self, long long, long long, long long, long 
         worker->uploaded_ = uploaded;
         worker->lastActivity_ = platform::monotonicMs();
     }
-    return worker->stop_ ? 1 : 0;
+    return 0;
 }
 
 void pushFTP::run()
@@ -121,7 +121,7 @@ void pushFTP::run()
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = transfer_.perform(handle);
 
     if (result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && protocol == "ftp")) {
         curl_off_t speed = 0;

@@ -1,6 +1,8 @@
 // pushFTP: the worker thread that sends one firmware file to the controller under a remote name.
 #pragma once
 
+#include "array/CurlTransfer.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -12,7 +14,7 @@ public:
         std::string protocol, std::string address, int port);
     ~pushFTP() override;
 
-    // Asks a running transfer to end; libcurl's progress callback reads the flag.
+    // Ends a running transfer at once; a transfer not begun yet never starts.
     void requestStop();
     // Milliseconds of the monotonic clock when the transfer last moved data (or started).
     long long lastActivityMs() const;
@@ -31,7 +33,7 @@ protected:
 private:
     static int transferProgress(void* self, long long, long long, long long, long long uploaded);
 
-    std::atomic<bool> stop_ { false };
+    CurlTransfer transfer_;
     std::atomic<long long> lastActivity_ { 0 };
     std::atomic<long long> uploaded_ { 0 };
 };
