@@ -103,7 +103,7 @@ TEST(Upload, TenCyclesWithoutDataEndTheCodeLoad)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.16";
     arraytest::SimulatedArray array(
-        dir, address, overlay("\"codeload\": {\"ending\": \"emptied\", \"line_ms\": 1000}"));
+        dir, address, overlay("\"codeload\": {\"ending\": \"emptied\", \"line_ms\": 4000}"));
     ASSERT_TRUE(array.start()) << array.errors();
     UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
     run.uploader->upload("disk:1:5");
