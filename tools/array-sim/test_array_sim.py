@@ -165,6 +165,7 @@ class SimulatorCase(unittest.TestCase):
 
     ADDRESS = None
     SCENARIO = DEFAULT
+    EXTRA = ()  # further command-line options of the simulator
 
     @classmethod
     def setUpClass(cls):
@@ -175,7 +176,7 @@ class SimulatorCase(unittest.TestCase):
             with open(path, "w", encoding="utf-8") as handle:
                 json.dump(scenario, handle)
             scenario = path
-        cls.sim = Simulator(cls.ADDRESS, scenario, cls.folder.name)
+        cls.sim = Simulator(cls.ADDRESS, scenario, cls.folder.name, cls.EXTRA)
         if not cls.sim.ready:
             error = cls.sim.process.stderr.read1(4096) if cls.sim.process.poll() is not None else b""
             cls.sim.stop()
@@ -363,8 +364,13 @@ class CommandTest(SimulatorCase):
         client.login_basic("alice@corp.example", "Alice#1")
         client.command("show ldap-parameters")
         lines = self.sim.log_lines()
-        login = [line for line in lines if line[2] == "/api/login/" and "Authorization=Basic" in line]
-        self.assertTrue(login)
+        login = [line for line in lines if line[2] == "/api/login/"]
+        self.assertIn("Authorization=Basic alice@corp.example", login[-1])
+        # no user name to be had: the scheme alone
+        Client(self.ADDRESS).get("/api/login/", {"Authorization": "Basic !!not-base64"})
+        Client(self.ADDRESS).get("/api/login/", {"Authorization": "Bearer abc:def"})
+        lines = self.sim.log_lines()
+        self.assertEqual([line[3] for line in lines[-2:]], ["Authorization=Basic", "Authorization=Bearer"])
         command = [line for line in lines if line[2] == "/api/show/ldap-parameters"][-1]
         self.assertEqual(command[:2], ["https", "GET"])
         self.assertEqual(command[-1], "tls=TLSv1.3")
@@ -465,6 +471,94 @@ class CloseTransferTest(SimulatorCase):
             self.assertEqual(Document(response.read()).value("product-id"), "HVX-D4")
         finally:
             connection.close()
+
+
+class ScaledCloseTest(SimulatorCase):
+    ADDRESS = "127.0.90.14"
+    SCENARIO = {"base": DEFAULT, "answers": {"transfer": "close"}}
+    EXTRA = ("--time-scale", "0.05")
+
+    def test_connection_ends_soon_after_the_answer(self):
+        client = self.logged_in()
+        request = (f"GET /api/show/system HTTP/1.1\r\nHost: {self.ADDRESS}\r\nsessionKey: {client.key}\r\n"
+                   "dataType: api\r\n\r\n")
+        with socket.create_connection((self.ADDRESS, 443), timeout=5) as raw:
+            with client.context.wrap_socket(raw) as tls:
+                tls.sendall(request.encode())
+                received = b""
+                while True:
+                    data = tls.recv(65536)
+                    if not data:  # the array's close_notify
+                        break
+                    received += data
+                self.assertIn(b"</RESPONSE>", received)
+                # the array waits for the client's close_notify a scaled second at most, then closes
+                with socket.socket(fileno=os.dup(tls.fileno())) as tcp:
+                    tcp.settimeout(5)
+                    started = time.monotonic()
+                    self.assertEqual(tcp.recv(1), b"")
+                    self.assertLess(time.monotonic() - started, 0.5)
+
+
+class AnswerFormTest(SimulatorCase):
+    """Forms a client has to read: nested objects, status objects before the end, error statuses with a
+    body, answers paced by a fault."""
+
+    ADDRESS = "127.0.90.13"
+    SCENARIO = {
+        "base": DEFAULT,
+        "https": {"error_status": 401},
+        "answers": {"status": "sections"},
+        "faults": {"show advanced-settings": {"fault": "paced", "pieces": 4, "pause_ms": 150}},
+        "configuration": [
+            "system-information",
+            {"basetype": "controllers", "name": "controller-a", "properties": {
+                "controller-id": "A",
+                "network-parameters": {"basetype": "network-parameters", "name": "mgmt-port-a",
+                                       "properties": {"ip-address": "127.0.30.51"}},
+                "status": "Operational",
+            }},
+            "drives",
+        ],
+    }
+
+    def test_nested_object_at_the_place_of_its_key(self):
+        root = ElementTree.fromstring(self.logged_in().command("show configuration"))
+        controller = [obj for obj in root.findall("OBJECT") if obj.get("name") == "controller-a"][0]
+        self.assertEqual([(child.tag, child.get("name")) for child in controller],
+                         [("PROPERTY", "controller-id"), ("OBJECT", "mgmt-port-a"), ("PROPERTY", "status")])
+        nested = controller.find("OBJECT")
+        self.assertEqual(nested.get("basetype"), "network-parameters")
+        self.assertEqual(nested.find("PROPERTY").text, "127.0.30.51")
+        oids = [obj.get("oid") for obj in root.iter("OBJECT")]
+        self.assertEqual(len(oids), len(set(oids)))
+
+    def test_status_closes_each_section(self):
+        root = ElementTree.fromstring(self.logged_in().command("show configuration"))
+        names = [obj.get("name") for obj in root.findall("OBJECT")]
+        self.assertEqual(names,
+                         ["system-information", "status", "controller-a", "status"] + ["drive"] * 6 + ["status"])
+        self.assertEqual(Document(self.logged_in().command("show system")).names(),
+                         ["system-information", "status"])
+
+    def test_failed_answers_carry_the_error_status_and_their_body(self):
+        client = Client(self.ADDRESS)
+        status, body = client.get("/api/login/" + hashlib.md5(b"manage_wrong").hexdigest())
+        self.assertEqual((status, Document(body).return_code), (401, 2))
+        status, body = client.get("/api/login/" + hashlib.md5(b"manage_!manage").hexdigest())
+        self.assertEqual((status, Document(body).return_code), (200, 1))
+        key = Document(body).value("response")
+        headers = {"sessionKey": key, "dataType": "api"}
+        status, body = client.get("/api/show/disks/9.9", headers)
+        self.assertEqual((status, Document(body).return_code), (401, -3))
+        self.assertEqual(client.get("/api/show/disks/1.1", headers)[0], 200)
+
+    def test_paced_fault_spreads_the_answer(self):
+        client = self.logged_in()
+        started = time.monotonic()
+        document = Document(client.command("show advanced-settings"))
+        self.assertGreaterEqual(time.monotonic() - started, 0.45)
+        self.assertEqual(document.value("smart"), "Enabled")
 
 
 class OlderArrayTest(SimulatorCase):

@@ -1,6 +1,9 @@
 """XML answer documents of the array: RESPONSE, OBJECT and PROPERTY, with a closing status object."""
 
+import itertools
 from xml.sax.saxutils import escape, quoteattr
+
+from .scenario import NestedObject
 
 SUCCESS_TEXT = "Command completed successfully."
 
@@ -63,21 +66,44 @@ def _status_properties(answer, with_return_code):
     return properties
 
 
+def _with_status(answer, status, sections):
+    """The answer's objects with its status object: at the end, or with sections closing each run of
+    objects of one basetype, as an answer composed of several listings has them."""
+    objects = list(answer.objects)
+    if not sections:
+        return objects + [status]
+    result = []
+    for index, entry in enumerate(objects):
+        result.append(entry)
+        if index + 1 < len(objects) and objects[index + 1][0] != entry[0]:
+            result.append(status)
+    return result + [status]
+
+
+def _object_lines(basetype, name, properties, style, oids, indent=""):
+    lines = [
+        f"{indent}<OBJECT basetype={quoteattr(basetype)} name={quoteattr(name)} oid=\"{next(oids)}\" "
+        'format="pairs">'
+    ]
+    for property_name, value in properties.items():
+        if isinstance(value, NestedObject):
+            lines.extend(_object_lines(value.basetype, value.name, value.properties, style, oids, indent + "  "))
+        else:
+            lines.append(indent + _property(property_name, value, style.name_attribute_last))
+    lines.append(f"{indent}</OBJECT>")
+    return lines
+
+
 def render(answer, style, with_return_code=True):
-    """The answer as UTF-8 bytes with the style's line ends and attribute order."""
+    """The answer as UTF-8 bytes with the style's line ends, attribute order and status placement."""
     lines = [
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>',
         f'<RESPONSE VERSION="L100" REQUEST={quoteattr(answer.request)}>',
     ]
-    objects = list(answer.objects)
-    objects.append(("status", "status", _status_properties(answer, with_return_code)))
-    for oid, (basetype, name, properties) in enumerate(objects, start=1):
-        lines.append(
-            f"<OBJECT basetype={quoteattr(basetype)} name={quoteattr(name)} oid=\"{oid}\" format=\"pairs\">"
-        )
-        for property_name, text in properties.items():
-            lines.append(_property(property_name, text, style.name_attribute_last))
-        lines.append("</OBJECT>")
+    status = ("status", "status", _status_properties(answer, with_return_code))
+    oids = itertools.count(1)
+    for basetype, name, properties in _with_status(answer, status, style.status == "sections"):
+        lines.extend(_object_lines(basetype, name, properties, style, oids))
     lines.append("</RESPONSE>")
     return (style.line_end.join(lines) + style.line_end).encode("utf-8")
 
@@ -101,7 +127,17 @@ def render_console(answer, line_end):
     """The answer as the command line prints it outside the API mode: name: value lines."""
     lines = []
     for _, _, properties in answer.objects:
-        lines.extend(f"{name}: {text}" for name, text in properties.items())
+        lines.extend(_console_lines(properties))
         lines.append("")
     lines.append(f"{'Success' if answer.succeeded else 'Error'}: {answer.response}")
     return (line_end.join(lines) + line_end).encode("utf-8")
+
+
+def _console_lines(properties):
+    lines = []
+    for name, value in properties.items():
+        if isinstance(value, NestedObject):
+            lines.extend(_console_lines(value.properties))
+        else:
+            lines.append(f"{name}: {value}")
+    return lines

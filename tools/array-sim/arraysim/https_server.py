@@ -1,5 +1,6 @@
 """The array's XML API over HTTPS: log-in requests, command requests and the scenario's faults."""
 
+import dataclasses
 import socket
 import ssl
 import warnings
@@ -71,7 +72,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
         else:
             self._send_plain(404, b"Not Found\n")
             return
-        fault = array.scenario.faults.take(request)
+        entry = array.scenario.faults.take_entry(request)
+        fault = None if entry is None else entry.kind
         if fault == "close":
             self.close_connection = True
             return
@@ -79,7 +81,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
             body = render_console(answer, "\r\n")
         else:
             body = render_with_fault(answer, array.scenario.answers, fault)
-        self._send_answer(body, hang=fault == "hang")
+        status = 200 if answer.succeeded else array.scenario.https.error_status
+        self._send_answer(body, status, hang=fault == "hang", pacing=entry if fault == "paced" else None)
 
     def do_POST(self):  # noqa: N802 - the base class's name
         self.server.array.request_log.https("POST", self.path, self.headers, self.request.version())
@@ -121,11 +124,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def _send_answer(self, body, hang):
+    def _send_answer(self, body, status, hang, pacing=None):
         array = self.server.array
         style = array.scenario.answers
         chunked = style.transfer == "chunked"
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         self.send_header("Cache-Control", "no-cache")
         if chunked:
@@ -140,6 +143,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
         def write(piece):
             self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece)
 
+        if pacing is not None:
+            style = dataclasses.replace(style, pieces=pacing.pieces, pause_ms=pacing.pause_ms)
         if not send_in_pieces(write, body, style, array, hang):
             # cut short (a hang ends only when the array stops): the answer stays incomplete
             self.close_connection = True
@@ -151,7 +156,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
         super().finish()
         if self.close_connection:
             try:
-                self.request.settimeout(1.0)
+                # a second (scaled) for the client's close_notify, then the connection closes anyway
+                self.request.settimeout(1.0 * self.server.array.time_scale)
                 self.request.unwrap()
             except (OSError, ValueError):
                 pass

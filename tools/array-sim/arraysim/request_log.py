@@ -1,5 +1,7 @@
 """Records each request the simulated array receives, one line per request, for the client's tests."""
 
+import base64
+import binascii
 import threading
 
 
@@ -7,11 +9,25 @@ def _clean(text):
     return text.replace("\t", " ").replace("\r", " ").replace("\n", " ")
 
 
+def _authorization(value):
+    """The scheme; for a Basic credential also the user name (the text before the first ":")."""
+    scheme, _, credential = value.strip().partition(" ")
+    if scheme.lower() != "basic":
+        return scheme
+    try:
+        text = base64.b64decode(credential.strip(), validate=True).decode("utf-8")
+    except (binascii.Error, UnicodeDecodeError, ValueError):
+        return scheme
+    user, separator, _ = text.partition(":")
+    return f"{scheme} {user}" if separator else scheme
+
+
 class RequestLog:
     """Lines of tab-separated fields: transport, method, path, name=value per header, then the TLS
     version as tls=...
 
-    An Authorization header is recorded by its scheme only, so the credential it carries stays out.
+    An Authorization header is recorded by its scheme, and for Basic the user name it carries; the
+    password never.
     """
 
     HEADERS = ("sessionKey", "dataType", "Cookie", "Authorization")
@@ -27,7 +43,7 @@ class RequestLog:
             if value is None:
                 continue
             if name == "Authorization":
-                value = value.strip().split(" ", 1)[0]
+                value = _authorization(value)
             fields.append(f"{name}={value}")
         fields.append(f"tls={tls_version}")
         self._write(fields)

@@ -11,10 +11,11 @@ class ScenarioError(Exception):
     """A scenario file that cannot be used, with the place of the problem."""
 
 
-FAULT_KINDS = ("malformed", "hang", "close", "no-return-code")
+FAULT_KINDS = ("malformed", "hang", "close", "no-return-code", "paced")
 LOGIN_FORMS = ("hashed", "comma", "basic")
 TLS_VERSIONS = ("default", "1.0", "1.1", "1.2", "1.3")
 TRANSFERS = ("chunked", "length", "close")
+STATUS_PLACES = ("end", "sections")
 LISTINGS = ("disk-groups", "vdisks")
 SECTIONS = (
     "system-information",
@@ -49,13 +50,29 @@ def _expect(value, kind, where):
     return value
 
 
+@dataclass
+class NestedObject:
+    """An OBJECT inside another one, at the place of its key among the outer object's properties."""
+
+    basetype: str
+    name: str
+    properties: dict
+
+
 def _properties(value, where):
-    """An ordered name -> text map; numbers become their decimal text."""
+    """An ordered name -> text map; numbers become their decimal text. A value that is itself an object
+    ({"basetype": ..., "name": ..., "properties": {...}}) is a nested OBJECT at that place."""
     _expect(value, dict, where)
     result = {}
     for name, text in value.items():
+        if isinstance(text, dict):
+            spot = f"{where}.{name}"
+            _known_keys(text, ("basetype", "name", "properties"), spot)
+            result[name] = NestedObject(str(text.get("basetype", name)), str(text.get("name", name)),
+                                        _properties(text.get("properties", {}), spot + ".properties"))
+            continue
         if isinstance(text, bool) or not isinstance(text, (str, int, float)):
-            raise ScenarioError(f"{where}.{name}: property values are text or numbers")
+            raise ScenarioError(f"{where}.{name}: property values are text, numbers or nested objects")
         result[name] = str(text)
     return result
 
@@ -73,6 +90,7 @@ class HttpsSettings:
     login_forms: tuple = LOGIN_FORMS
     key_bits: int = 2048
     hash_name: str = "sha256"
+    error_status: int = 200
 
 
 TELNET_OPTIONS = {"echo": 1, "suppress-go-ahead": 3}
@@ -107,6 +125,7 @@ class AnswerStyle:
     pause_ms: float = 0.0
     line_end: str = "\n"
     name_attribute_last: bool = False
+    status: str = "end"
 
 
 @dataclass
@@ -127,6 +146,8 @@ class Fault:
     skip: int = 0
     times: int = -1  # -1: every matching request after the skipped ones
     seen: int = 0
+    pieces: int = 1  # "paced": the answer in this many writes ...
+    pause_ms: float = 0.0  # ... with this pause between them (times the time scale)
 
 
 class FaultPlan:
@@ -142,14 +163,18 @@ class FaultPlan:
         for key, entry in _expect(value, dict, where).items():
             spot = f"{where}.{key}"
             if isinstance(entry, dict):
-                _known_keys(entry, ("fault", "skip", "times"), spot)
+                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms"), spot)
                 if "fault" not in entry:
                     raise ScenarioError(f"{spot}: missing 'fault'")
                 fault = Fault(
                     FaultPlan._kind(entry["fault"], spot),
                     _expect(entry.get("skip", 0), int, spot + ".skip"),
                     _expect(entry.get("times", -1), int, spot + ".times"),
+                    pieces=_expect(entry.get("pieces", 1), int, spot + ".pieces"),
+                    pause_ms=float(_expect(entry.get("pause_ms", 0), (int, float), spot + ".pause_ms")),
                 )
+                if fault.pieces < 1:
+                    raise ScenarioError(f"{spot}.pieces: at least 1")
             else:
                 fault = Fault(FaultPlan._kind(entry, spot))
             faults[" ".join(key.split())] = fault
@@ -165,6 +190,11 @@ class FaultPlan:
 
     def take(self, command):
         """The fault for this request of the command, or None; counts the request."""
+        entry = self.take_entry(command)
+        return None if entry is None else entry.kind
+
+    def take_entry(self, command):
+        """Like take(), with the whole entry (for the pacing of a "paced" fault)."""
         with self._lock:
             best = None
             for key, fault in self._faults.items():
@@ -178,7 +208,7 @@ class FaultPlan:
             index = fault.seen - fault.skip
             if index < 1 or (fault.times >= 0 and index > fault.times):
                 return None
-            return fault.kind
+            return fault
 
 
 CODELOAD_ENDINGS = ("none", "emptied")
@@ -373,7 +403,7 @@ def _read_with_base(path, chain):
 
 def _https(section):
     _expect(section, dict, "https")
-    _known_keys(section, ("listen", "tls", "login_forms", "certificate"), "https")
+    _known_keys(section, ("listen", "tls", "login_forms", "certificate", "error_status"), "https")
     settings = HttpsSettings()
     settings.listen = _expect(section.get("listen", True), bool, "https.listen")
     settings.tls = section.get("tls", "default")
@@ -392,6 +422,9 @@ def _https(section):
         raise ScenarioError("https.certificate.hash: expected sha1 or sha256")
     if settings.key_bits < 512:
         raise ScenarioError("https.certificate.key_bits: at least 512")
+    settings.error_status = _expect(section.get("error_status", 200), int, "https.error_status")
+    if settings.error_status != 200 and not 400 <= settings.error_status <= 599:
+        raise ScenarioError("https.error_status: 200 or an error status from 400 to 599")
     return settings
 
 
@@ -427,7 +460,7 @@ def _telnet(section):
 
 def _answers(section):
     _expect(section, dict, "answers")
-    _known_keys(section, ("transfer", "pieces", "pause_ms", "line_end", "name_attribute"), "answers")
+    _known_keys(section, ("transfer", "pieces", "pause_ms", "line_end", "name_attribute", "status"), "answers")
     style = AnswerStyle()
     style.transfer = section.get("transfer", style.transfer)
     if style.transfer not in TRANSFERS:
@@ -445,6 +478,9 @@ def _answers(section):
     if name_attribute not in ("first", "last"):
         raise ScenarioError("answers.name_attribute: expected first or last")
     style.name_attribute_last = name_attribute == "last"
+    style.status = section.get("status", style.status)
+    if style.status not in STATUS_PLACES:
+        raise ScenarioError(f"answers.status: expected one of {', '.join(STATUS_PLACES)}")
     return style
 
 
