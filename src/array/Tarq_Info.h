@@ -129,6 +129,8 @@ protected:
     bool checkReturnCode();
     void dispatchStep();
     void afterLogin();
+    // Logs each complete line of an answer's piece; a line cut between pieces waits for its end.
+    void logHttpsLines(const QString& text);
 
     QString answerText_;
     std::string sshPort_;
@@ -193,7 +195,8 @@ private:
     void dropReply();
     void readReply();
     void readLoginAnswer();
-    void logHttpsLines(const QString& text);
+    void replyFailed();
+    bool answerHasReturnCode();
 
     void sendCommand(const std::string& command);
     // Sends a command, remembers its step and logs the step's line (the step fills the last "%d").
@@ -263,6 +266,8 @@ private:
     QStringDecoder answerDecoder_;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;
+    // The reply came with an HTTP error status; its body may still be the array's answer.
+    unsigned char errorStatus_ = 0;
 
     QtTelnet* telnet_ = nullptr;
     QTcpSocket* telnetSocket_ = nullptr;

@@ -30,7 +30,7 @@ const char* const TextNoWbiAccess = "Invalid username/password or User doesn't h
 
 const char* const TextNoManageAccess = "Invalid username/password or User doesn't have manage access\n";
 
-// The wait of every command request; the array answers a command well within it.
+// The longest silence of a request; the array sends every answer, or its next piece, well within it.
 const int RequestTimeoutMs = 60000;
 
 QString md5Hex(const QString& text)
@@ -41,6 +41,13 @@ QString md5Hex(const QString& text)
 QString base64(const QString& text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+// A cookie value ends at ";" and cannot hold blanks, commas, quotes, backslashes or control characters:
+// those, "%" itself and every non-ASCII byte are percent-encoded; the rest stays readable.
+QByteArray cookieValue(const QString& text)
+{
+    return QUrl::toPercentEncoding(text, QByteArrayLiteral("!#$&'()*+-./:<=>?@[]^_`{|}~"));
 }
 
 } // namespace
@@ -168,16 +175,19 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
 {
     lastChunk_.clear();
     commandAwaited_ = 1;
-    QString path = QString::fromStdString(command);
-    path.replace(QLatin1Char(' '), QLatin1Char('/'));
-    request_.setUrl(
-        QUrl(QStringLiteral("https://") + QString::fromStdString(address_) + QStringLiteral("/api/") + path));
+    // Each word becomes one path segment, percent-encoded, so that a user name cannot end the path ("#",
+    // "?"), add segments ("/") or stand for other characters ("%41").
+    QStringList segments;
+    for (const QString& word : QString::fromStdString(command).split(QLatin1Char(' ')))
+        segments << QString::fromLatin1(QUrl::toPercentEncoding(word));
+    request_.setUrl(QUrl(QStringLiteral("https://") + QString::fromStdString(address_)
+        + QStringLiteral("/api/") + segments.join(QLatin1Char('/'))));
 
     sessionCookie_ = sessionKey_;
     userCookie_ = QString::fromStdString(userName_);
-    QNetworkCookie session(QByteArrayLiteral("wbisessionkey"), sessionCookie_.toUtf8());
+    QNetworkCookie session(QByteArrayLiteral("wbisessionkey"), cookieValue(sessionCookie_));
     session.setSecure(true);
-    QNetworkCookie user(QByteArrayLiteral("wbiusername"), userCookie_.toUtf8());
+    QNetworkCookie user(QByteArrayLiteral("wbiusername"), cookieValue(userCookie_));
     user.setSecure(true);
     request_.setHeader(
         QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie> { session, user }));
@@ -209,6 +219,7 @@ void Tarq_Info::dropReply()
     reply->deleteLater();
     answerText_.clear();
     replyFailed_ = 0;
+    errorStatus_ = 0;
 }
 
 void Tarq_Info::requestTimeout()
@@ -226,6 +237,9 @@ void Tarq_Info::readReply()
     const QByteArray bytes = reply_->readAll();
     if (bytes.isEmpty())
         return;
+    // The bound is for a request that stops answering: each piece received starts it again.
+    if (requestTimer_->isActive())
+        requestTimer_->start(platform::scaledMs(RequestTimeoutMs));
     lastChunk_ = answerDecoder_.decode(bytes);
     answerText_ += lastChunk_;
     if (!loginAwaited_)
@@ -241,20 +255,24 @@ void Tarq_Info::httpReadyRead()
 
 void Tarq_Info::logHttpsLines(const QString& text)
 {
+    // The kept part is a line begun in an earlier piece: it holds no line end, so the search for one goes
+    // on behind it. Lines are cut by position and the buffer shortened once, keeping this linear.
+    const size_t scanned = httpsLineBuffer_.size();
     httpsLineBuffer_ += text.toStdString();
+    size_t start = 0;
     for (;;) {
-        const size_t start = httpsLineBuffer_.find_first_not_of("\r\n");
+        start = httpsLineBuffer_.find_first_not_of("\r\n", start);
         if (start == std::string::npos) {
             httpsLineBuffer_.clear();
             return;
         }
-        const size_t end = httpsLineBuffer_.find_first_of("\r\n", start);
+        const size_t end = httpsLineBuffer_.find_first_of("\r\n", std::max(start, scanned));
         if (end == std::string::npos) {
             httpsLineBuffer_.erase(0, start);
             return;
         }
         util::log(">  %s", httpsLineBuffer_.substr(start, end - start).c_str());
-        httpsLineBuffer_.erase(0, end);
+        start = end;
     }
 }
 
@@ -303,6 +321,12 @@ void Tarq_Info::httpFinished()
     readReply();
     reply_->deleteLater();
     reply_ = nullptr;
+    if (errorStatus_) {
+        // An error status whose body is the array's answer is read as any answer; without one it failed.
+        errorStatus_ = 0;
+        if (!answerHasReturnCode())
+            replyFailed();
+    }
     const bool failed = replyFailed_ != 0;
     replyFailed_ = 0;
 
@@ -366,12 +390,37 @@ void Tarq_Info::httpFinished()
     }
 }
 
+bool Tarq_Info::answerHasReturnCode()
+{
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
+        if (elementName(reader_) == QLatin1String("return-code"))
+            return true;
+    }
+    return false;
+}
+
 void Tarq_Info::connectionError(QNetworkReply::NetworkError code)
 {
     if (sender() != reply_ || reply_ == nullptr)
         return;
-    replyFailed_ = 1;
     util::log("Https connection error :  %d", static_cast<int>(code));
+    // Content and server errors come from the reply's HTTP status: the array answered, and the body may
+    // hold its answer (a refused log-in, a failed command). Only the whole reply can tell.
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool statusError
+        = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    if (status >= 400 && statusError) {
+        errorStatus_ = 1;
+        return;
+    }
+    replyFailed();
+}
+
+void Tarq_Info::replyFailed()
+{
+    replyFailed_ = 1;
     if (operation_ == OpInitial) {
         useTelnet_ = 1;
         if (!quietFallback_) {

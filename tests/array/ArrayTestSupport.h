@@ -89,6 +89,7 @@ class ReaderProbe : public Tarq_Info {
 public:
     using Tarq_Info::checkReturnCode;
     using Tarq_Info::chooseVdiskCommand;
+    using Tarq_Info::logHttpsLines;
     using Tarq_Info::mapRedundancyStatus;
     using Tarq_Info::parseConfiguration;
     using Tarq_Info::parseDrives;

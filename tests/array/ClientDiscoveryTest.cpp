@@ -62,6 +62,11 @@ const ProbeCase probeCases[] = {
     { "DomainUserBasicFirst", "127.0.20.6", "", "CORP\\bob", "Bob#1", 1, false, false, { "B" } },
     { "NothingListeningGoesTelnet", "127.0.20.7", "\"https\": {\"listen\": false}", "manage", "!manage", 0,
         true, false, {} },
+    // A refusal with an error status is still an answer, not a network failure.
+    { "WrongPasswordWithStatus401StaysHttps", "127.0.21.2", "\"https\": {\"error_status\": 401}", "manage",
+        "wrong", 2, false, false, { "H", "C" } },
+    { "WrongPasswordWithStatus403StaysHttps", "127.0.21.3", "\"https\": {\"error_status\": 403}", "manage",
+        "wrong", 2, false, false, { "H", "C" } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, DiscoveryProbes, ::testing::ValuesIn(probeCases),
@@ -72,14 +77,33 @@ TEST(DiscoveryProbes, BasicFormCarriesTheAuthorizationHeader)
     kvotest::TempDir dir;
     SimulatedArray array(dir, "127.0.20.8");
     ASSERT_TRUE(array.start()) << array.errors();
-    ReaderProbe client;
-    client.setCredentials("127.0.20.8", "CORP/x\\bob", "pw");
-    client.httpsLoginHashed();
-    const std::vector<std::string> requests = array.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(contains(requests[0], "\t/api/login/\t")) << requests[0];
-    EXPECT_TRUE(contains(requests[0], "Authorization=Basic")) << requests[0];
-    EXPECT_EQ(client.getLoginState(), 2);
+    // The first probe turns every "/" of a name with a backslash into a backslash; the Basic probe of a
+    // mail-form name sends it as given.
+    struct Row {
+        const char* user;
+        std::vector<std::string> sent; // the user names of the Basic credentials, in order
+    };
+    const Row rows[] = {
+        { "CORP/x\\bob", { "CORP\\x\\bob" } },
+        { "CORP\\a/b@x.y", { "CORP\\a\\b@x.y", "CORP\\a/b@x.y" } },
+    };
+    for (const Row& row : rows) {
+        const size_t before = array.requests().size();
+        ReaderProbe client;
+        client.setCredentials("127.0.20.8", row.user, "pw");
+        client.httpsLoginHashed();
+        if (client.isMailFormUser())
+            client.httpsLoginBasic();
+        EXPECT_EQ(client.getLoginState(), 2);
+        const std::vector<std::string> requests = array.requests();
+        ASSERT_EQ(requests.size(), before + row.sent.size()) << row.user;
+        for (size_t i = 0; i < row.sent.size(); ++i) {
+            const std::string& request = requests[before + i];
+            EXPECT_TRUE(contains(request, "\t/api/login/\t")) << request;
+            EXPECT_TRUE(contains(request, "\tAuthorization=Basic " + row.sent[i] + "\t")) << request;
+            EXPECT_FALSE(contains(request, "pw")) << request;
+        }
+    }
 }
 
 TEST(DiscoveryProbes, WrongPasswordAtFirstProbePrintsTheFallback)
@@ -104,6 +128,40 @@ TEST(DiscoveryProbes, WrongPasswordAtFirstProbePrintsTheFallback)
     StreamCapture out(dir, 1);
     EXPECT_EQ(client.runInventory(), 12);
     EXPECT_TRUE(contains(out.text(), "Invalid username/password or User doesn't have manage access\n"));
+}
+
+TEST(DiscoveryProbes, WrongPasswordIsReportedWhateverTheHttpStatus)
+{
+    struct Row {
+        const char* address;
+        const char* overlay;
+        int result;
+        bool message;
+    };
+    const Row rows[] = {
+        { "127.0.21.4", "", 12, true },
+        { "127.0.21.5", "\"https\": {\"error_status\": 401}", 12, true },
+        { "127.0.21.6", "\"https\": {\"error_status\": 403}", 12, true },
+        // An error status without an answer in its body is a failed request.
+        { "127.0.21.7",
+            "\"https\": {\"error_status\": 401}, "
+            "\"faults\": {\"login\": {\"fault\": \"no-return-code\", \"skip\": 2}}",
+            7, false },
+    };
+    for (const Row& row : rows) {
+        kvotest::TempDir dir;
+        SimulatedArray array(dir, row.address, row.overlay);
+        ASSERT_TRUE(array.start()) << array.errors();
+        ReaderProbe client;
+        client.setCredentials(row.address, "manage", "wrong");
+        discover(client);
+        ASSERT_FALSE(client.isUsingTelnet()) << row.overlay;
+        StreamCapture out(dir, 1);
+        EXPECT_EQ(client.runInventory(), row.result) << row.overlay;
+        EXPECT_EQ(contains(out.text(), "Invalid username/password or User doesn't have manage access\n"),
+            row.message)
+            << row.overlay;
+    }
 }
 
 TEST(DiscoveryProbes, CommaFormIsKeptForLaterOperations)

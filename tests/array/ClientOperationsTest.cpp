@@ -468,6 +468,12 @@ const FailureCase failureCases[] = {
         7, "Https connection error :  " },
     { "CommandConnectionClosed", "127.0.20.48", "\"faults\": {\"show users\": \"close\"}", 7,
         "https: command error" },
+    // 3.5 s of answer in eight pieces: longer than the 3 s bound, but never silent for as long.
+    { "SteadyAnswerOutlastsTheBound", "127.0.21.8",
+        "\"faults\": {\"show configuration\": {\"fault\": \"paced\", \"pieces\": 8, \"pause_ms\": 10000}}", 0,
+        "https: Command successful (5)" },
+    { "FailedCommandWithErrorStatus", "127.0.21.9",
+        "\"https\": {\"error_status\": 500}, \"faults\": {\"show users\": 1}", 7, "https: command error" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, InventoryFailure, ::testing::ValuesIn(failureCases),
@@ -484,6 +490,100 @@ TEST(InventoryFailure, NothingListeningAfterDiscovery)
     EXPECT_EQ(s.client.showConfiguration(), 7);
     EXPECT_EQ(s.client.runOperation(7), 7);
     EXPECT_TRUE(contains(log.text(), "Https connection error :  1")) << log.text();
+}
+
+TEST(Requests, UserNamesAreSentAsTheyAre)
+{
+    // Each name is one word of "show users": one path segment and one cookie value, whatever it holds.
+    struct Row {
+        const char* user;
+        const char* path;
+        const char* cookie;
+    };
+    const Row rows[] = {
+        { "ad#min", "/api/show/users/ad%23min", "wbiusername=ad#min" },
+        { "who?me", "/api/show/users/who%3Fme", "wbiusername=who?me" },
+        { "a%41b", "/api/show/users/a%2541b", "wbiusername=a%2541b" },
+        { "x;y", "/api/show/users/x%3By", "wbiusername=x%3By" },
+        { "a/b", "/api/show/users/a%2Fb", "wbiusername=a/b" },
+        { "j\xc3\xb6rg", "/api/show/users/j%C3%B6rg", "wbiusername=j%C3%B6rg" },
+    };
+    std::string users;
+    for (const Row& row : rows) {
+        users += std::string(users.empty() ? "" : ", ") + "\"" + row.user
+            + "\": {\"password\": \"pw\", \"properties\": {\"roles\": \"manage\", "
+              "\"interface-access-ftp\": \"x\"}}";
+    }
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, "127.0.21.10", "\"users\": {" + users + "}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    for (const Row& row : rows) {
+        ReaderProbe client;
+        client.setCredentials(array.address(), row.user, "pw");
+        discover(client);
+        ASSERT_EQ(client.getLoginState(), 1) << row.user;
+        const size_t before = array.requests().size();
+        EXPECT_EQ(client.runInventory(), 0) << row.user;
+        const std::vector<std::string> requests = tail(array.requests(), before);
+        ASSERT_GE(requests.size(), 2u) << row.user;
+        EXPECT_TRUE(contains(requests[1], std::string("\t") + row.path + "\t")) << requests[1];
+        EXPECT_TRUE(contains(requests[1], std::string("; ") + row.cookie + "\t")) << requests[1];
+        EXPECT_EQ(client.getDrives().size(), 6u) << row.user;
+    }
+}
+
+TEST(Inventory, ReadsNestedObjectsAndStatusObjectsInsideTheAnswer)
+{
+    // A controller object holding another object: its reader takes the properties up to the first end of
+    // an object, the nested one's among them, and none behind it.
+    Session s("127.0.21.11",
+        "\"answers\": {\"status\": \"sections\"}, \"configuration\": [\"system-information\", "
+        "{\"basetype\": \"controllers\", \"name\": \"controller-a\", \"properties\": {"
+        "\"controller-id\": \"A\", \"serial-number\": \"SA-1\", \"network-parameters\": {"
+        "\"basetype\": \"network-parameters\", \"name\": \"mgmt-port-a\", \"properties\": {"
+        "\"ip-address\": \"127.0.30.51\"}}, \"hw-rev\": \"9.9\"}}, "
+        "\"controller-b\", \"system-redundancy\", \"drives\", \"disk-groups\"]");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    const ControllerInfo& a = s.client.getController(0);
+    EXPECT_EQ(a.ipAddress, "127.0.30.51");
+    EXPECT_EQ(a.hwRev, "");
+    EXPECT_EQ(a.productId, "HVX-D4");
+    EXPECT_EQ(s.client.getController(1).ipAddress, "127.0.30.42");
+    EXPECT_EQ(a.found + a.operational + s.client.getController(1).found, 3);
+    EXPECT_EQ(s.client.getDrives().size(), 6u);
+    EXPECT_EQ(s.client.getVdisks().size(), 2u);
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+}
+
+TEST(AnswerLogging, LinesCutBetweenPiecesAreLoggedWhole)
+{
+    kvotest::TempDir dir;
+    LogCapture log(dir);
+    ReaderProbe client;
+    for (const char* piece : { "<a>\r\n<b", "c>\r", "\n\n<d>\n\r<e", "", "f", ">\r" })
+        client.logHttpsLines(QString::fromLatin1(piece));
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, ">  "), 4) << text;
+    for (const char* line : { ">  <a>\n", ">  <bc>\n", ">  <d>\n", ">  <ef>\n" })
+        EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+}
+
+TEST(AnswerLogging, LongAnswerInOnePieceIsLoggedQuickly)
+{
+    // A long answer often arrives in one large piece; 200000 lines of 40 bytes took about 15 s when each
+    // logged line moved the rest of the piece.
+    kvotest::TempDir dir;
+    LogCapture log(dir);
+    ReaderProbe client;
+    QString piece;
+    for (int i = 0; i < 200000; ++i)
+        piece += QStringLiteral("  <PROPERTY name=\"slot\">%1</PROPERTY>\n").arg(i, 6, 10, QLatin1Char('0'));
+    const auto started = std::chrono::steady_clock::now();
+    client.logHttpsLines(piece);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(count(log.text(), ">  "), 200000);
 }
 
 TEST(Credentials, NeverLogged)

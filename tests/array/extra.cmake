@@ -17,3 +17,14 @@ set(_long_wait_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_wait_environment.cma
 file(WRITE ${_long_wait_script}
   "foreach(_t IN LISTS test_upload_long_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_wait_environment}\" LABELS test_upload_long TIMEOUT 60)\nendforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_wait_script})
+
+# The benchmark of an inventory as the answer grows (not a test).
+if(KVO_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    add_executable(bench_inventory ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/InventoryBench.cpp)
+    target_include_directories(bench_inventory PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/array
+      ${CMAKE_CURRENT_SOURCE_DIR}/support)
+    target_link_libraries(bench_inventory PRIVATE kvo_array benchmark::benchmark Qt6::Network)
+  endif()
+endif()
