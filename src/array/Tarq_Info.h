@@ -129,8 +129,9 @@ protected:
     bool checkReturnCode();
     void dispatchStep();
     void afterLogin();
-    // Logs each complete line of an answer's piece; a line cut between pieces waits for its end.
+    // Log each complete line of an answer's piece; a line cut between pieces waits for its end.
     void logHttpsLines(const QString& text);
+    void logTelnetLines(const QString& text);
 
     QString answerText_;
     std::string sshPort_;
@@ -180,7 +181,6 @@ private:
     void writeTelnet(const std::string& text);
     void sendTelnetCommand(const std::string& command);
     void telnetLoggedIn();
-    void logTelnetLines(const QString& text);
     void collectTelnetXml(const QString& text);
     void collectTelnetLine(QString line);
     void tconErrorResult(QAbstractSocket::SocketError code);

@@ -255,25 +255,7 @@ void Tarq_Info::httpReadyRead()
 
 void Tarq_Info::logHttpsLines(const QString& text)
 {
-    // The kept part is a line begun in an earlier piece: it holds no line end, so the search for one goes
-    // on behind it. Lines are cut by position and the buffer shortened once, keeping this linear.
-    const size_t scanned = httpsLineBuffer_.size();
-    httpsLineBuffer_ += text.toStdString();
-    size_t start = 0;
-    for (;;) {
-        start = httpsLineBuffer_.find_first_not_of("\r\n", start);
-        if (start == std::string::npos) {
-            httpsLineBuffer_.clear();
-            return;
-        }
-        const size_t end = httpsLineBuffer_.find_first_of("\r\n", std::max(start, scanned));
-        if (end == std::string::npos) {
-            httpsLineBuffer_.erase(0, start);
-            return;
-        }
-        util::log(">  %s", httpsLineBuffer_.substr(start, end - start).c_str());
-        start = end;
-    }
+    logAnswerLines(httpsLineBuffer_, text);
 }
 
 void Tarq_Info::readLoginAnswer()

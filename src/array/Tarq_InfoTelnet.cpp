@@ -184,21 +184,7 @@ void Tarq_Info::telnetLoggedIn()
 
 void Tarq_Info::logTelnetLines(const QString& text)
 {
-    telnetLineBuffer_ += text.toStdString();
-    for (;;) {
-        const size_t start = telnetLineBuffer_.find_first_not_of("\r\n");
-        if (start == std::string::npos) {
-            telnetLineBuffer_.clear();
-            return;
-        }
-        const size_t end = telnetLineBuffer_.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            telnetLineBuffer_.erase(0, start);
-            return;
-        }
-        util::log(">  %s", telnetLineBuffer_.substr(start, end - start).c_str());
-        telnetLineBuffer_.erase(0, end);
-    }
+    logAnswerLines(telnetLineBuffer_, text);
 }
 
 void Tarq_Info::collectTelnetXml(const QString& text)

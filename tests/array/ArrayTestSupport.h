@@ -90,6 +90,7 @@ public:
     using Tarq_Info::checkReturnCode;
     using Tarq_Info::chooseVdiskCommand;
     using Tarq_Info::logHttpsLines;
+    using Tarq_Info::logTelnetLines;
     using Tarq_Info::mapRedundancyStatus;
     using Tarq_Info::parseConfiguration;
     using Tarq_Info::parseDrives;

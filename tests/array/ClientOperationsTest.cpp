@@ -556,34 +556,50 @@ TEST(Inventory, ReadsNestedObjectsAndStatusObjectsInsideTheAnswer)
     EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
 }
 
+// The line loggers of both transports.
+const std::pair<const char*, void (ReaderProbe::*)(const QString&)> lineLoggers[] = {
+    { "https", &ReaderProbe::logHttpsLines },
+    { "telnet", &ReaderProbe::logTelnetLines },
+};
+
 TEST(AnswerLogging, LinesCutBetweenPiecesAreLoggedWhole)
 {
-    kvotest::TempDir dir;
-    LogCapture log(dir);
-    ReaderProbe client;
-    for (const char* piece : { "<a>\r\n<b", "c>\r", "\n\n<d>\n\r<e", "", "f", ">\r" })
-        client.logHttpsLines(QString::fromLatin1(piece));
-    const std::string text = log.text();
-    EXPECT_EQ(count(text, ">  "), 4) << text;
-    for (const char* line : { ">  <a>\n", ">  <bc>\n", ">  <d>\n", ">  <ef>\n" })
-        EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+    for (const auto& [transport, logLines] : lineLoggers) {
+        kvotest::TempDir dir;
+        LogCapture log(dir);
+        ReaderProbe client;
+        for (const char* piece : { "<a>\r\n<b", "c>\r", "\n\n<d>\n\r<e", "", "f", ">\r" })
+            (client.*logLines)(QString::fromLatin1(piece));
+        const std::string text = log.text();
+        EXPECT_EQ(count(text, ">  "), 4) << transport << "\n" << text;
+        for (const char* line : { ">  <a>\n", ">  <bc>\n", ">  <d>\n", ">  <ef>\n" })
+            EXPECT_TRUE(contains(text, line)) << transport << " " << line << "\n" << text;
+    }
+}
+
+// 200000 lines of 40 characters: about 15 s for each transport when every line moved the rest of the piece.
+QString longAnswer()
+{
+    QString text
+        = QStringLiteral("<?xml version=\"1.0\"?>\n<RESPONSE VERSION=\"L100\">\n<OBJECT name=\"x\">\n");
+    for (int i = 0; i < 200000; ++i)
+        text += QStringLiteral("  <PROPERTY name=\"slot\">%1</PROPERTY>\n").arg(i, 6, 10, QLatin1Char('0'));
+    return text + QStringLiteral("</OBJECT>\n</RESPONSE>\n");
 }
 
 TEST(AnswerLogging, LongAnswerInOnePieceIsLoggedQuickly)
 {
-    // A long answer often arrives in one large piece; 200000 lines of 40 bytes took about 15 s when each
-    // logged line moved the rest of the piece.
-    kvotest::TempDir dir;
-    LogCapture log(dir);
-    ReaderProbe client;
-    QString piece;
-    for (int i = 0; i < 200000; ++i)
-        piece += QStringLiteral("  <PROPERTY name=\"slot\">%1</PROPERTY>\n").arg(i, 6, 10, QLatin1Char('0'));
-    const auto started = std::chrono::steady_clock::now();
-    client.logHttpsLines(piece);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-    EXPECT_EQ(count(log.text(), ">  "), 200000);
+    // A long answer often arrives in one large piece.
+    const QString piece = longAnswer();
+    for (const auto& [transport, logLines] : lineLoggers) {
+        kvotest::TempDir dir;
+        LogCapture log(dir);
+        ReaderProbe client;
+        const auto started = std::chrono::steady_clock::now();
+        (client.*logLines)(piece);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << transport;
+        EXPECT_EQ(count(log.text(), ">  "), 200005) << transport;
+    }
 }
 
 TEST(Credentials, NeverLogged)
