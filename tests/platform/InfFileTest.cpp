@@ -97,3 +97,30 @@ TEST(InfFile, LimitsAndEncodings)
     EXPECT_FALSE(inf.load(dir.file("big.inf"), error));
     EXPECT_FALSE(inf.load(dir.file("missing.inf"), error));
 }
+
+TEST(InfFile, ArbitraryTextNeverBreaksTheReader)
+{
+    const std::u16string alphabet = u"[]=,;\"\\%\r\n \tabcXYZ019.\u00e9\u30c9";
+    unsigned seed = 777;
+    int loaded = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        const size_t length = round % 300;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        platform::InfFile inf;
+        std::string error;
+        if (!inf.loadText(text, error))
+            continue;
+        ++loaded;
+        for (const std::u16string& name : inf.sectionNames()) {
+            ASSERT_NE(inf.section(name), nullptr);
+            std::u16string value;
+            inf.value(name, u"a", value);
+            inf.substitute(name + u"%a%%%");
+        }
+    }
+    EXPECT_EQ(loaded, 2000) << "short lines always load";
+}

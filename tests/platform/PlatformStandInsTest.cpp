@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -138,4 +139,25 @@ TEST(SystemFolders, PathsStayInsideTheirFolder)
     EXPECT_EQ(platform::systemFolder(), drive.dir().path() + "\\WINDOWS\\system32");
     EXPECT_TRUE(platform::isInsideFolder(platform::programFilesFolder(), platform::systemDrive()));
     EXPECT_TRUE(platform::isInsideFolder(platform::allUsersProfileFolder(), platform::systemDrive()));
+}
+
+TEST(RegistryStore, ConcurrentUpdatesAreNotLost)
+{
+    OwnDrive drive;
+    auto writer = [](const char* name) {
+        for (std::uint32_t i = 0; i < 40; ++i)
+            platform::Registry::updateSystem([&](platform::Registry& r) {
+                return r.writeDword("HKLM\\Kvo", name + std::to_string(i), i);
+            });
+    };
+    std::thread first(writer, "a");
+    std::thread second(writer, "b");
+    first.join();
+    second.join();
+    const platform::Registry r = platform::Registry::system();
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        std::uint32_t value = 0;
+        EXPECT_TRUE(r.readDword("HKLM\\Kvo", "a" + std::to_string(i), value)) << i;
+        EXPECT_TRUE(r.readDword("HKLM\\Kvo", "b" + std::to_string(i), value)) << i;
+    }
 }

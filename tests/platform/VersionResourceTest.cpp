@@ -109,3 +109,34 @@ TEST(VersionResource, RefusesFilesWithoutAVersion)
     platform::VersionResource r;
     EXPECT_FALSE(platform::readVersionResource(dir.file("missing.sys"), r));
 }
+
+TEST(VersionResource, DamagedImagesNeverReadBeyondTheFile)
+{
+    // Every byte of the headers and the resource data changed in turn: the reader answers either way, within
+    // the file (the sanitizer build checks the reads).
+    kvotest::TempDir dir;
+    const std::string good = peWithVersion(sampleVersion());
+    unsigned seed = 12345;
+    int refused = 0;
+    for (size_t at = 0; at < good.size(); ++at) {
+        if (at >= 0x200 && at < 0x400)
+            continue; // the export section plays no part
+        std::string bytes = good;
+        seed = seed * 1103515245u + 12345u;
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 + (seed >> 16) % 255));
+        dir.write("f.bin", bytes);
+        platform::VersionResource r;
+        if (!platform::readVersionResource(dir.file("f.bin"), r))
+            ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    // Any cut before the end of the version data (its size is in the data entry at 0x44C).
+    const size_t dataEnd
+        = 0x460 + (static_cast<unsigned char>(good[0x44C]) | static_cast<unsigned char>(good[0x44D]) << 8);
+    ASSERT_LE(dataEnd, good.size());
+    for (size_t length = 0; length < dataEnd; length += 7) {
+        dir.write("f.bin", good.substr(0, length));
+        platform::VersionResource r;
+        EXPECT_FALSE(platform::readVersionResource(dir.file("f.bin"), r)) << "cut at " << length;
+    }
+}
