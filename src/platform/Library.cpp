@@ -27,7 +27,7 @@ void* loadLibrary(const std::string& windowsPath, std::string* error)
             *error = "empty library path";
         return nullptr;
     }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr && error != nullptr) {
         const char* text = ::dlerror();
         *error = text != nullptr ? text : "cannot load " + path;

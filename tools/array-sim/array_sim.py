@@ -30,6 +30,8 @@ def _parse_arguments(argv):
         description="Simulated storage array management controller (loopback only)."
     )
     parser.add_argument("--address", required=True, help="loopback address to listen on, e.g. 127.0.0.2")
+    parser.add_argument("--also-address", action="append", default=[],
+                        help="a further loopback address the same array answers on (repeatable)")
     parser.add_argument("--scenario", required=True, help="scenario file (JSON)")
     parser.add_argument("--https-port", type=int, default=443, help="HTTPS port (default 443)")
     parser.add_argument("--telnet-port", type=int, default=23,
@@ -43,6 +45,7 @@ def _parse_arguments(argv):
     arguments = parser.parse_args(argv)
     try:
         arguments.address = check_loopback(arguments.address)
+        arguments.also_address = [check_loopback(extra) for extra in arguments.also_address]
     except ValueError as error:
         parser.error(str(error))
     if arguments.time_scale is None:
@@ -88,7 +91,8 @@ def main(argv=None):
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, lambda *_: stop.set())
     simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.telnet_port,
-                               arguments.time_scale, arguments.log, arguments.sftp_port, arguments.ftp_port)
+                               arguments.time_scale, arguments.log, arguments.sftp_port, arguments.ftp_port,
+                               also_addresses=arguments.also_address)
     try:
         simulator.start()
     except OSError as error:

@@ -171,8 +171,8 @@ class _ThreadingServer(ThreadingServer):
 class HttpsServer(ServerThread):
     """Serves one array's API on its loopback address until stopped."""
 
-    def __init__(self, array, port, tls_context):
-        server = _ThreadingServer((array.address, port), _ApiHandler, bind_and_activate=False)
+    def __init__(self, array, port, tls_context, address=None):
+        server = _ThreadingServer((address or array.address, port), _ApiHandler, bind_and_activate=False)
         server.array = array
         server.tls_context = tls_context
         super().__init__(server, "https")

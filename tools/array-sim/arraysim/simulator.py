@@ -40,8 +40,10 @@ class ArraySimulator:
     """Holds everything the servers share; start() listens, stop() ends every server."""
 
     def __init__(self, address, scenario, https_port=443, telnet_port=23, time_scale=1.0, log_path=None,
-                 sftp_port=None, ftp_port=21):
+                 sftp_port=None, ftp_port=21, also_addresses=()):
         self.address = check_loopback(address)
+        # one array answering on several addresses (one per controller): the same state behind each
+        self.also_addresses = [check_loopback(extra) for extra in also_addresses]
         self.scenario = scenario
         self.time_scale = time_scale
         self.state = ArrayState(scenario)
@@ -67,9 +69,12 @@ class ArraySimulator:
                 settings = self.scenario.https
                 cert, key = make_certificate(self._folder, self.address, settings.key_bits,
                                              settings.hash_name)
-                self._start(HttpsServer(self, self._https_port, make_tls_context(settings, cert, key)))
+                context = make_tls_context(settings, cert, key)
+                for address in [self.address] + self.also_addresses:
+                    self._start(HttpsServer(self, self._https_port, context, address))
             if self.scenario.telnet.listen:
-                self._start(TelnetServer(self, self._telnet_port))
+                for address in [self.address] + self.also_addresses:
+                    self._start(TelnetServer(self, self._telnet_port, address))
             self._folder = self._folder or tempfile.mkdtemp(prefix="array-sim-")
             codeload_folder = os.path.join(self._folder, "controller")
             os.makedirs(codeload_folder)

@@ -301,7 +301,7 @@ class _ThreadingServer(ThreadingServer):
 class TelnetServer(ServerThread):
     """Serves one array's command line on its loopback address until stopped."""
 
-    def __init__(self, array, port):
-        server = _ThreadingServer((array.address, port), _TelnetSession, bind_and_activate=False)
+    def __init__(self, array, port, address=None):
+        server = _ThreadingServer((address or array.address, port), _TelnetSession, bind_and_activate=False)
         server.array = array
         super().__init__(server, "telnet")
