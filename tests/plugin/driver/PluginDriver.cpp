@@ -1,8 +1,9 @@
 // Loads a plug-in as the host does and calls its exports in the order a script names, printing each answer.
 //
 // Use: plugin_driver /lib:PATH [plug-in switches...] with KVO_DRIVER_CALLS set to a comma-separated list of
-// calls: "version", a property id ("3", or "5:2051" with a size), "install", "wrapup", "live", "status".
-// The plug-in reads this process's command line, so its switches stand among the driver's own arguments
+// calls: "version", a property id ("3", or "5:2051" with a size), "install", "wrapup", "live", "status",
+// "cmdline". The plug-in reads this process's command line, so its switches stand among the driver's own
+// arguments
 // ("/lib:" is one of the tokens it leaves out). One output line per call, UTF-8:
 //   version <result> <interface version>
 //   property <id> <result> <text>           (ids 1-4)
@@ -12,6 +13,7 @@
 //   install <result> message=<text>
 //   wrapup <result>
 //   live <text> / status <text>
+//   cmdline <this process's /proc/self/cmdline, NUL bytes shown as |>
 // KVO_DRIVER_LANGUAGE sets the language code passed (default "en"); KVO_DRIVER_NO_APP=1 leaves the Qt
 // application object to the plug-in.
 #include "platform/WideFormat.h"
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +134,13 @@ int main(int argc, char** argv)
             std::printf("wrapup %d\n", wrapUp());
         } else if (call == "live") {
             std::printf("live %s\n", shown(terminated(live, 200000)).c_str());
+        } else if (call == "cmdline") {
+            std::ifstream in("/proc/self/cmdline", std::ios::binary);
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (char& c : all)
+                if (c == '\0')
+                    c = '|';
+            std::printf("cmdline %s\n", all.c_str());
         } else if (call == "status") {
             std::printf("status %s\n", shown(terminated(status, 4096)).c_str());
         } else if (!call.empty() && call[0] >= '0' && call[0] <= '9') {

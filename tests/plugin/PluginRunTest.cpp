@@ -1,0 +1,414 @@
+// The real Vorpane.so, loaded by the export driver (and by the real kvosetup), against the simulated array:
+// properties in dialog and silent order, discovery once per load, outcome states with their texts, the
+// install-state gates, the discovery document, /q and /h, and the restore of the array's protocols.
+#include "PluginTestSupport.h"
+
+#include <filesystem>
+#include <memory>
+
+using plugintest::ArraySimulator;
+using plugintest::ChildResult;
+using plugintest::lineStartingWith;
+
+namespace {
+
+// This suite's addresses: 127.0.40.10 and up, one set per test (ctest runs the tests side by side).
+std::string address(int n)
+{
+    return "127.0.40." + std::to_string(n);
+}
+
+// The controllers' addresses in the scenario: A on the first, B on the second.
+std::string controllerAddresses(const std::string& a, const std::string& b)
+{
+    return "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
+        + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + b + "\"}}}";
+}
+
+std::vector<std::string> flashSwitches(const std::string& target, const std::string& user = "manage",
+    const std::string& password = "!manage", const std::string& model = "XR1200MM0009",
+    const std::string& rom = "N004")
+{
+    return { "/s", "/t", model, "/v", rom, "/i", "hvxdrive.img", "/n", target, "/user", user, "/passwd",
+        password };
+}
+
+class PluginRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::make_unique<kvotest::TempDir>();
+        ASSERT_TRUE(plugintest::makeSamplePackage(dir_->path()));
+        std::filesystem::create_directories(dir_->file("drive"));
+    }
+
+    // The driver in the package folder with the plug-in's switches and the calls to make.
+    ChildResult driver(const std::vector<std::string>& switches, const std::string& calls,
+        std::map<std::string, std::string> env = {})
+    {
+        std::vector<std::string> argv { PLUGIN_DRIVER_PATH, std::string("/lib:") + VORPANE_PATH };
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        env["KVO_DRIVER_CALLS"] = calls;
+        env["SYSTEMDRIVE"] = dir_->file("drive");
+        env["LC_ALL"] = "C";
+        return plugintest::runChild(argv, env, dir_->path());
+    }
+
+    std::string engineLog(const std::string& target) const
+    {
+        std::string name = target;
+        for (char& c : name)
+            if (c == '.')
+                c = '_';
+        return kvotest::readFile(dir_->file("drive/kvosystem/log/HVX-C_" + name + ".log"));
+    }
+
+    std::unique_ptr<kvotest::TempDir> dir_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(PluginRun, DialogOrderDiscoversOnce)
+{
+    ArraySimulator array(*dir_, address(10), "default.json", controllerAddresses(address(10), address(11)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(flashSwitches(address(10)), "version,1,4,3,5,5,8,install,wrapup,live");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "version "), "version 1 100");
+    EXPECT_EQ(
+        lineStartingWith(run.output, "property 1 "), "property 1 1 HVX Drive Firmware XR1200MM0009 N004");
+    EXPECT_EQ(lineStartingWith(run.output, "property 4 "), "property 4 1 N004");
+    EXPECT_EQ(lineStartingWith(run.output, "property 3 "), "property 3 1 N002") << "the lowest version";
+    EXPECT_EQ(occurrences(run.output, "property 5 1 state=2 text=\n"), 2u) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "property 8 "), "property 8 1 value=1");
+    EXPECT_EQ(lineStartingWith(run.output, "wrapup "), "wrapup 1");
+    EXPECT_NE(run.output.find("live Starting discovery...\\r\\nController A Found - " + address(10)),
+        std::string::npos);
+    EXPECT_NE(run.output.find("Found SAS disk: XR1200MM0009 : 1:1 :N003"), std::string::npos);
+
+    EXPECT_EQ(array.count("/api/show/configuration"), 1u) << "discovery runs once per load";
+    const std::string log = engineLog(address(10));
+    EXPECT_EQ(occurrences(log, "DISCOVERY...\n"), 1u);
+    EXPECT_NE(log.find("Flash Engine Version :  1.0.1.5\n"), std::string::npos);
+    EXPECT_EQ(array.count("/api/set/protocols"), 0u) << "nothing was changed, so nothing is given back";
+}
+
+TEST_F(PluginRun, SilentOrderWithTheRealHost)
+{
+    ArraySimulator array(*dir_, address(12), "default.json", controllerAddresses(address(12), address(13)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> argv { KVOSETUP_PATH, "/nui", std::string("/lib:") + VORPANE_PATH };
+    // Without /s: the host's /nui echoes its log block (its /s would silence it).
+    for (const std::string& s : flashSwitches(address(12)))
+        if (s != "/s")
+            argv.push_back(s);
+    ChildResult run = plugintest::runChild(
+        argv, { { "SYSTEMDRIVE", dir_->file("drive") }, { "LC_ALL", "C" } }, dir_->path());
+    EXPECT_NE(run.output.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos) << run.output;
+    EXPECT_EQ(array.count("/api/show/configuration"), 1u);
+    // The flash passes are not built yet: the install reports that nothing was flashed.
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // One log folder for both programs: the plug-in made it first, as "kvosystem".
+    const std::string activity = kvotest::readFile(dir_->file("drive/kvosystem/log/kvosetup.log"));
+    EXPECT_NE(activity.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos);
+    EXPECT_EQ(occurrences(engineLog(address(12)), "DISCOVERY...\n"), 1u);
+}
+
+TEST_F(PluginRun, DiscoveryDocumentMatchesTheExpectedFile)
+{
+    ArraySimulator array(*dir_, address(14), "default.json", controllerAddresses(address(14), address(15)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run
+        = driver({ "/d", "found.xml", "/n", address(14), "/user", "manage", "/passwd", "!manage" },
+            "3,5,install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
+    const std::string expected
+        = kvotest::readFile(plugintest::sourceDir() + "/tests/plugin/data/discovery-default.xml");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(kvotest::readFile(dir_->file("found.xml")), expected);
+    EXPECT_EQ(array.count("/api/show/configuration"), 1u);
+}
+
+TEST_F(PluginRun, DiscoveryDocumentWithoutTheAbsentController)
+{
+    ArraySimulator array(
+        *dir_, address(16), "plugin-b-absent.json", controllerAddresses(address(16), address(17)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(
+        { "/dfound.xml", "/n", address(16), "/user", "manage", "/passwd", "!manage" }, "install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string document = kvotest::readFile(dir_->file("found.xml"));
+    EXPECT_EQ(occurrences(document, "<device>"), 7u) << document;
+    EXPECT_NE(document.find("DHSI1234A567"), std::string::npos);
+    EXPECT_EQ(document.find("DHSI1234B890"), std::string::npos);
+}
+
+TEST_F(PluginRun, DiscoveryFileThatCannotBeWritten)
+{
+    ArraySimulator array(*dir_, address(18), "default.json", controllerAddresses(address(18), address(19)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(
+        { "/d", "no-such-folder/found.xml", "/n", address(18), "/user", "manage", "/passwd", "!manage" },
+        "install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
+    EXPECT_FALSE(std::filesystem::exists(dir_->file("no-such-folder/found.xml")));
+}
+
+TEST_F(PluginRun, UsageTextContactsNothing)
+{
+    ArraySimulator array(*dir_, address(50), "default.json", controllerAddresses(address(50), address(51)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(
+        { "/h", "/n", address(50), "/user", "manage", "/passwd", "!manage" }, "1,3,5,install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("OPTIONS:\n", 0), 0u) << run.output;
+    EXPECT_EQ(
+        lineStartingWith(run.output, "property 1 "), "property 1 1 HVX Drive Firmware XR1200MM0009 N004");
+    EXPECT_EQ(lineStartingWith(run.output, "property 3 "), "property 3 0 ");
+    EXPECT_EQ(lineStartingWith(run.output, "property 5 "), "property 5 0 state=6 text=");
+    EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
+    EXPECT_EQ(lineStartingWith(run.output, "wrapup "), "wrapup 1");
+    EXPECT_TRUE(array.paths().empty()) << "usage shown: nothing is sent to the array";
+}
+
+TEST_F(PluginRun, ListOnlyDiscoversAndFlashesNothing)
+{
+    ArraySimulator array(*dir_, address(52), "default.json", controllerAddresses(address(52), address(53)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(
+        { "/q", "/n", address(52), "/user", "manage", "/passwd", "!manage" }, "3,5,install,wrapup,live");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "property 5 "), "property 5 0 state=6 text=");
+    EXPECT_EQ(
+        lineStartingWith(run.output, "callback "), "callback No matching product found for flashing.\\n");
+    EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
+    EXPECT_NE(run.output.find("No matching product found.\\r\\n"), std::string::npos);
+    EXPECT_EQ(array.count("/api/show/configuration"), 1u);
+}
+
+TEST_F(PluginRun, StartUpFailuresAreReportedAndSendNothing)
+{
+    ArraySimulator array(*dir_, address(54), "default.json", controllerAddresses(address(54), address(55)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    // An address with fewer than three dots: the run state refuses it before the engine log opens.
+    ChildResult badAddress = driver(flashSwitches("localhost"), "3,5,install,wrapup");
+    ASSERT_EQ(badAddress.exitCode, 0) << badAddress.output;
+    EXPECT_EQ(lineStartingWith(badAddress.output, "property 5 "),
+        "property 5 1 state=7 text=The array address localhost is not a valid IP address - Please use the "
+        "/target "
+        "option to set the controller's IP address.");
+    EXPECT_EQ(lineStartingWith(badAddress.output, "install "), "install 0 message=");
+
+    // A command line that is not valid text.
+    std::vector<std::string> switches = flashSwitches(address(54));
+    switches.push_back("/w\xff\xfe");
+    ChildResult badText = driver(switches, "3,5,install,wrapup");
+    ASSERT_EQ(badText.exitCode, 0) << badText.output;
+    EXPECT_EQ(lineStartingWith(badText.output, "property 5 "),
+        "property 5 1 state=7 text=The command line is not valid text - Please run the vantor component "
+        "again with "
+        "a valid command line.");
+    EXPECT_EQ(lineStartingWith(badText.output, "install "), "install 0 message=");
+    EXPECT_TRUE(array.paths().empty()) << "nothing reaches the array";
+}
+
+TEST_F(PluginRun, PasswordIsMaskedInTheProcessArguments)
+{
+    ArraySimulator array(*dir_, address(56), "default.json", controllerAddresses(address(56), address(57)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    // The driver prints its own /proc/self/cmdline after the load when asked for "cmdline".
+    ChildResult run
+        = driver({ "/s", "/n", address(56), "/l", "manage", "/p", "!manage", "/psecret99", "/q" }, "cmdline");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string line = lineStartingWith(run.output, "cmdline ");
+    EXPECT_EQ(line.find("!manage"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret99"), std::string::npos) << line;
+    // "!manage" becomes six asterisks and a zero byte, "/psecret99" six asterisks and four zero bytes.
+    EXPECT_NE(line.find("|/l|manage|/p|******||******|||||/q|"), std::string::npos) << line;
+}
+
+// The settings check switches SFTP on when it is off; the finish step gives it back once, after Install or,
+// without Install, from WrapUp.
+TEST_F(PluginRun, ProtocolsRestoredOnlyWhereThisProgramChangedThem)
+{
+    ArraySimulator array(*dir_, address(58), "default.json",
+        controllerAddresses(address(58), address(59)) + ", \"protocols\": {\"sftp\": \"Disabled\"}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run = driver(flashSwitches(address(58)), "3,5,install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(array.count("/api/set/protocols/sftp/enabled"), 1u);
+    EXPECT_EQ(array.count("/api/set/protocols/sftp/disabled"), 1u)
+        << "WrapUp after Install does not restore again";
+
+    ChildResult noInstall = driver(flashSwitches(address(58)), "3,5,wrapup,wrapup");
+    ASSERT_EQ(noInstall.exitCode, 0) << noInstall.output;
+    EXPECT_EQ(array.count("/api/set/protocols/sftp/enabled"), 2u);
+    EXPECT_EQ(array.count("/api/set/protocols/sftp/disabled"), 2u);
+    EXPECT_EQ(array.count("/api/set/protocols/ftp"), 0u) << "FTP was never touched";
+}
+
+struct OutcomeRow {
+    const char* name;
+    int addressNumber;
+    bool arrayRuns;
+    const char* overlay;
+    const char* user;
+    const char* password;
+    const char* text;
+};
+
+class PluginOutcome : public PluginRun, public ::testing::WithParamInterface<OutcomeRow> { };
+
+const char* const ldapOverlay
+    = "\"ldap\": {\"user_groups\": {\"NoFtp Admins\": {\"roles\": \"manage,monitor\", "
+      "\"interface-access-wbi\": \"x\", \"interface-access-ftp\": \"\"}}, \"users\": "
+      "{\"carol@corp.example\": {\"password\": \"Carol#1\", \"group\": \"NoFtp Admins\"}}}";
+
+const OutcomeRow outcomeRows[] = {
+    { "WrongAddress", 20, false, "", "manage", "!manage",
+        "Please check if HTTPS or TELNET services are enabled or controller IP address is reachable.Ensure "
+        "HTTPS or "
+        "TELNET is enabled and re-run the Vantor Component with reachable IP address. \\r\\n" },
+    { "WrongPassword", 21, true, "", "manage", "wrong",
+        "Invalid username or password or User doesn't have manage access - Please retry with the correct "
+        "username/password having manage access" },
+    { "NoManageRole", 22, true, "", "monitor", "!monitor",
+        "User does not have Manage access rights  - Please run the vantor component again with Manage access "
+        "rights" },
+    { "NoFtpAccess", 23, true, "", "noftp", "!noftp",
+        "User has manage access but does not have FTP access ,Please re-run vantor component with user which "
+        "has FTP "
+        "access" },
+    { "DirectoryUserWithoutManageRole", 24, true, "", "CORP\\bob", "Bob#1",
+        "User-Group Viewers to which the user CORP\\bob belongs does not have the manage role." },
+    { "DirectoryUserWithoutFtpAccess", 25, true, ldapOverlay, "carol@corp.example", "Carol#1",
+        "User-Group NoFtp Admins to which the user carol@corp.example belongs does not have FTP/SFTP "
+        "interface "
+        "access." },
+};
+
+// Property 5 asked first maps discovery's outcome as property 3 would: a wrong password never reads as "no
+// applicable hardware".
+TEST_P(PluginOutcome, StateSevenWithItsText)
+{
+    const OutcomeRow& row = GetParam();
+    const std::string target = address(row.addressNumber);
+    std::string overlay = controllerAddresses(target, address(row.addressNumber + 40));
+    if (*row.overlay != '\0')
+        overlay += std::string(", ") + row.overlay;
+    ArraySimulator array(*dir_, target, "default.json", overlay);
+    if (row.arrayRuns) {
+        ASSERT_TRUE(array.start()) << array.errors();
+    }
+    ChildResult run = driver(flashSwitches(target, row.user, row.password), "5,3,5,install,wrapup");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string first = lineStartingWith(run.output, "property 5 ");
+    EXPECT_EQ(first.rfind(std::string("property 5 1 state=7 text=") + row.text, 0), 0u) << first;
+    EXPECT_EQ(occurrences(run.output, first + "\n"), 2u) << "the same answer when asked again";
+    EXPECT_EQ(lineStartingWith(run.output, "property 3 "), "property 3 0 ");
+    EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
+    if (row.arrayRuns) {
+        EXPECT_EQ(array.count("/api/show/configuration"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PluginOutcome, ::testing::ValuesIn(outcomeRows),
+    [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
+
+struct GateRow {
+    const char* name;
+    int addressNumber;
+    const char* scenario;
+    bool addressB;
+    const char* model;
+    const char* rom;
+    std::vector<std::string> extra;
+    int state;
+    const char* text;
+};
+
+class PluginGate : public PluginRun, public ::testing::WithParamInterface<GateRow> { };
+
+const GateRow gateRows[] = {
+    { "GenerationMk1", 30, "plugin-mk1.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The Version of firmware on the system is not supported with this vantor component. Use the FLA "
+        "component "
+        "and the Pellum or FTP interface to manually upgrade drive firmware.\\r\\n" },
+    { "GenerationMk2", 31, "plugin-mk2.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The Version of firmware on the system is not supported with this vantor component. Use the FLA" },
+    { "GenerationMk3", 32, "plugin-mk3.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The Version of firmware on the system is not supported with this vantor component. Use the FLA" },
+    { "GenerationMk4WithVn10", 33, "plugin-mk4-vn10.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The Version of firmware on the system is not supported with this vantor component. Check for a more "
+        "recent "
+        "version of array firmware" },
+    { "VersionQr200r013", 34, "plugin-qr200r013.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The firmware upgrade cannot continue because the current HVX-E3 controller version (QR200R013) is "
+        "not "
+        "supported by the Vantor Component.\\r\\n\\r\\nPlease Upgrade the Controller firmware to the version "
+        "QR200R021 and re-run the Vantor Component\\r\\n" },
+    { "AddressedControllerQr100r011", 35, "plugin-qr100r011.json", false, "XR1200MM0009", "N004", {}, 7,
+        "The firmware upgrade cannot continue because the current HVX-E3 controller version (QR100R011) is "
+        "not "
+        "supported by the Vantor Component.\\r\\n\\r\\nThis vantor component supports HVX-E3 controller "
+        "version "
+        "higher than QR100R011.\\r\\nTo upgrade through the current HVX-E3 controller version, please use "
+        "the "
+        "manual FTP method.\\r\\n" },
+    { "OtherControllerAddressedPasses", 36, "plugin-qr100r011.json", true, "XR1200MM0009", "N004", {}, 2,
+        "" },
+    { "PatchNeedsItsBase", 37, "plugin-qr100.json", false, "XR1200MM0009", "QR100P002", {}, 7,
+        "The firmware patch update cannot continue.\\r\\n\\r\\nThe current controller version is "
+        "QR100R020.\\r\\n"
+        "This patch is applicable only for controller with Bundled version QR100R023 or QR100R025.\\r\\n" },
+    { "NoDirectUpgradeToQr240", 38, "plugin-qr100.json", false, "XR1200MM0009", "QR240R001", { "/z", "C1" },
+        7,
+        "Upgrade from QR100R020 to QR240R001 is not supported.\\r\\nPlease upgrade to QR230 version and "
+        "re-run this "
+        "Vantor Component.\\r\\n" },
+    { "EnclosureBehindHvxD2", 39, "plugin-enclosure-d2.json", false, "HVX-B", "2.28.0", {}, 7,
+        "The firmware update process cannot continue.\\r\\nThis version of firmware can only be installed on "
+        "HVX-B "
+        "connected behind an HVX-E Mk3 storage array running the array firmware version QR230R044 or "
+        "above.\\r\\n" },
+    { "EnclosureBehindHvxArray", 40, "plugin-enclosure-k112.json", false, "HVX-B", "2.28.0", {}, 7,
+        "The firmware update process cannot continue.\\r\\nThis version of firmware can only be installed on "
+        "HVX-B "
+        "connected behind an HVX-C Mk2 storage array running the array firmware version K112R14 or "
+        "above.\\r\\n" },
+    { "EnclosureOtherRomVersionPasses", 41, "plugin-enclosure-k112.json", false, "HVX-B", "2.29.0", {}, 6,
+        "There is no applicable hardware in the system." },
+    { "NotPresentControllerPasses", 42, "plugin-b-absent.json", false, "XR1200MM0009", "N004", {}, 2, "" },
+};
+
+TEST_P(PluginGate, InstallState)
+{
+    const GateRow& row = GetParam();
+    const std::string a = address(row.addressNumber);
+    const std::string b = address(row.addressNumber + 40);
+    ArraySimulator array(*dir_, a, row.scenario, controllerAddresses(a, b), { b });
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> switches
+        = flashSwitches(row.addressB ? b : a, "manage", "!manage", row.model, row.rom);
+    switches.insert(switches.end(), row.extra.begin(), row.extra.end());
+    ChildResult run = driver(switches, "3,5,5,install,wrapup,live");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string answer = lineStartingWith(run.output, "property 5 ");
+    const std::string expected
+        = "property 5 1 state=" + std::to_string(row.state) + " text=" + std::string(row.text);
+    EXPECT_EQ(answer.rfind(expected, 0), 0u) << answer;
+    EXPECT_EQ(occurrences(run.output, answer + "\n"), 2u) << "a gate refuses every time it is asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PluginGate, ::testing::ValuesIn(gateRows),
+    [](const ::testing::TestParamInfo<GateRow>& info) { return std::string(info.param.name); });
+
+} // namespace

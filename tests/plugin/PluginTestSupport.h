@@ -1,0 +1,283 @@
+// Shared pieces of the plug-in's tests: a fresh run state, child processes (the export driver, kvosetup,
+// the sample package generator) and a simulated array on one or more loopback addresses of this suite's
+// range (127.0.40.x).
+#pragma once
+
+#include <TempDir.h>
+
+#include "framework/Logging.h"
+#include "framework/TarqVantorComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace plugintest {
+
+// A new run state in the singleton slot, quiet logging and no RV_ variables.
+inline TarqVantorComponent* freshRunState()
+{
+    auto* state = new TarqVantorComponent();
+    util::Logging::instance()->setVerbose(false);
+    for (const char* name : { "RV_USERNAME", "RV_PASSWORD", "RV_ADDRESS" })
+        ::unsetenv(name);
+    return state;
+}
+
+// An argument vector of writable buffers, as the component hands it to the workflow.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const std::vector<std::string>& arguments)
+    {
+        for (const std::string& argument : arguments) {
+            buffers_.emplace_back(argument.begin(), argument.end());
+            buffers_.back().push_back('\0');
+        }
+        for (auto& buffer : buffers_)
+            pointers_.push_back(buffer.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(buffers_.size()); }
+    char** argv() { return pointers_.data(); }
+    // The bytes of argument i, zero bytes included.
+    std::string bytes(std::size_t i) const { return std::string(buffers_[i].data(), buffers_[i].size() - 1); }
+
+private:
+    std::vector<std::vector<char>> buffers_;
+    std::vector<char*> pointers_;
+};
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a program in folder with extra environment; standard output is captured, standard error goes to
+// folder/stderr.txt. Killed after limitSeconds.
+inline ChildResult runChild(const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& env, const std::string& folder, int limitSeconds = 60)
+{
+    ChildResult result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            ::dup2(devnull, 0);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err >= 0)
+            ::dup2(err, 2);
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    char buffer[4096];
+    while (true) {
+        struct pollfd pfd {
+            pipeFds[0], POLLIN, 0
+        };
+        const int ready = ::poll(&pfd, 1, 100);
+        if (ready > 0) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string sourceDir()
+{
+    const char* dir = std::getenv("KVO_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+// The lines of a text.
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The first line that starts with prefix, or "" when none does.
+inline std::string lineStartingWith(const std::string& text, const std::string& prefix)
+{
+    for (const std::string& line : lines(text))
+        if (line.rfind(prefix, 0) == 0)
+            return line;
+    return std::string();
+}
+
+// One simulated array answering on address and, for the rules that probe the other controller, on further
+// addresses. Stopped at the end of scope (and with the test, through its standard input).
+class ArraySimulator {
+public:
+    // scenario: a scenario file of tools/array-sim/scenarios ("default.json", ...); overlay: JSON members
+    // laid over it ("" for none).
+    ArraySimulator(const kvotest::TempDir& dir, std::string address,
+        const std::string& scenario = "default.json", const std::string& overlay = "",
+        std::vector<std::string> alsoAddresses = {})
+        : dir_(dir)
+        , address_(std::move(address))
+        , also_(std::move(alsoAddresses))
+    {
+        const std::string base = sourceDir() + "/tools/array-sim/scenarios/" + scenario;
+        dir_.write(
+            scenarioName(), "{\"base\": \"" + base + "\"" + (overlay.empty() ? "" : ", " + overlay) + "}\n");
+    }
+    ~ArraySimulator() { stop(); }
+    ArraySimulator(const ArraySimulator&) = delete;
+    ArraySimulator& operator=(const ArraySimulator&) = delete;
+
+    bool start(int timeoutMs = 20000)
+    {
+        int toChild[2];
+        if (::pipe(toChild) != 0)
+            return false;
+        std::vector<std::string> argv { "/usr/bin/python3", sourceDir() + "/tools/array-sim/array_sim.py",
+            "--address", address_, "--scenario", dir_.file(scenarioName()), "--log", requestLog() };
+        for (const std::string& extra : also_) {
+            argv.push_back("--also-address");
+            argv.push_back(extra);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], 0);
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            const int out
+                = ::open(dir_.file("sim-" + address_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err
+                = ::open(dir_.file("sim-" + address_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        stdinFd_ = toChild[1];
+        ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (kvotest::readFile(dir_.file("sim-" + address_ + ".out")).find("READY") != std::string::npos)
+                return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (stdinFd_ >= 0) {
+            ::close(stdinFd_);
+            stdinFd_ = -1;
+        }
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 250; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    const std::string& address() const { return address_; }
+    std::string errors() const { return kvotest::readFile(dir_.file("sim-" + address_ + ".err")); }
+    std::string requestLog() const { return dir_.file("requests-" + address_ + ".log"); }
+
+    // The paths of the requests received so far (method and path, tab-separated fields 2 and 3).
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : lines(kvotest::readFile(requestLog()))) {
+            std::istringstream fields(line);
+            std::string transport, method, path;
+            std::getline(fields, transport, '\t');
+            std::getline(fields, method, '\t');
+            std::getline(fields, path, '\t');
+            result.push_back(path);
+        }
+        return result;
+    }
+
+    std::size_t count(const std::string& pathPrefix) const
+    {
+        std::size_t n = 0;
+        for (const std::string& path : paths())
+            if (path.rfind(pathPrefix, 0) == 0)
+                ++n;
+        return n;
+    }
+
+private:
+    std::string scenarioName() const { return "scenario-" + address_ + ".json"; }
+
+    const kvotest::TempDir& dir_;
+    std::string address_;
+    std::vector<std::string> also_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+};
+
+// The sample package written into folder by the generator; false when it failed.
+inline bool makeSamplePackage(const std::string& folder)
+{
+    return runChild({ MAKE_SAMPLE_PACKAGE_PATH, folder }, {}, folder).exitCode == 0;
+}
+
+} // namespace plugintest
