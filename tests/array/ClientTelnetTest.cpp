@@ -302,8 +302,12 @@ TEST(TelnetAccess, RefusalRepeatsOnTheNextInventory)
 struct NoiseCase {
     const char* label;
     const char* address;
+    const char* noise;
     int chunk;
 };
+
+const char* const AllNoise = "\"ga\", \"nop\", \"escaped-iac\", \"options-after-text\", \"subnegotiation\", "
+                             "\"garbage\", \"prompt-behind-answer\"";
 
 class TelnetNoise : public ::testing::TestWithParam<NoiseCase> { };
 
@@ -313,10 +317,8 @@ class TelnetNoise : public ::testing::TestWithParam<NoiseCase> { };
 TEST_P(TelnetNoise, DoesNotDisturbTheSession)
 {
     const NoiseCase& c = GetParam();
-    const std::string overlay
-        = ", \"telnet\": {\"listen\": true, \"noise\": [\"ga\", \"nop\", \"escaped-iac\", "
-          "\"options-after-text\", \"subnegotiation\", \"garbage\"], \"chunk\": "
-        + std::to_string(c.chunk)
+    const std::string overlay = ", \"telnet\": {\"listen\": true, \"noise\": [" + std::string(c.noise)
+        + "], \"chunk\": " + std::to_string(c.chunk)
         + ", \"chunk_pause_ms\": 0.2}, \"answers\": {\"line_end\": \"crlf\"}, "
           "\"system\": {\"system-contact\": \"Login help: the Password desk\"}";
     TelnetSession s(c.address, overlay);
@@ -328,24 +330,28 @@ TEST_P(TelnetNoise, DoesNotDisturbTheSession)
     EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
 
     const std::string text = log.text();
-    // The noise reached the client: the escaped byte and the garbage are logged as text.
-    EXPECT_TRUE(contains(text, ">  Code page marker: ")) << text;
-    EXPECT_TRUE(contains(text, "HVX Storage notice: Login audit done; password policy unchanged")) << text;
     const std::vector<std::string> lines = telnetLines(s.array);
     EXPECT_EQ(count(text, "set cli-parameters api pager disabled (1)"), 3);
     for (const std::string& line : lines) {
         EXPECT_NE(line, "COMMAND manage");
         EXPECT_NE(line, "COMMAND !manage");
     }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "LOGIN manage"), 3);
+    if (std::string(c.noise) != AllNoise)
+        return;
+    // The noise reached the client: the escaped byte and the garbage are logged as text.
+    EXPECT_TRUE(contains(text, ">  Code page marker: ")) << text;
+    EXPECT_TRUE(contains(text, "HVX Storage notice: Login audit done; password policy unchanged")) << text;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "TERMINAL-TYPE UNKNOWN"), 3);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "AUTHENTICATION 0 0"), 3);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "LOGIN manage"), 3);
 }
 
 const NoiseCase noiseCases[] = {
-    { "WholeWrites", "127.0.60.23", 0 },
-    { "CutEvery3Bytes", "127.0.60.24", 3 },
-    { "CutEvery7Bytes", "127.0.60.25", 7 },
+    { "WholeWrites", "127.0.60.23", AllNoise, 0 },
+    { "CutEvery3Bytes", "127.0.60.24", AllNoise, 3 },
+    { "CutEvery7Bytes", "127.0.60.25", AllNoise, 7 },
+    // Without garbage the prompt stands right behind the closing tag, with no line end between them.
+    { "PromptBehindAnswer", "127.0.60.26", "\"prompt-behind-answer\"", 0 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases),

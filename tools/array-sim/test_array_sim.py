@@ -837,6 +837,22 @@ class TelnetNoiseTest(SimulatorCase):
         self.assertEqual(self.client.read_until(b"<never>", seconds=0.5), b"")
 
 
+class TelnetPromptBehindAnswerTest(SimulatorCase):
+    ADDRESS = "127.0.90.62"
+    SCENARIO = {"base": DEFAULT, "telnet": {"listen": True, "noise": ["prompt-behind-answer"]}}
+
+    def test_prompt_on_the_closing_line(self):
+        client = TelnetClient(self.ADDRESS)
+        try:
+            client.login("manage", "!manage")
+            client.read_until(b"# ")
+            self.assertIn(b"product-id: HVX-D4\n", client.command("show system"))  # console text keeps its ends
+            client.command("set cli-parameters api pager disabled")
+            self.assertTrue(client.command("show system").endswith(b"</RESPONSE># "))
+        finally:
+            client.close()
+
+
 class TelnetConnectFaultTest(SimulatorCase):
     ADDRESS = "127.0.90.61"
     SCENARIO = {"base": DEFAULT, "telnet": {"listen": True}, "faults": {"connect": {"fault": "hang", "times": 1}}}

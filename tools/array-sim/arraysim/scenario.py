@@ -103,7 +103,15 @@ DEFAULT_BANNER = [
 ]
 
 
-TELNET_NOISE = ("ga", "nop", "escaped-iac", "options-after-text", "subnegotiation", "garbage")
+TELNET_NOISE = (
+    "ga",
+    "nop",
+    "escaped-iac",
+    "options-after-text",
+    "subnegotiation",
+    "garbage",
+    "prompt-behind-answer",
+)
 
 
 @dataclass

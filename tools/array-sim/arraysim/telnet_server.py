@@ -117,6 +117,8 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                 body = render_with_fault(answer, self.style, fault)
             else:
                 body = render_console(answer, self.style.line_end)
+            if "prompt-behind-answer" in self.telnet.noise and self.api_mode:
+                body = body.rstrip(b"\r\n")  # the prompt follows the closing tag on its line
             whole_lines = self.telnet.split == "lines"
             if not send_in_pieces(self._send, body, self.style, self.array, fault == "hang", whole_lines):
                 return
