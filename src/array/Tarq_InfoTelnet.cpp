@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace tarq;
 
 namespace {
@@ -42,9 +44,9 @@ bool isAnswerEnd(const QString& line)
     return false;
 }
 
-qsizetype lineBreakAt(const QString& text)
+qsizetype lineBreakAt(const QString& text, qsizetype from)
 {
-    for (qsizetype at = 0; at < text.size(); ++at)
+    for (qsizetype at = from; at < text.size(); ++at)
         if (text.at(at) == QLatin1Char('\r') || text.at(at) == QLatin1Char('\n'))
             return at;
     return -1;
@@ -189,17 +191,22 @@ void Tarq_Info::logTelnetLines(const QString& text)
 
 void Tarq_Info::collectTelnetXml(const QString& text)
 {
-    // Whole lines only: a piece may end anywhere, also inside "<?xml" or the closing tag.
+    // Whole lines only: a piece may end anywhere, also inside "<?xml" or the closing tag. The kept part
+    // holds no line end, so the search goes on behind it, and the buffer is shortened once per piece.
+    const qsizetype scanned = telnetAnswerLine_.size();
     telnetAnswerLine_ += text;
-    for (qsizetype end = lineBreakAt(telnetAnswerLine_); end >= 0; end = lineBreakAt(telnetAnswerLine_)) {
-        const QString line = telnetAnswerLine_.left(end);
-        telnetAnswerLine_.remove(0, end + 1);
-        collectTelnetLine(line);
+    qsizetype start = 0;
+    for (qsizetype end = lineBreakAt(telnetAnswerLine_, scanned); end >= 0;
+         end = lineBreakAt(telnetAnswerLine_, start)) {
+        collectTelnetLine(telnetAnswerLine_.sliced(start, end - start));
+        start = end + 1;
     }
+    telnetAnswerLine_.remove(0, start);
     // The closing tag ends the answer even when no line break follows it (the prompt may stand behind it).
     if (collecting_) {
         const QLatin1String closing("</RESPONSE>");
-        const qsizetype at = telnetAnswerLine_.indexOf(closing);
+        const qsizetype from = start > 0 ? 0 : std::max<qsizetype>(0, scanned - closing.size());
+        const qsizetype at = telnetAnswerLine_.indexOf(closing, from);
         if (at >= 0) {
             const qsizetype cut = at + closing.size();
             collectTelnetLine(telnetAnswerLine_.left(cut));
