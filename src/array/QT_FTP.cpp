@@ -113,6 +113,8 @@ QT_FTP::QT_FTP()
     connect(dataSocket, &QTcpSocket::errorOccurred, this, &QT_FTP::socketError);
     connect(dataSocket, &QTcpSocket::bytesWritten, this, &QT_FTP::imageBytesWritten);
     connect(timer, &QTimer::timeout, this, &QT_FTP::connectionTimeout);
+    // A coarse timer may fire 5 % early: four and a half minutes of a 90-minute limit.
+    timer->setTimerType(Qt::PreciseTimer);
 }
 
 QT_FTP::~QT_FTP()
@@ -231,6 +233,11 @@ void QT_FTP::ftpRawCommandReply(int replyCode, QString detail)
     const bool silent = runIsSilent();
     if (replyCode == 226)
         logReply(detail);
+    // The controller ended the STOR while the file was still going out: the file did not arrive whole.
+    if (replyCode >= 200 && (dataPhase_ == DataPhase::Waiting || dataPhase_ == DataPhase::Sending)) {
+        failImage();
+        return;
+    }
     if (replyCode >= 500)
         return;
     if (replyCode == 150)

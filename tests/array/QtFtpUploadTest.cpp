@@ -156,6 +156,11 @@ std::vector<UploadRow> uploadRows()
             7, 7, false, { "Login credential is incorrect - exiting" }, { Uploaded }, false },
         { "ControlConnectionLostAfterTheData", afterData("<close>"), 7, 7, false,
             { Uploaded, "ftp state is : Unconnected" }, {} },
+        // Mended: the controller ending the STOR while the file still goes out is a failed upload.
+        { "FinalReplyWhileTheFileGoesOut",
+            script(Passive,
+                "150 Opening BINARY mode data connection.\r\n426 Connection closed; transfer aborted.\r\n"),
+            7, 7, false, { "File upload failed, bytes written: " }, { "File uploaded" }, false },
         // Mended: a 150 without a data connection is a failed upload at once, not a wait for a code load.
         { "PreliminaryReplyWithoutDataConnection",
             script("200 Passive mode is off.\r\n", "150 Opening BINARY mode data connection.\r\n"), 7, 7,
