@@ -18,8 +18,10 @@ namespace arraytest {
 
 class SimulatedArray {
 public:
-    // The scenario is the default one with the given JSON members laid over it ("" for none).
-    SimulatedArray(const kvotest::TempDir& dir, const std::string& address, const std::string& overlay = "")
+    // The scenario is the base one (a file of tools/array-sim/scenarios) with the given JSON members laid
+    // over it ("" for none).
+    SimulatedArray(const kvotest::TempDir& dir, const std::string& address, const std::string& overlay = "",
+        const std::string& baseScenario = "default.json")
         : dir_(dir)
         , address_(address)
     {
@@ -29,7 +31,7 @@ public:
             static char* argv[] = { name, nullptr };
             new QCoreApplication(argc, argv);
         }
-        const std::string base = sourceDir() + "/tools/array-sim/scenarios/default.json";
+        const std::string base = sourceDir() + "/tools/array-sim/scenarios/" + baseScenario;
         dir_.write(
             scenarioName(), "{\"base\": \"" + base + "\"" + (overlay.empty() ? "" : ", " + overlay) + "}\n");
     }

@@ -985,6 +985,23 @@ class ScenarioFileTest(unittest.TestCase):
         self.assertNotIn("roles", older.users["manage"].properties)
         self.assertEqual(older.https.tls, "1.0")
 
+    def test_array_without_sftp(self):
+        scenario = Scenario.load(os.path.join(HERE, "scenarios", "no-sftp.json"))
+        self.assertNotIn("sftp", scenario.protocols)
+        self.assertNotIn("sftp-port", scenario.protocols)
+        self.assertEqual(scenario.protocols["ftp"], "Enabled")
+        # A generation the flash gates take (HVX-C and HVX-E arrays are refused).
+        self.assertFalse(scenario.system["product-id"].startswith(("HVX-C", "HVX-E")))
+        self.assertEqual(scenario.file_transfer.ftp_reply, "outcome")
+
+    def test_plain_ftp_settings(self):
+        for key, good, bad in (("ftp_reply", "retry-later", "later"), ("ftp_data", "refused", "closed")):
+            with self.subTest(key):
+                settings = Scenario.from_dict({"file_transfer": {key: good}}).file_transfer
+                self.assertEqual(getattr(settings, key), good)
+                with self.assertRaises(ScenarioError):
+                    Scenario.from_dict({"file_transfer": {key: bad}})
+
     def test_base_cycle(self):
         with tempfile.TemporaryDirectory() as folder:
             for name, other in (("a.json", "b.json"), ("b.json", "a.json")):

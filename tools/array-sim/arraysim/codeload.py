@@ -8,6 +8,8 @@ from xml.sax.saxutils import escape
 
 from .bundle_check import BundleError, check_bundle
 
+# The return code of a load that went well; the others end a load that failed.
+SUCCESS_CODE = 8
 PROGRESS_NAMES = {"progress:xml": None, "progress:a:xml": "A", "progress:b:xml": "B"}
 CONTROLLER_TARGETS = ("flash", "flash:sys", "flash:sys:all")
 _DISK_TARGET = re.compile(r"disk:(\d+):(\d+)$")
@@ -46,8 +48,10 @@ class CodeLoadEngine:
 
     # -- what the servers call
 
-    def received(self, protocol, user, target, path, complete):
-        """An upload ended: complete when every byte arrived. A complete one starts a code load."""
+    def received(self, protocol, user, target, path, complete, on_end=None):
+        """An upload ended: complete when every byte arrived. A complete one starts a code load.
+        on_end(succeeded, return_code, lines) is called from the load's thread when the load reports its
+        end (never for the endings "none" and "emptied", nor for a stale document)."""
         size = os.path.getsize(path) if os.path.exists(path) else 0
         if not complete:
             self.request_log.upload(protocol, user, target, size, "cut")
@@ -60,7 +64,7 @@ class CodeLoadEngine:
             self.loads += 1
         if self.settings.stale:
             return  # the controller never reports this load: the document stays the earlier one's
-        threading.Thread(target=self._run, args=(generation, target, size, outcome, record),
+        threading.Thread(target=self._run, args=(generation, target, size, outcome, record, on_end),
                          name="codeload", daemon=True).start()
 
     # -- the load
@@ -84,7 +88,7 @@ class CodeLoadEngine:
             return f"rejected: bundle for {record['vendor']} {record['model']}", None
         return "checked", record
 
-    def _run(self, generation, target, size, outcome, record):
+    def _run(self, generation, target, size, outcome, record, on_end=None):
         settings = self.settings
         steps = [f"Code load started: {target}", f"Image received: {size} bytes"]
         good = outcome == "checked"
@@ -106,6 +110,8 @@ class CodeLoadEngine:
                 self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
             text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
             self._add_line(generation, text)
+            if on_end is not None:
+                on_end(good and ending == SUCCESS_CODE, ending, steps)
         elif ending == "emptied":
             with self._lock:
                 if generation == self._generation:

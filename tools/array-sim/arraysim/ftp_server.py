@@ -1,6 +1,8 @@
 """The array's FTP server (pyftpdlib) on port 21: writes to the code-load targets, reads of the progress
 documents. Its replies are the library's own; the code-load replies of plain FTP belong in ArrayFtpHandler."""
 
+import logging
+import os
 import socket
 import threading
 
@@ -79,18 +81,57 @@ class _DataChannel(DTPHandler):
     handle_read_event = handle_read
 
 
+# What the controller says when a plain-FTP upload's code load has ended, per file_transfer.ftp_reply.
+_CODE_LOAD_REPLIES = {
+    "complete": "226 Code load complete RETURN_CODE: {code}",
+    "cpld-failed": "226 CPLD code load failed. Power-cycle the enclosure before the next update.",
+    "restarting": "226 Firmware loaded. Restarting Management Controller...",
+    "retry-later": "226 A code load is already running. Retry within the next 60 minutes to perform the update.",
+}
+_PASSIVE_LIBRARY = "227 Entering passive mode ("
+
+
 class ArrayFtpHandler(FTPHandler):
-    """One control connection. The engine, the request log and the settings are set per server."""
+    """One control connection. The engine, the request log and the settings are set per server.
+    Over plain FTP the controller reports the code load in its replies: the reply to STOR is held until
+    the load ends and then carries its outcome."""
 
     engine = None
+    settings = None
     banner = "FTP server ready."
     permit_foreign_addresses = False
+    _storing = False  # a STOR whose reply waits for the code load
+    _load_end = None
+    _load_poll = None
+
+    def respond(self, resp, logfun=logging.debug):
+        # The controller's own wording: "Entering Passive Mode" with nothing after the parenthesis, and 150
+        # before every upload's data (never 125).
+        if resp.startswith(_PASSIVE_LIBRARY):
+            resp = "227 Entering Passive Mode (" + resp[len(_PASSIVE_LIBRARY):].rstrip(".")
+        elif resp.startswith("125 "):
+            resp = "150 " + resp[4:]
+        elif resp.startswith("226 ") and self._storing:
+            return  # the code load's reply takes its place
+        super().respond(resp, logfun)
+
+    def ftp_PASV(self, line):
+        if self.settings.ftp_data != "refused":
+            return super().ftp_PASV(line)
+        # A port that was free a moment ago: the client's data connection is refused.
+        local = self.socket.getsockname()[0]
+        with socket.create_server((local, 0)) as probe:
+            port = probe.getsockname()[1]
+        fields = local.replace(".", ",")
+        self.respond(f"227 Entering Passive Mode ({fields},{port // 256},{port % 256})")
 
     def ftp_STOR(self, file, mode="w"):
         if not is_target(self._remote_name(file)):
             self.respond("553 Can't open that file: permission denied.")
             return
-        return super().ftp_STOR(file, mode)
+        accepted = super().ftp_STOR(file, mode)
+        self._storing = accepted is not None
+        return accepted
 
     def ftp_RETR(self, file):
         name = self._remote_name(file)
@@ -104,10 +145,48 @@ class ArrayFtpHandler(FTPHandler):
         self.respond("550 Permission denied.")
 
     def on_file_received(self, file):
-        self.engine.received("ftp", self.username, self._remote_name(file), file, True)
+        name = self._remote_name(file)
+        if not self._storing:
+            self.engine.received("ftp", self.username, name, file, True)
+            return
+        if self.settings.ftp_reply == "refused-550":
+            self._storing = False
+            size = os.path.getsize(file) if os.path.exists(file) else 0
+            self.engine.request_log.upload("ftp", self.username, name, size, "refused")
+            self.respond("550 Code Load Fail. The controller refused the firmware file.")
+            return
+        self.engine.received("ftp", self.username, name, file, True, on_end=self._code_load_ended)
+        self._load_poll = self.ioloop.call_every(0.02, self._answer_code_load, _errback=self.handle_error)
 
     def on_incomplete_file_received(self, file):
         self.engine.received("ftp", self.username, self._remote_name(file), file, False)
+        if self._storing:
+            self._storing = False
+            self.respond("426 Data connection cut; transfer aborted.")
+
+    def _code_load_ended(self, succeeded, code, lines):
+        # On the load's thread: only hands the outcome over; the control connection's own loop answers.
+        self._load_end = (succeeded, code, list(lines))
+
+    def _answer_code_load(self):
+        if self._load_end is None:
+            return
+        succeeded, code, lines = self._load_end
+        self._load_end = None
+        self._load_poll.cancel()
+        self._storing = False
+        reply = self.settings.ftp_reply
+        if reply == "outcome":
+            last = "226 Code load completed successfully" if succeeded else f"226 Code Load Fail. RETURN_CODE: {code}"
+        else:
+            last = _CODE_LOAD_REPLIES[reply].format(code=code)
+        text = ["226-Transfer complete."] + [" " + line for line in lines] + [last]
+        self.push("\r\n".join(text) + "\r\n")
+
+    def close(self):
+        if self._load_poll is not None and not self._load_poll.cancelled:
+            self._load_poll.cancel()
+        super().close()
 
     def _remote_name(self, path):
         return self.fs.fs2ftp(path).lstrip("/")
@@ -164,6 +243,7 @@ class FtpServer:
             return
         handler = type("Handler", (ArrayFtpHandler,), {})
         handler.engine = self._engine
+        handler.settings = self._settings
         handler.authorizer = _Authorizer(self._logins, self._engine)
         handler.dtp_handler = type("DataChannel", (_DataChannel,), {"cut_after": self._settings.cut_after})
         handler.masquerade_address = None

@@ -221,6 +221,7 @@ class FaultPlan:
 
 CODELOAD_ENDINGS = ("none", "emptied")
 RETURN_CODES = (8, 9, 10, 11)
+FTP_REPLIES = ("outcome", "complete", "cpld-failed", "restarting", "retry-later", "refused-550")
 
 
 @dataclass
@@ -245,6 +246,11 @@ class FileTransferSettings:
     sftp_closed: bool = False  # the SFTP port stays closed although the protocol is enabled
     silent: tuple = ()  # "sftp", "ftp": accept connections and never say anything
     cut_after: int = -1  # an upload's connection is cut after this many bytes (-1: never)
+    # How plain FTP ends a STOR once the code load reported its end: "outcome" (success, or "Code Load
+    # Fail." when the load failed), "complete", "cpld-failed", "restarting", "retry-later"; "refused-550"
+    # answers 550 at once and loads nothing.
+    ftp_reply: str = "outcome"
+    ftp_data: str = "open"  # "refused": the passive-mode reply names a port nobody listens on
 
 
 @dataclass
@@ -369,6 +375,12 @@ def _file_transfer(section):
             raise ScenarioError("file_transfer.silent: expected sftp or ftp")
     settings.silent = tuple(silent)
     settings.cut_after = _expect(section.get("cut_after", -1), int, "file_transfer.cut_after")
+    settings.ftp_reply = section.get("ftp_reply", "outcome")
+    if settings.ftp_reply not in FTP_REPLIES:
+        raise ScenarioError("file_transfer.ftp_reply: expected " + ", ".join(FTP_REPLIES))
+    settings.ftp_data = section.get("ftp_data", "open")
+    if settings.ftp_data not in ("open", "refused"):
+        raise ScenarioError("file_transfer.ftp_data: expected open or refused")
     return settings
 
 

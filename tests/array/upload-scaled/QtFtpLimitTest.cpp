@@ -1,0 +1,45 @@
+// The FTP-only uploader against a controller that never reports the code load: the 90-minute session
+// limit ends the upload. Runs with a time factor of 0.002, so the limit takes 10.8 s.
+#include "../UploadTestSupport.h"
+
+#include "array/QT_FTP.h"
+#include "platform/Clock.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+using namespace uploadtest;
+
+TEST(QtFtpLimit, SilentControllerEndsTheUploadAtTheSessionLimit)
+{
+    if (platform::timeScale() > 0.01)
+        GTEST_SKIP() << "needs KVO_TIME_SCALE 0.01 or less (ctest sets 0.002)";
+    SettingsGuard settings;
+    useCurlUploader = false;
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.70.120";
+    // The code load never reports an end, so the reply to STOR never comes.
+    arraytest::SimulatedArray array(dir, address,
+        "\"https\": {\"listen\": false}, \"protocols\": {\"ftp\": \"Enabled\", \"sftp\": null}, "
+        "\"codeload\": {\"ending\": \"none\"}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    dir.write("controller.bin", std::string(40000, 'c'));
+    UploadRun run(dir, address, dir.file("controller.bin"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(run.uploader->upload("flash"), 7);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_FALSE(run.uploader->codeLoadFinished);
+    // Counted from the connection, which comes within milliseconds of the start.
+    EXPECT_GE(elapsed, platform::scaledMs(5400000) - 100);
+    EXPECT_LT(elapsed, platform::scaledMs(5400000) + 5000);
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "File uploaded, bytes written: 40000")) << text;
+    EXPECT_TRUE(contains(text, "Setting FTP session max time duration to 90 Minutes"));
+    EXPECT_TRUE(contains(text, "FTP Connection timed out")) << text;
+    EXPECT_FALSE(contains(text, "FTP >>")) << text;
+}
+
+} // namespace
