@@ -17,6 +17,7 @@
 #include "platform/PathMap.h"
 #include "platform/RemovableMedia.h"
 #include "platform/Shutdown.h"
+#include "platform/StandardErrorHold.h"
 #include "platform/WideFormat.h"
 #include "platform/WideText.h"
 #include "platform/Win32Error.h"
@@ -228,11 +229,14 @@ std::unique_ptr<QCoreApplication> makeWidgetApplication(int& argc, char** argv)
     argv[3] = nullptr;
     argc = 3;
 
+    // Qt's messages and the window system library's own lines go out only when a display was reached.
     startMessages().clear();
+    platform::StandardErrorHold held;
     QtMessageHandler previous = qInstallMessageHandler(collectStartMessage);
     auto application = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     const bool reached = sentinelWanted || QGuiApplication::platformName() != QLatin1String(sentinel);
+    held.release(reached);
     if (!reached) {
         application.reset();
     } else {

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
@@ -24,6 +25,60 @@ protected:
             argv.push_back("/lib:" + kvotest::pluginPath("TestSetup"));
         return kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
     }
+};
+
+// A virtual X server that admits only clients with its cookie; stopped when the object goes.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const std::string& folder)
+    {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xauth", X_OK) != 0)
+            return;
+        for (int n = 1200 + ::getpid() % 50; n < 1300; ++n) {
+            if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0
+                && ::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0) {
+                number_ = n;
+                break;
+            }
+        }
+        if (number_ < 0)
+            return;
+        cookieFile_ = folder + "/xauthority";
+        const std::vector<std::string> add { "/usr/bin/xauth", "-q", "-f", cookieFile_, "add",
+            ":" + std::to_string(number_), ".", "0123456789abcdef0123456789abcdef" };
+        if (kvotest::runChild(add, {}, folder).exitCode != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string display = ":" + std::to_string(number_);
+            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-auth", cookieFile_.c_str(), "-nolisten",
+                "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number_);
+        for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            ::usleep(50000);
+        ready_ = ::access(socket.c_str(), F_OK) == 0;
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string display() const { return ":" + std::to_string(number_); }
+    const std::string& cookieFile() const { return cookieFile_; }
+
+private:
+    int number_ = -1;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string cookieFile_;
 };
 
 } // namespace
@@ -100,6 +155,34 @@ TEST_F(ProgramTest, AnUnreachableDisplayEndsAsARunWithoutOne)
          at = log.find("Session Ended on", at + 1))
         ++sessions;
     EXPECT_EQ(sessions, std::size(rows)) << "every run wrote its log";
+}
+
+TEST_F(ProgramTest, ADisplayRefusingTheRunIsNoDisplayAndOneThatAdmitsItGetsTheDialog)
+{
+    VirtualDisplay x(drive_->path());
+    if (!x.ready())
+        GTEST_SKIP() << "no virtual X server here";
+    script("state=5\n");
+    auto run = [&](const std::string& cookies, int limitSeconds) {
+        return kvotest::runChild(
+            { "/usr/bin/env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE",
+                "DISPLAY=" + x.display(), "XAUTHORITY=" + cookies, "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh",
+                KVOSETUP_PATH, "/lib:" + kvotest::pluginPath("TestSetup") },
+            { { "LC_ALL", "C" } }, drive_->path(), limitSeconds);
+    };
+    // Without the cookie (sudo without the X cookie): the run ends as one without a display, and the
+    // refusal the X library prints itself is not shown either.
+    kvotest::ChildResult refused = run(drive_->file("no-cookie"), 60);
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.output, "kvosetup: no display for the install dialog; run with /s or /nui\n");
+    EXPECT_EQ(calls().back(), "WrapUp");
+    // With it, the dialog opens and waits for the user; it is stopped after a second.
+    clearCalls();
+    kvotest::ChildResult admitted = run(x.cookieFile(), 1);
+    EXPECT_EQ(admitted.exitCode, -1) << "still waiting in the dialog when stopped";
+    EXPECT_EQ(admitted.output.find("no display"), std::string::npos) << admitted.output;
+    EXPECT_NE(std::find(calls().begin(), calls().end(), "GetProperty 5 en 2052"), calls().end())
+        << "the confirmation page asked for the install state";
 }
 
 TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
