@@ -179,13 +179,18 @@ int CComponent::install(
     workflow->run(callback, message);
     if (!workflow->isSessionStarted())
         return 0;
-    switch (VC_Ptr->runStatus) {
+    return setupResult(VC_Ptr->runStatus);
+}
+
+int CComponent::setupResult(int runStatus)
+{
+    switch (runStatus) {
     case 13:
-        return 4;
+        return SetupPartlyDone;
     case 0:
-        return 1;
+        return SetupDone;
     default:
-        return 0;
+        return SetupFailed;
     }
 }
 

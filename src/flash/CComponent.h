@@ -45,6 +45,9 @@ public:
     // Gives the array back the FTP/SFTP settings this program changed.
     void finish();
 
+    // Install's result for a run status: 13 partly done (4), 0 done (1), anything else failed (0).
+    static int setupResult(int runStatus);
+
     // The devices that the targets name, filled by the first installed-version question of the load.
     static std::vector<Device*>& plannedDevices();
 

@@ -255,6 +255,135 @@ TEST_F(PluginRun, ProtocolsRestoredOnlyWhereThisProgramChangedThem)
     EXPECT_EQ(array.count("/api/set/protocols/ftp"), 0u) << "FTP was never touched";
 }
 
+TEST_F(PluginRun, DialogWithTheRealPlugin)
+{
+    ArraySimulator array(*dir_, address(60), "default.json", controllerAddresses(address(60), address(61)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> argv { DIALOG_DRIVER_PATH, std::string("/lib:") + VORPANE_PATH };
+    for (const std::string& s : flashSwitches(address(60)))
+        if (s != "/s")
+            argv.push_back(s);
+    ChildResult run = plugintest::runChild(argv,
+        { { "SYSTEMDRIVE", dir_->file("drive") }, { "LC_ALL", "C" }, { "QT_QPA_PLATFORM", "offscreen" } },
+        dir_->path());
+    EXPECT_EQ(
+        lineStartingWith(run.output, "confirmation ")
+            .rfind("confirmation The software is installed but is not up to date.\\n \\nCurrent Version: "
+                   "N002\\n",
+                0),
+        0u)
+        << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "install-enabled "), "install-enabled 1");
+    EXPECT_NE(run.output.find("live Starting discovery...\\nController A Found - " + address(60)),
+        std::string::npos)
+        << run.output;
+    // The flash passes are not built yet: the result page reports that the install did not succeed.
+    EXPECT_EQ(lineStartingWith(run.output, "result ")
+                  .rfind("result The installation procedure did not complete successfully.", 0),
+        0u)
+        << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "exit "), "exit 0");
+    EXPECT_EQ(array.count("/api/show/configuration"), 1u) << "the dialog's questions discover once";
+}
+
+TEST_F(PluginRun, JapaneseTextsForTheJapaneseLanguageCode)
+{
+    ArraySimulator array(*dir_, address(62), "default.json", controllerAddresses(address(62), address(63)));
+    ASSERT_TRUE(array.start()) << array.errors();
+    ChildResult run
+        = driver(flashSwitches(address(62), "manage", "wrong"), "5", { { "KVO_DRIVER_LANGUAGE", "ja" } });
+    EXPECT_EQ(lineStartingWith(run.output, "property 5 "),
+        "property 5 1 state=7 text=ユーザー名またはパスワードが正しくないか、ユーザーに管理 (manage) "
+        "権限がありません - "
+        "管理権限を持つ正しいユーザー名とパスワードで再試行してください");
+}
+
+struct PlanRow {
+    const char* name;
+    int addressNumber;
+    const char* overlay;
+    std::vector<std::string> targets;
+    const char* rom;
+    int state;
+    const char* text;
+};
+
+class PluginPlan : public PluginRun, public ::testing::WithParamInterface<PlanRow> { };
+
+const char* const enclosureDrive
+    = "\"drives\": [{\"enclosure-id\": \"1\", \"slot\": \"7\", \"serial-number\": "
+      "\"ENC0001\", \"vendor\": \"NK\", \"model\": \"HVX-B\", \"revision\": \"2.27\", "
+      "\"type\": \"SAS\", \"dual-port\": \"1\", \"attributes\": \"A\", \"job-running\": "
+      "\"\", \"virtual-disk-serial\": \"\", \"state\": \"AVAIL\", \"status\": \"Up\"}]";
+
+const char* const hvxNotice
+    = "While the install is in progress, it may appear as if the application is hung - please "
+      "do not terminate the process. The installation can take up to 25 minutes.";
+
+// Each device the targets name is planned by its version against the package's; the record tells the
+// host what Install will do.
+const PlanRow planRows[] = {
+    { "OlderDrivesUpgrade", 70, "", { "/t", "XR1200MM0009" }, "N004", 2, "" },
+    { "EqualAndOlderDrivesUpgrade", 71, "", { "/t", "XR1200MM0009" }, "N003", 2, "" },
+    { "NewerDrivesDowngrade", 72, "", { "/t", "XR1200MM0009" }, "N002", 3, "" },
+    { "EqualDrivesReflash", 73, "", { "/t", "KV4000S7" }, "K2A1", 1, "" },
+    { "HvxProductGetsTheNotice", 74, "", { "/t", "HVX-D4" }, "GT280R011", 2, hvxNotice },
+    { "EnclosureTargetSeparate", 75, enclosureDrive, { "/t", "HVX-B" }, "2.30", 2,
+        "As part of the updating process, please power cycle the upgraded HVX-B after successful "
+        "installation" },
+    { "EnclosureTargetJoined", 76, enclosureDrive, { "/tHVX-B" }, "2.30", 2,
+        "As part of the updating process, please power cycle the upgraded HVX-B after successful "
+        "installation" },
+    { "EnclosureReflash", 77, enclosureDrive, { "/tHVX-B" }, "2.27", 1,
+        "As part of the updating process, please power cycle the reflashed HVX-B after successful "
+        "installation" },
+    { "EnclosureDowngrade", 78, enclosureDrive, { "/t", "HVX-B" }, "2.26", 3,
+        "As part of the updating process, please power cycle the downgraded HVX-B after successful "
+        "installation" },
+    { "NoTargetedDevice", 79, "", { "/t", "NOSUCHDRIVE" }, "N004", 6,
+        "There is no applicable hardware in the system." },
+};
+
+TEST_P(PluginPlan, InstallState)
+{
+    const PlanRow& row = GetParam();
+    const std::string a = address(row.addressNumber);
+    std::string overlay = controllerAddresses(a, address(row.addressNumber + 40));
+    if (*row.overlay != '\0')
+        overlay += std::string(", ") + row.overlay;
+    ArraySimulator array(*dir_, a, "default.json", overlay);
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> switches { "/s", "/v", row.rom, "/i", "hvxdrive.img", "/n", a, "/user", "manage",
+        "/passwd", "!manage" };
+    switches.insert(switches.end(), row.targets.begin(), row.targets.end());
+    ChildResult run = driver(switches, "3,5");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "property 5 "),
+        "property 5 1 state=" + std::to_string(row.state) + " text=" + row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PluginPlan, ::testing::ValuesIn(planRows),
+    [](const ::testing::TestParamInfo<PlanRow>& info) { return std::string(info.param.name); });
+
+// The answers that need no array: interface version, the package's texts, the support flags, the record
+// size, unknown ids.
+TEST_F(PluginRun, PropertyAnswersAtTheBoundary)
+{
+    ChildResult run = driver({ "/h" }, "version,0,9,1,2,6,7,8,5:2051,5:2052,1:10");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lineStartingWith(run.output, "version "), "version 1 100");
+    EXPECT_EQ(lineStartingWith(run.output, "property 0 "), "property 0 0 ");
+    EXPECT_EQ(lineStartingWith(run.output, "property 9 "), "property 9 0 ");
+    EXPECT_EQ(lineStartingWith(run.output, "property 2 "),
+        "property 2 1 Firmware N004 for the XR1200MM0009 drives of HVX storage arrays");
+    EXPECT_EQ(lineStartingWith(run.output, "property 6 "), "property 6 1 value=1");
+    EXPECT_EQ(lineStartingWith(run.output, "property 7 "), "property 7 1 value=1");
+    EXPECT_EQ(lineStartingWith(run.output, "property 8 "), "property 8 1 value=1");
+    EXPECT_NE(run.output.find("property 5 0 untouched\n"), std::string::npos) << "2051 bytes are too few";
+    EXPECT_NE(run.output.find("property 5 0 state=6 text=\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("property 1 0 \n"), std::string::npos) << "a name longer than the buffer";
+}
+
 struct OutcomeRow {
     const char* name;
     int addressNumber;
