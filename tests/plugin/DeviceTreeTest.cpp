@@ -72,15 +72,16 @@ protected:
 
     TarqVantorComponent* state_ = nullptr;
     Tarq_Info* client_ = nullptr;
+    // Outlives TearDown, which detaches the nodes from it.
+    TarqRoot root_;
     std::vector<Device*> devices_;
 };
 
 TEST_F(DeviceTree, ControllersAndDrivesFromTheRecords)
 {
-    TarqRoot root;
-    root.build(client_, devices_);
+    root_.build(client_, devices_);
     ASSERT_EQ(devices_.size(), 5u);
-    EXPECT_EQ(root.getChildren(), devices_);
+    EXPECT_EQ(root_.getChildren(), devices_);
 
     TarqDevice* a = node(0);
     EXPECT_EQ(a->getKind(), "flash");
@@ -139,8 +140,7 @@ TEST_F(DeviceTree, ControllersAndDrivesFromTheRecords)
 TEST_F(DeviceTree, NotPresentControllerGetsNoNode)
 {
     client_->getController(0).version = "Not Present";
-    TarqRoot root;
-    root.build(client_, devices_);
+    root_.build(client_, devices_);
     ASSERT_EQ(devices_.size(), 4u);
     EXPECT_EQ(node(0)->getControllerSide(), "B");
     EXPECT_EQ(node(0)->getPartnerAddress(), "127.0.40.11");
@@ -179,8 +179,7 @@ TEST_F(DeviceTree, ControllerVersionFromTheVersionMap)
     std::filesystem::current_path(dir.path());
     state_->targets = { "HVX-D4" };
     state_->versionKeySuffix = "K1";
-    TarqRoot root;
-    root.build(client_, devices_);
+    root_.build(client_, devices_);
     std::filesystem::current_path(previous);
     EXPECT_EQ(node(0)->getVersion(), "GT280R099");
     EXPECT_EQ(node(1)->getVersion(), "GT280R011") << "an empty mapped value keeps the version";

@@ -12,7 +12,8 @@ using plugintest::lineStartingWith;
 
 namespace {
 
-// This suite's addresses: 127.0.40.10 and up, one set per test (ctest runs the tests side by side).
+// This suite's addresses: 127.0.40.10 and up, one set per test (ctest runs the tests side by side); a table
+// row's controller B is its A address plus 100.
 std::string address(int n)
 {
     return "127.0.40." + std::to_string(n);
@@ -66,6 +67,15 @@ protected:
     std::unique_ptr<kvotest::TempDir> dir_;
 };
 
+// In a sanitizer build: initialisation order checked strictly, leaks reported, and both with exit codes of
+// their own, so that a load or an exit that is not clean fails the test. Other builds ignore them.
+const std::map<std::string, std::string> sanitizerChecks {
+    { "ASAN_OPTIONS",
+        "check_initialization_order=1:strict_init_order=1:"
+        "detect_leaks=1:exitcode=99" },
+    { "LSAN_OPTIONS", "exitcode=98" }
+};
+
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;
@@ -78,7 +88,8 @@ TEST_F(PluginRun, DialogOrderDiscoversOnce)
 {
     ArraySimulator array(*dir_, address(10), "default.json", controllerAddresses(address(10), address(11)));
     ASSERT_TRUE(array.start()) << array.errors();
-    ChildResult run = driver(flashSwitches(address(10)), "version,1,4,3,5,5,8,install,wrapup,live");
+    ChildResult run
+        = driver(flashSwitches(address(10)), "version,1,4,3,5,5,8,install,wrapup,live", sanitizerChecks);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(lineStartingWith(run.output, "version "), "version 1 100");
     EXPECT_EQ(
@@ -108,8 +119,10 @@ TEST_F(PluginRun, SilentOrderWithTheRealHost)
     for (const std::string& s : flashSwitches(address(12)))
         if (s != "/s")
             argv.push_back(s);
-    ChildResult run = plugintest::runChild(
-        argv, { { "SYSTEMDRIVE", dir_->file("drive") }, { "LC_ALL", "C" } }, dir_->path());
+    std::map<std::string, std::string> env = sanitizerChecks;
+    env["SYSTEMDRIVE"] = dir_->file("drive");
+    env["LC_ALL"] = "C";
+    ChildResult run = plugintest::runChild(argv, env, dir_->path());
     EXPECT_NE(run.output.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos) << run.output;
     EXPECT_EQ(array.count("/api/show/configuration"), 1u);
     // The flash passes are not built yet: the install reports that nothing was flashed.
@@ -348,7 +361,7 @@ TEST_P(PluginPlan, InstallState)
 {
     const PlanRow& row = GetParam();
     const std::string a = address(row.addressNumber);
-    std::string overlay = controllerAddresses(a, address(row.addressNumber + 40));
+    std::string overlay = controllerAddresses(a, address(row.addressNumber + 100));
     if (*row.overlay != '\0')
         overlay += std::string(", ") + row.overlay;
     ArraySimulator array(*dir_, a, "default.json", overlay);
@@ -430,7 +443,7 @@ TEST_P(PluginOutcome, StateSevenWithItsText)
 {
     const OutcomeRow& row = GetParam();
     const std::string target = address(row.addressNumber);
-    std::string overlay = controllerAddresses(target, address(row.addressNumber + 40));
+    std::string overlay = controllerAddresses(target, address(row.addressNumber + 100));
     if (*row.overlay != '\0')
         overlay += std::string(", ") + row.overlay;
     ArraySimulator array(*dir_, target, "default.json", overlay);
@@ -522,7 +535,7 @@ TEST_P(PluginGate, InstallState)
 {
     const GateRow& row = GetParam();
     const std::string a = address(row.addressNumber);
-    const std::string b = address(row.addressNumber + 40);
+    const std::string b = address(row.addressNumber + 100);
     ArraySimulator array(*dir_, a, row.scenario, controllerAddresses(a, b), { b });
     ASSERT_TRUE(array.start()) << array.errors();
     std::vector<std::string> switches

@@ -168,7 +168,22 @@ public:
     ArraySimulator(const ArraySimulator&) = delete;
     ArraySimulator& operator=(const ArraySimulator&) = delete;
 
+    // Starts the simulator and waits for its READY line. An address still held by another run of the same
+    // test (another build on this machine) is tried again for a few seconds.
     bool start(int timeoutMs = 20000)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (startOnce(timeoutMs))
+                return true;
+            stop();
+            if (errors().find("Address already in use") == std::string::npos)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+
+    bool startOnce(int timeoutMs)
     {
         int toChild[2];
         if (::pipe(toChild) != 0)
