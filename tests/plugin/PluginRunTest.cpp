@@ -405,6 +405,7 @@ struct OutcomeRow {
     const char* user;
     const char* password;
     const char* text;
+    const char* engineLogLine;
 };
 
 class PluginOutcome : public PluginRun, public ::testing::WithParamInterface<OutcomeRow> { };
@@ -415,26 +416,45 @@ const char* const ldapOverlay
       "{\"carol@corp.example\": {\"password\": \"Carol#1\", \"group\": \"NoFtp Admins\"}}}";
 
 const OutcomeRow outcomeRows[] = {
-    { "WrongAddress", 20, false, "", "manage", "!manage",
+    // Nothing listens: HTTPS fails, the TELNET connection is refused.
+    { "ConnectionRefused", 20, false, "", "manage", "!manage",
         "Please check if HTTPS or TELNET services are enabled or controller IP address is reachable.Ensure "
         "HTTPS or "
-        "TELNET is enabled and re-run the Vantor Component with reachable IP address. \\r\\n" },
+        "TELNET is enabled and re-run the Vantor Component with reachable IP address. \\r\\n",
+        "Exiting - telnet connection error" },
+    // HTTPS off and a TELNET port that never speaks: the controller counts as unreachable.
+    { "UnreachableController", 26, true,
+        "\"https\": {\"listen\": false}, \"telnet\": {\"listen\": true}, \"faults\": {\"connect\": \"hang\"}",
+        "manage", "!manage",
+        "Please check if HTTPS or TELNET services are enabled or controller IP address is reachable.Ensure "
+        "HTTPS or "
+        "TELNET is enabled and re-run the Vantor Component with reachable IP address. \\r\\n",
+        "Please retry with the correct IP address\n" },
     { "WrongPassword", 21, true, "", "manage", "wrong",
         "Invalid username or password or User doesn't have manage access - Please retry with the correct "
-        "username/password having manage access" },
+        "username/password having manage access",
+        "Please retry with the correct username/password having Manage access rights\n" },
     { "NoManageRole", 22, true, "", "monitor", "!monitor",
         "User does not have Manage access rights  - Please run the vantor component again with Manage access "
-        "rights" },
+        "rights",
+        "Please retry with user having Manage access rights\n" },
     { "NoFtpAccess", 23, true, "", "noftp", "!noftp",
         "User has manage access but does not have FTP access ,Please re-run vantor component with user which "
         "has FTP "
-        "access" },
+        "access",
+        "Please re-run the Vantor component with user having FTP access\n" },
     { "DirectoryUserWithoutManageRole", 24, true, "", "CORP\\bob", "Bob#1",
-        "User-Group Viewers to which the user CORP\\bob belongs does not have the manage role." },
+        "User-Group Viewers to which the user CORP\\bob belongs does not have the manage role.",
+        "User-Group Viewers to which the user CORP\\bob belongs does not have the manage role.\nPlease "
+        "ensure the "
+        "user belongs to the User-Group with the manage role." },
     { "DirectoryUserWithoutFtpAccess", 25, true, ldapOverlay, "carol@corp.example", "Carol#1",
         "User-Group NoFtp Admins to which the user carol@corp.example belongs does not have FTP/SFTP "
         "interface "
-        "access." },
+        "access.",
+        "User-Group NoFtp Admins to which the user carol@corp.example belongs does not have FTP/SFTP "
+        "interface "
+        "access.\nPlease ensure" },
 };
 
 // Property 5 asked first maps discovery's outcome as property 3 would: a wrong password never reads as "no
@@ -460,6 +480,9 @@ TEST_P(PluginOutcome, StateSevenWithItsText)
     if (row.arrayRuns) {
         EXPECT_EQ(array.count("/api/show/configuration"), 0u);
     }
+    const std::string log = engineLog(target);
+    EXPECT_NE(log.find(row.engineLogLine), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "DISCOVERY...\n"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PluginOutcome, ::testing::ValuesIn(outcomeRows),

@@ -14,6 +14,7 @@
 //   wrapup <result>
 //   live <text> / status <text>
 //   cmdline <this process's /proc/self/cmdline, NUL bytes shown as |>
+//   threads <before the load> <now> sockets <open sockets now>     (call "threads")
 // KVO_DRIVER_LANGUAGE sets the language code passed (default "en"); KVO_DRIVER_NO_APP=1 leaves the Qt
 // application object to the plug-in.
 #include "platform/WideFormat.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,6 +37,22 @@
 #include <vector>
 
 namespace {
+
+std::size_t entries(const char* folder, const char* linkPrefix)
+{
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (linkPrefix == nullptr) {
+            ++n;
+            continue;
+        }
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(linkPrefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
 
 struct InstallStateRecord {
     std::int32_t state;
@@ -103,6 +121,7 @@ int main(int argc, char** argv)
         std::setlocale(LC_NUMERIC, "C");
     }
 
+    const std::size_t threadsBefore = entries("/proc/self/task", nullptr);
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         std::fprintf(stderr, "plugin_driver: %s\n", dlerror());
@@ -141,6 +160,9 @@ int main(int argc, char** argv)
                 if (c == '\0')
                     c = '|';
             std::printf("cmdline %s\n", all.c_str());
+        } else if (call == "threads") {
+            std::printf("threads %zu %zu sockets %zu\n", threadsBefore, entries("/proc/self/task", nullptr),
+                entries("/proc/self/fd", "socket:"));
         } else if (call == "status") {
             std::printf("status %s\n", shown(terminated(status, 4096)).c_str());
         } else if (!call.empty() && call[0] >= '0' && call[0] <= '9') {
