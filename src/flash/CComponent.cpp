@@ -72,15 +72,18 @@ std::vector<Device*>& CComponent::plannedDevices()
     return devices;
 }
 
+bool CComponent::isHostOnlyToken(const std::string& argument)
+{
+    // "/nui" would be /n with the value "ui", "/lib:x" /l with "ib:x".
+    return equalsNoCase(argument, "/nui") || equalsNoCase(argument.substr(0, 5), "/lib:");
+}
+
 std::vector<std::string> CComponent::pluginArguments(const std::vector<std::string>& processArguments)
 {
     std::vector<std::string> arguments;
-    for (std::size_t i = 0; i < processArguments.size(); ++i) {
-        const std::string& argument = processArguments[i];
-        if (i > 0 && (equalsNoCase(argument, "/nui") || equalsNoCase(argument.substr(0, 5), "/lib:")))
-            continue;
-        arguments.push_back(argument);
-    }
+    for (std::size_t i = 0; i < processArguments.size(); ++i)
+        if (i == 0 || !isHostOnlyToken(processArguments[i]))
+            arguments.push_back(processArguments[i]);
     return arguments;
 }
 
@@ -102,7 +105,7 @@ int CComponent::initialize()
             const std::string& argument = process[i];
             // Malformed UTF-8 throws here: such a command line is not text.
             util::u8tou16(argument);
-            if (i > 0 && pluginArguments({ std::string(), argument }).size() == 1)
+            if (i > 0 && isHostOnlyToken(argument))
                 continue;
             places.push_back(i);
             buffers.emplace_back(argument.begin(), argument.end());

@@ -53,6 +53,8 @@ public:
 
     // The process's arguments as the plug-in parses them: the host-only tokens ("/nui", "/lib:...") left out.
     static std::vector<std::string> pluginArguments(const std::vector<std::string>& processArguments);
+    // True for a token of the host's own that must not become a plug-in value (any letter case).
+    static bool isHostOnlyToken(const std::string& argument);
 
     int32_t getOutcomeState() const { return outcomeState; }
     FlashWorkflow* getWorkflow() const { return workflow; }

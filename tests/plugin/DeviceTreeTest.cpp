@@ -274,6 +274,31 @@ TEST_F(DeviceTree, UnsupportedDriveGetsNoFlashFile)
     EXPECT_EQ(device.bundleImage(), kNoFile);
 }
 
+// The sample package's image goes through the image code: decrypted, bundled with the drive's model record.
+TEST_F(DeviceTree, SamplePackageImageBundlesForADrive)
+{
+    kvotest::TempDir dir;
+    ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    state_->romImage = "hvxdrive.img";
+    state_->romVersion = "N004";
+    std::string file;
+    {
+        TarqDevice device;
+        device.setVendor("SEAGATE");
+        device.setDeviceId("XR1200MM0009");
+        device.setInterfaceType("SAS");
+        file = device.bundleImage();
+    }
+    EXPECT_FALSE(std::filesystem::exists("hvxdrive.img")) << "no decrypted image is left behind";
+    std::filesystem::current_path(previous);
+    state_->romImage.clear();
+    ASSERT_NE(file, kNoFile);
+    EXPECT_EQ(file, "SEAGATE_XR1200MM0009_N004.fla");
+    EXPECT_GT(std::filesystem::file_size(dir.file(file)), 65536u);
+}
+
 TEST_F(DeviceTree, UncompressImageOnlyTouchesCompressedImages)
 {
     kvotest::TempDir dir;
