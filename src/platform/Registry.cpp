@@ -1,8 +1,6 @@
 // The file-backed registry stand-in.
 #include "platform/Registry.h"
 
-#include "platform/Environment.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/PathMap.h"
+#include "platform/SystemFolders.h"
 #include "platform/WideText.h"
 
 namespace platform {
@@ -54,65 +53,7 @@ bool readQuoted(const std::string& line, std::size_t& pos, std::string& out)
     return false;
 }
 
-// Strings of a "hex(7):" list: UTF-16LE bytes, each string ended by a zero unit, an empty one ends the list.
-bool parseMultiString(const std::string& list, std::vector<std::string>& out)
-{
-    std::u16string units;
-    std::size_t pos = 0;
-    int low = -1;
-    while (pos < list.size()) {
-        while (pos < list.size() && (list[pos] == ',' || list[pos] == ' '))
-            ++pos;
-        if (pos >= list.size())
-            break;
-        char* end = nullptr;
-        const unsigned long byte = std::strtoul(list.c_str() + pos, &end, 16);
-        if (end == list.c_str() + pos || byte > 0xFF)
-            return false;
-        pos = static_cast<std::size_t>(end - list.c_str());
-        if (low < 0) {
-            low = static_cast<int>(byte);
-        } else {
-            units.push_back(static_cast<char16_t>(low | (byte << 8)));
-            low = -1;
-        }
-    }
-    out.clear();
-    std::size_t start = 0;
-    while (start < units.size()) {
-        const std::size_t zero = units.find(u'\0', start);
-        const std::size_t stop = zero == std::u16string::npos ? units.size() : zero;
-        if (stop == start)
-            break;
-        out.push_back(utf16ToUtf8(units.substr(start, stop - start)));
-        start = stop + 1;
-    }
-    return true;
-}
-
-// The string of UTF-16LE bytes up to the first zero unit.
-std::string bytesToString(const std::vector<std::uint8_t>& bytes)
-{
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0)
-            break;
-        units.push_back(unit);
-    }
-    return utf16ToUtf8(units);
-}
-
-void appendUnits(std::vector<std::uint8_t>& bytes, const std::string& text)
-{
-    for (char16_t unit : utf8ToUtf16(text)) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-}
-
+// The bytes of a "hex:" list ("01,02,ff"); false for anything that is not a byte.
 bool parseBytes(const std::string& list, std::vector<std::uint8_t>& out)
 {
     out.clear();
@@ -130,6 +71,52 @@ bool parseBytes(const std::string& list, std::vector<std::uint8_t>& out)
         out.push_back(static_cast<std::uint8_t>(byte));
     }
     return true;
+}
+
+// UTF-16LE bytes as units; an odd last byte is left out.
+std::u16string unitsOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return units;
+}
+
+// Strings of a "hex(7):" list: UTF-16LE bytes, each string ended by a zero unit, an empty one ends the list.
+bool parseMultiString(const std::string& list, std::vector<std::string>& out)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!parseBytes(list, bytes))
+        return false;
+    const std::u16string units = unitsOf(bytes);
+    out.clear();
+    std::size_t start = 0;
+    while (start < units.size()) {
+        const std::size_t zero = units.find(u'\0', start);
+        const std::size_t stop = zero == std::u16string::npos ? units.size() : zero;
+        if (stop == start)
+            break;
+        out.push_back(utf16ToUtf8(units.substr(start, stop - start)));
+        start = stop + 1;
+    }
+    return true;
+}
+
+// The string of UTF-16LE bytes up to the first zero unit.
+std::string bytesToString(const std::vector<std::uint8_t>& bytes)
+{
+    const std::u16string units = unitsOf(bytes);
+    return utf16ToUtf8(units.substr(0, units.find(u'\0')));
+}
+
+void appendUnits(std::vector<std::uint8_t>& bytes, const std::string& text)
+{
+    for (char16_t unit : utf8ToUtf16(text)) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
 }
 
 std::string hexList(const std::vector<std::uint8_t>& bytes)
@@ -173,10 +160,7 @@ std::mutex& storeMutex()
 
 std::string Registry::systemStorePath()
 {
-    std::string drive;
-    if (!getEnv("SYSTEMDRIVE", drive) || drive.empty())
-        drive = "C:";
-    return drive + "\\KVOSYSTEM\\registry.reg";
+    return systemDrive() + "\\KVOSYSTEM\\registry.reg";
 }
 
 Registry Registry::system()

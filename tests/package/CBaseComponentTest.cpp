@@ -316,7 +316,7 @@ TEST(CBaseComponent, InstallReportsItsMessages)
             c.addSupportedDevice(row.device);
         logged.clear();
         char16_t message[100] = u"untouched";
-        EXPECT_EQ(row.result, c.install(1, captureLog, message, 100, u"ja")) << row.name;
+        EXPECT_EQ(row.result, c.install(1, captureLog, message, 100, u"en")) << row.name;
         if (row.message == nullptr) {
             EXPECT_TRUE(logged.empty()) << row.name;
             EXPECT_EQ(u"untouched", std::u16string(message)) << row.name;
@@ -338,6 +338,11 @@ TEST(CBaseComponent, ProgramToOpenAfterTheInstallIsReportedAsNotOpened)
     char16_t message[100] = u"untouched";
     EXPECT_EQ(0, c.install(1, captureLog, message, 100, u"en"));
     const std::u16string shellError = u"An error occurred during the ShellExecute command.";
+    EXPECT_EQ((std::vector<std::u16string> { u"No supported devices were specified.", shellError }), logged);
+    EXPECT_EQ(shellError, std::u16string(message));
+    // The shell's message has no Japanese text: "ja" gets the English one too.
+    logged.clear();
+    EXPECT_EQ(0, c.install(1, captureLog, message, 100, u"ja"));
     EXPECT_EQ((std::vector<std::u16string> { u"No supported devices were specified.", shellError }), logged);
     EXPECT_EQ(shellError, std::u16string(message));
 }

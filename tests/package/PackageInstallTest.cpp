@@ -169,6 +169,10 @@ std::vector<StateRow> stateRows()
     add("InstalledNewer", 3, u"", [](Fixture& f) { f.installed = { 4, 3, 0, 0 }; });
     add("InstalledWithoutVersion", 2, u"", [](Fixture& f) { f.installed.clear(); });
     add("VersionPartTooLarge", 8, u"", [](Fixture& f) { f.version = "4.70000.0.17"; });
+    add("VersionPartTooLargeNoInstalledVersion", 2, u"", [](Fixture& f) {
+        f.version = "4.70000.0.17";
+        f.installed.clear();
+    });
     add("MarkedForRemoval", 7, removalText, [](Fixture& f) { f.registry = markedService; });
     add("DependencyModelMatches", 1, u"", [](Fixture& f) { f.dependencyModel = "kvo server 7"; });
     add("DependencyModelDiffers", 7, u"", [](Fixture& f) { f.dependencyModel = "KVO Server 8"; });
@@ -358,41 +362,46 @@ struct InstallRow {
     int result;
     std::vector<std::u16string> messages; // what the callback gets
     bool messageInBuffer; // the last message is also in the buffer
+    std::u16string japanese; // the buffer's text for "ja", when it differs from the English one
 };
+
+const char16_t* const unknownTypeJapanese = u"INF ファイルの種類が不明です。インストールを続行しません。";
 
 std::vector<InstallRow> installRows()
 {
     std::vector<InstallRow> rows;
     auto add = [&](const char* name, int result, std::vector<std::u16string> messages, bool inBuffer,
-                   auto change) {
+                   std::u16string japanese, auto change) {
         Fixture f;
         f.registry.clear();
         change(f);
-        rows.push_back({ name, f, result, std::move(messages), inBuffer });
+        rows.push_back({ name, f, result, std::move(messages), inBuffer, std::move(japanese) });
     };
-    add("LegacyInstalls", 1, {}, false, [](Fixture& f) { f.type = "LEGACY"; });
-    add("LegacyAsksForTheRestart", 2, {}, false, [](Fixture& f) {
+    add("LegacyInstalls", 1, {}, false, u"", [](Fixture& f) { f.type = "LEGACY"; });
+    add("LegacyAsksForTheRestart", 2, {}, false, u"", [](Fixture& f) {
         f.type = "legacy";
         f.reboot = true;
     });
-    add("LegacyWithoutInf", 0, {}, false, [](Fixture& f) {
+    add("LegacyWithoutInf", 0, {}, false, u"", [](Fixture& f) {
         f.type = "LEGACY";
         f.infInPackage = false;
     });
     add("PnpPresentDeviceInfNotBesideThePlugIn", 0, { u"An error occurred during installation." }, true,
-        [](Fixture& f) { f.type = "PNP"; });
-    add("PnpDeviceAbsent", 0, { u"No devices were found to install." }, true, [](Fixture& f) {
-        f.type = "PNP";
-        f.devicePresent = false;
-    });
-    add("PnpNoDevicesListed", 0, { u"No supported devices were specified." }, true, [](Fixture& f) {
-        f.type = "PNP";
-        f.listDevice = false;
-    });
+        u"インストール中にエラーが発生しました。", [](Fixture& f) { f.type = "PNP"; });
+    add("PnpDeviceAbsent", 0, { u"No devices were found to install." }, true,
+        u"インストールするデバイスが見つかりませんでした。", [](Fixture& f) {
+            f.type = "PNP";
+            f.devicePresent = false;
+        });
+    add("PnpNoDevicesListed", 0, { u"No supported devices were specified." }, true,
+        u"サポートされるデバイスが指定されていません。", [](Fixture& f) {
+            f.type = "PNP";
+            f.listDevice = false;
+        });
     add("UnknownType", 0, { u"Unknown INF file type -- installation will not continue." }, true,
-        [](Fixture& f) { f.type = "ROM"; });
+        unknownTypeJapanese, [](Fixture& f) { f.type = "ROM"; });
     add("NoInstallXml", 0, { u"Unknown INF file type -- installation will not continue." }, true,
-        [](Fixture& f) { f.type.clear(); });
+        unknownTypeJapanese, [](Fixture& f) { f.type.clear(); });
     return rows;
 }
 
@@ -405,9 +414,8 @@ TEST_P(InstallOfAPackage, ResultAndMessages)
     pkgtest::loggedLines().clear();
     char16_t message[300] = u"untouched";
     EXPECT_EQ(row.result, package.component().install(1, pkgtest::keepLog, message, 300, u"ja"));
-    EXPECT_EQ(row.messages, pkgtest::loggedLines());
-    EXPECT_EQ(
-        row.messageInBuffer ? row.messages.back() : std::u16string(u"untouched"), std::u16string(message));
+    EXPECT_EQ(row.messages, pkgtest::loggedLines()) << "the callback gets English";
+    EXPECT_EQ(row.messageInBuffer ? row.japanese : std::u16string(u"untouched"), std::u16string(message));
     if (row.result != 0) {
         EXPECT_EQ(kvotest::readFile(package.drive().file("WINDOWS/system32/drivers/kvodrv.sys")),
             pkgtest::peFile({ 4, 2, 0, 17 }));
@@ -415,7 +423,15 @@ TEST_P(InstallOfAPackage, ResultAndMessages)
         EXPECT_TRUE(platform::Registry::system().readDword(
             "HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvodrv", "Start", start));
         EXPECT_EQ(start, 3u);
+        return;
     }
+    // Any other language has the English text in the buffer too.
+    pkgtest::loggedLines().clear();
+    std::copy_n(u"untouched", 10, message);
+    EXPECT_EQ(0, package.component().install(1, pkgtest::keepLog, message, 300, u"fr"));
+    EXPECT_EQ(row.messages, pkgtest::loggedLines());
+    EXPECT_EQ(
+        row.messageInBuffer ? row.messages.back() : std::u16string(u"untouched"), std::u16string(message));
 }
 
 INSTANTIATE_TEST_SUITE_P(CBaseComponent, InstallOfAPackage, testing::ValuesIn(installRows()),

@@ -2,8 +2,8 @@
 // records and a log callback that keeps what it is given.
 #pragma once
 
+#include "OwnDrive.h"
 #include "PeImage.h"
-#include "TempDir.h"
 
 #include "platform/OperatingSystem.h"
 #include "platform/Registry.h"
@@ -17,31 +17,7 @@
 
 namespace pkgtest {
 
-// Gives the test a system drive of its own (and with it an empty registry store) while it lives.
-class OwnDrive {
-public:
-    OwnDrive()
-        : m_saved(std::getenv("SYSTEMDRIVE"))
-    {
-        ::setenv("SYSTEMDRIVE", m_dir.path().c_str(), 1);
-    }
-    ~OwnDrive() { ::setenv("SYSTEMDRIVE", m_saved.c_str(), 1); }
-    OwnDrive(const OwnDrive&) = delete;
-    OwnDrive& operator=(const OwnDrive&) = delete;
-
-    const std::string& path() const { return m_dir.path(); }
-    std::string file(const std::string& relative) const { return m_dir.file(relative); }
-    void write(const std::string& relative, const std::string& content) const
-    {
-        m_dir.write(relative, content);
-    }
-    // Replaces the registry store with exported-registry text.
-    void registry(const std::string& text) const { m_dir.write("KVOSYSTEM/registry.reg", text); }
-
-private:
-    kvotest::TempDir m_dir;
-    std::string m_saved;
-};
+using kvotest::OwnDrive;
 
 // Chooses the operating-system record while it lives.
 class OsRecord {

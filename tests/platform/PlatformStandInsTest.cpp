@@ -1,5 +1,5 @@
 // The registry store written back, the folders under the system drive and the containment rules.
-#include "TempDir.h"
+#include "OwnDrive.h"
 
 #include "platform/FileOperations.h"
 #include "platform/Registry.h"
@@ -10,25 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
-
-// Gives the test a system drive of its own.
-class OwnDrive {
-public:
-    OwnDrive()
-        : m_saved(std::getenv("SYSTEMDRIVE"))
-    {
-        ::setenv("SYSTEMDRIVE", m_dir.path().c_str(), 1);
-    }
-    ~OwnDrive() { ::setenv("SYSTEMDRIVE", m_saved.c_str(), 1); }
-    const kvotest::TempDir& dir() const { return m_dir; }
-
-private:
-    kvotest::TempDir m_dir;
-    std::string m_saved;
-};
-
-} // namespace
+using kvotest::OwnDrive;
 
 TEST(RegistryStore, WritesAndReadsBackEveryKind)
 {
@@ -71,12 +53,12 @@ TEST(RegistryStore, DeletesAndRefusedChanges)
         return r.writeDword("HKLM\\A\\B\\C", "x", 1) && r.writeDword("HKLM\\A\\B", "y", 2)
             && r.writeDword("HKLM\\AB", "z", 3);
     }));
-    const std::string before = kvotest::readFile(drive.dir().file("KVOSYSTEM/registry.reg"));
+    const std::string before = kvotest::readFile(drive.file("KVOSYSTEM/registry.reg"));
     EXPECT_FALSE(platform::Registry::updateSystem([](platform::Registry& r) {
         r.deleteTree("HKLM\\A");
         return false;
     }));
-    EXPECT_EQ(kvotest::readFile(drive.dir().file("KVOSYSTEM/registry.reg")), before)
+    EXPECT_EQ(kvotest::readFile(drive.file("KVOSYSTEM/registry.reg")), before)
         << "a refused change is not written";
     ASSERT_TRUE(
         platform::Registry::updateSystem([](platform::Registry& r) { return r.deleteTree("hklm\\a\\b"); }));
@@ -135,8 +117,8 @@ TEST(SystemFolders, PathsStayInsideTheirFolder)
         << "a relative path is not inside an absolute folder";
 
     OwnDrive drive;
-    EXPECT_EQ(platform::systemRootFolder(), drive.dir().path() + "\\WINDOWS");
-    EXPECT_EQ(platform::systemFolder(), drive.dir().path() + "\\WINDOWS\\system32");
+    EXPECT_EQ(platform::systemRootFolder(), drive.path() + "\\WINDOWS");
+    EXPECT_EQ(platform::systemFolder(), drive.path() + "\\WINDOWS\\system32");
     EXPECT_TRUE(platform::isInsideFolder(platform::programFilesFolder(), platform::systemDrive()));
     EXPECT_TRUE(platform::isInsideFolder(platform::allUsersProfileFolder(), platform::systemDrive()));
 }

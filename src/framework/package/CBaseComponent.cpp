@@ -11,10 +11,10 @@
 #include "framework/package/ServiceControl.h"
 #include "framework/package/WideChar.h"
 #include "framework/package/WmiModelQuery.h"
-#include "platform/Environment.h"
 #include "platform/EnvironmentExpansion.h"
 #include "platform/OperatingSystem.h"
 #include "platform/PathMap.h"
+#include "platform/SystemFolders.h"
 #include "platform/WideText.h"
 
 #include <algorithm>
@@ -37,14 +37,29 @@ const int serviceNameCapacity = 255;
 const uint32_t deviceIdBufferBytes = 2048;
 const size_t installStateRecordBytes = sizeof(InstallStateRecord);
 
-const char16_t* const unknownInfType = u"Unknown INF file type -- installation will not continue.";
-const char16_t* const noSupportedDevices = u"No supported devices were specified.";
-const char16_t* const noDevicesFound = u"No devices were found to install.";
-const char16_t* const installError = u"An error occurred during installation.";
-const char16_t* const deviceFailed
-    = u"Installation failed on at least one device.  One of the devices may have been deleted through Device "
-      u"Manager and a reboot may be necessary to complete the driver installation for this device.";
-const char16_t* const shellExecuteError = u"An error occurred during the ShellExecute command.";
+// Install messages: the English text (always the callback's) and, where one exists, the Japanese text that
+// goes into the caller's buffer for "ja".
+struct InstallMessage {
+    const char16_t* english;
+    const char16_t* japanese;
+};
+const InstallMessage unknownInfType = { u"Unknown INF file type -- installation will not continue.",
+    u"INF ファイルの種類が不明です。インストールを続行しません。" };
+const InstallMessage noSupportedDevices
+    = { u"No supported devices were specified.", u"サポートされるデバイスが指定されていません。" };
+const InstallMessage noDevicesFound
+    = { u"No devices were found to install.", u"インストールするデバイスが見つかりませんでした。" };
+const InstallMessage installError
+    = { u"An error occurred during installation.", u"インストール中にエラーが発生しました。" };
+const InstallMessage deviceFailed = {
+    u"Installation failed on at least one device.  One of the devices may have been deleted through Device "
+    u"Manager and a reboot may be necessary to complete the driver installation for this device.",
+    u"少なくとも 1 つのデバイスでインストールに失敗しました。デバイス "
+    u"マネージャでデバイスが削除された可能性が"
+    u"あります。このデバイスのドライバのインストールを完了するには再起動が必要な場合があります。"
+};
+const InstallMessage shellExecuteError = { u"An error occurred during the ShellExecute command.", nullptr };
+const int japaneseColumn = 5;
 
 // Install-state texts by message column: English, French, Italian (English), German, Spanish, Japanese.
 const char16_t* const osNotSupported[] = {
@@ -183,6 +198,18 @@ bool packVersion(const char16_t* text, uint32_t& high, uint32_t& low)
     high = parts[0] << 16 | parts[1];
     low = parts[2] << 16 | parts[3];
     return true;
+}
+
+// The buffer gets the text in the caller's language, the callback the English one; the install fails.
+int reportInstallMessage(LogCallback callback, char16_t* message, int messageSize, const InstallMessage& text,
+    const char16_t* language)
+{
+    const bool japanese = text.japanese != nullptr && languageColumn(language) == japaneseColumn;
+    if (message != nullptr && messageSize > 0)
+        copyTruncated(japanese ? text.japanese : text.english, message, static_cast<size_t>(messageSize));
+    if (callback != nullptr)
+        callback(u"%s", text.english);
+    return SetupFailed;
 }
 
 } // namespace
@@ -550,17 +577,6 @@ int CBaseComponent::getInstallState(InstallStateRecord* record, int size, const 
     return refuse(removal ? markedForRemoval : nullptr);
 }
 
-int CBaseComponent::reportInstallMessage(
-    LogCallback callback, char16_t* message, int messageSize, const char16_t* text)
-{
-    // The messages exist in English only, so the caller's language does not change them.
-    if (message != nullptr && messageSize > 0)
-        copyTruncated(text, message, static_cast<size_t>(messageSize));
-    if (callback != nullptr)
-        callback(u"%s", text);
-    return SetupFailed;
-}
-
 int CBaseComponent::install(
     int silent, LogCallback callback, char16_t* message, int messageSize, const char16_t* language)
 {
@@ -574,13 +590,13 @@ int CBaseComponent::install(
             result = installPnPDriver(silent, callback, message, messageSize, language);
             break;
         default:
-            result = reportInstallMessage(callback, message, messageSize, unknownInfType);
+            result = reportInstallMessage(callback, message, messageSize, unknownInfType, language);
             break;
         }
         // There is no shell here to open the package's program with, so a program to open fails the install
         // with the shell's message instead of being passed over unseen.
         if (shellExecuteFile[0] != 0)
-            return reportInstallMessage(callback, message, messageSize, shellExecuteError);
+            return reportInstallMessage(callback, message, messageSize, shellExecuteError, language);
         return result;
     } catch (const std::exception&) {
         return SetupFailed;
@@ -605,10 +621,10 @@ int CBaseComponent::installInf(int, LogCallback callback, char16_t*, int, const 
 }
 
 int CBaseComponent::installPnPDriver(
-    int, LogCallback callback, char16_t* message, int messageSize, const char16_t*)
+    int, LogCallback callback, char16_t* message, int messageSize, const char16_t* language)
 {
     if (supportedDevices.empty())
-        return reportInstallMessage(callback, message, messageSize, noSupportedDevices);
+        return reportInstallMessage(callback, message, messageSize, noSupportedDevices, language);
     CWin2000PnPDriver driver(infFile.c_str(), 1);
     for (const CStr& id : supportedDevices) {
         if (isDevicePresent(id.c_str()))
@@ -618,11 +634,11 @@ int CBaseComponent::installPnPDriver(
     case CWin2000PnPDriver::UpdateDone:
         return rebootRequired || driver.rebootNeeded() ? SetupReboot : SetupDone;
     case CWin2000PnPDriver::UpdateNoDevices:
-        return reportInstallMessage(callback, message, messageSize, noDevicesFound);
+        return reportInstallMessage(callback, message, messageSize, noDevicesFound, language);
     case CWin2000PnPDriver::UpdateDeviceFailed:
-        return reportInstallMessage(callback, message, messageSize, deviceFailed);
+        return reportInstallMessage(callback, message, messageSize, deviceFailed, language);
     default:
-        return reportInstallMessage(callback, message, messageSize, installError);
+        return reportInstallMessage(callback, message, messageSize, installError, language);
     }
 }
 
@@ -656,10 +672,7 @@ int CBaseComponent::hasDiskSpace(const char16_t* folder)
     if (folder != nullptr) {
         path = folder;
     } else {
-        std::string drive;
-        if (!platform::getEnv("SYSTEMDRIVE", drive) || drive.empty())
-            drive = "C:";
-        path = platform::utf8ToUtf16(drive);
+        path = platform::utf8ToUtf16(platform::systemDrive());
     }
     path += u'\\';
     return getFreeDiskSpace(path.c_str()) / 1024 >= requiredDiskSpaceKb ? 1 : 0;
@@ -715,12 +728,12 @@ int CBaseComponent::compareInstalledVersion()
     char16_t text[versionTextCapacity] = {};
     if (!getVersion(text, versionTextCapacity))
         return 0;
-    uint32_t high = 0, low = 0;
-    if (!packVersion(text, high, low))
-        return -1; // not comparable: the install state cannot be told
     FileInfo installed(versionFile.c_str());
     if (!installed.read())
         return 0;
+    uint32_t high = 0, low = 0;
+    if (!packVersion(text, high, low))
+        return -1; // not comparable: the install state cannot be told
     const FileInfo package(high, low, 0, 0);
     if (installed.isEqual(package))
         return 1;

@@ -95,5 +95,4 @@ private:
     void readPackageContent(CKvoXMLNode* package);
     void readSupportedDevices(CKvoXMLNode* devices);
     void readSupportedOs(CKvoXMLNode* systems);
-    int reportInstallMessage(LogCallback callback, char16_t* message, int messageSize, const char16_t* text);
 };

@@ -38,6 +38,32 @@ const uint32_t regDword = 0x10001;
 
 const char16_t* const signatures[] = { u"$Windows NT$", u"$Chicago$", u"$Windows 95$" };
 
+// The directory ids of copy targets: a folder under the system drive and the sub-folder below it.
+enum class DirBase { SystemRoot, SystemDrive, AllUsers, ProgramFiles };
+struct DirIdFolder {
+    int id;
+    DirBase base;
+    const char* sub;
+};
+const DirIdFolder dirIdFolders[] = {
+    { 10, DirBase::SystemRoot, "" },
+    { 11, DirBase::SystemRoot, "\\system32" },
+    { 12, DirBase::SystemRoot, "\\system32\\drivers" },
+    { 17, DirBase::SystemRoot, "\\inf" },
+    { 18, DirBase::SystemRoot, "\\help" },
+    { 20, DirBase::SystemRoot, "\\fonts" },
+    { 24, DirBase::SystemDrive, "" },
+    { 50, DirBase::SystemRoot, "\\system" },
+    { 16406, DirBase::AllUsers, "" },
+    { 16407, DirBase::AllUsers, "\\Start Menu\\Programs" },
+    { 16408, DirBase::AllUsers, "\\Start Menu\\Programs\\Startup" },
+    { 16409, DirBase::AllUsers, "\\Desktop" },
+    { 16415, DirBase::AllUsers, "\\Favorites" },
+    { 16419, DirBase::AllUsers, "\\Application Data" },
+    { 16422, DirBase::ProgramFiles, "" },
+    { 16427, DirBase::ProgramFiles, "\\Common" },
+};
+
 std::string narrow(const std::u16string& text)
 {
     return platform::utf16ToUtf8(text);
@@ -205,25 +231,26 @@ int CInf::readVersion()
     return 1;
 }
 
+std::vector<CStr> CInf::sectionsWithKey(const char16_t* key) const
+{
+    std::vector<CStr> found;
+    std::vector<std::u16string> fields;
+    for (const std::u16string& name : m_file.sectionNames()) {
+        if (sectionFields(name.c_str(), key, fields))
+            found.emplace_back(name);
+    }
+    return found;
+}
+
 int CInf::collectCopyFilesSections()
 {
-    m_copyFilesSections.clear();
-    for (const std::u16string& name : m_file.sectionNames()) {
-        std::vector<std::u16string> fields;
-        if (sectionFields(name.c_str(), u"CopyFiles", fields))
-            m_copyFilesSections.emplace_back(name);
-    }
+    m_copyFilesSections = sectionsWithKey(u"CopyFiles");
     return 1;
 }
 
 int CInf::collectAddServiceSections()
 {
-    m_addServiceSections.clear();
-    for (const std::u16string& name : m_file.sectionNames()) {
-        std::vector<std::u16string> fields;
-        if (sectionFields(name.c_str(), u"AddService", fields))
-            m_addServiceSections.emplace_back(name);
-    }
+    m_addServiceSections = sectionsWithKey(u"AddService");
     return 1;
 }
 
@@ -322,56 +349,24 @@ int CInf::getServiceStartType(const char16_t* section, uint32_t* out)
 int CInf::dirIdToPath(int dirId, CStr& folder)
 {
     std::string path;
-    switch (dirId) {
-    case 10:
-        path = platform::systemRootFolder();
-        break;
-    case 11:
-        path = platform::systemRootFolder() + "\\system32";
-        break;
-    case 12:
-        path = platform::systemRootFolder() + "\\system32\\drivers";
-        break;
-    case 17:
-        path = platform::systemRootFolder() + "\\inf";
-        break;
-    case 18:
-        path = platform::systemRootFolder() + "\\help";
-        break;
-    case 20:
-        path = platform::systemRootFolder() + "\\fonts";
-        break;
-    case 24:
-        path = platform::systemDrive();
-        break;
-    case 50:
-        path = platform::systemRootFolder() + "\\system";
-        break;
-    case 16406:
-        path = platform::allUsersProfileFolder();
-        break;
-    case 16407:
-        path = platform::allUsersProfileFolder() + "\\Start Menu\\Programs";
-        break;
-    case 16408:
-        path = platform::allUsersProfileFolder() + "\\Start Menu\\Programs\\Startup";
-        break;
-    case 16409:
-        path = platform::allUsersProfileFolder() + "\\Desktop";
-        break;
-    case 16415:
-        path = platform::allUsersProfileFolder() + "\\Favorites";
-        break;
-    case 16419:
-        path = platform::allUsersProfileFolder() + "\\Application Data";
-        break;
-    case 16422:
-        path = platform::programFilesFolder();
-        break;
-    case 16427:
-        path = platform::programFilesFolder() + "\\Common";
-        break;
-    default:
+    for (const DirIdFolder& entry : dirIdFolders) {
+        if (entry.id != dirId)
+            continue;
+        switch (entry.base) {
+        case DirBase::SystemRoot:
+            path = platform::systemRootFolder();
+            break;
+        case DirBase::SystemDrive:
+            path = platform::systemDrive();
+            break;
+        case DirBase::AllUsers:
+            path = platform::allUsersProfileFolder();
+            break;
+        case DirBase::ProgramFiles:
+            path = platform::programFilesFolder();
+            break;
+        }
+        path += entry.sub;
         break;
     }
     folder.assign(widen(path).c_str());
@@ -466,12 +461,20 @@ int CInf::fileInUse(int error) const
     return error == 5 || error == 32 || error == 33 || error == 1224 ? 1 : 0;
 }
 
-int CInf::copyFilesSection(const char16_t* section)
+const std::vector<platform::InfFile::Line>* CInf::fileSection(const char16_t* section, CStr& folder)
 {
     const std::vector<platform::InfFile::Line>* lines = m_file.section(section != nullptr ? section : u"");
-    CStr folder;
     if (lines == nullptr || !getDestinationDir(section, folder)
         || !platform::isInsideFolder(narrow(folder.str()), platform::systemDrive()))
+        return nullptr;
+    return lines;
+}
+
+int CInf::copyFilesSection(const char16_t* section)
+{
+    CStr folder;
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
+    if (lines == nullptr)
         return 0;
     int result = 1;
     bool folderMade = false;
@@ -519,10 +522,9 @@ int CInf::copyFilesSection(const char16_t* section)
 
 int CInf::deleteFilesSection(const char16_t* section)
 {
-    const std::vector<platform::InfFile::Line>* lines = m_file.section(section != nullptr ? section : u"");
     CStr folder;
-    if (lines == nullptr || !getDestinationDir(section, folder)
-        || !platform::isInsideFolder(narrow(folder.str()), platform::systemDrive()))
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
+    if (lines == nullptr)
         return 0;
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
@@ -543,10 +545,9 @@ int CInf::deleteFilesSection(const char16_t* section)
 
 int CInf::renameFilesSection(const char16_t* section)
 {
-    const std::vector<platform::InfFile::Line>* lines = m_file.section(section != nullptr ? section : u"");
     CStr folder;
-    if (lines == nullptr || !getDestinationDir(section, folder)
-        || !platform::isInsideFolder(narrow(folder.str()), platform::systemDrive()))
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
+    if (lines == nullptr)
         return 0;
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
@@ -603,30 +604,28 @@ int CInf::processCopyFiles(const char16_t* section)
     return result;
 }
 
-int CInf::processDelFiles(const char16_t* section)
+int CInf::processFileSections(
+    const char16_t* section, const char16_t* key, int (CInf::*apply)(const char16_t*))
 {
     std::vector<std::u16string> fields;
-    if (!sectionFields(section, u"DelFiles", fields))
+    if (!sectionFields(section, key, fields))
         return 1;
     int result = 1;
     for (const std::u16string& entry : fields) {
-        if (!entry.empty() && (!m_file.hasSection(entry) || !deleteFilesSection(entry.c_str())))
+        if (!entry.empty() && (!m_file.hasSection(entry) || !(this->*apply)(entry.c_str())))
             result = 0;
     }
     return result;
 }
 
+int CInf::processDelFiles(const char16_t* section)
+{
+    return processFileSections(section, u"DelFiles", &CInf::deleteFilesSection);
+}
+
 int CInf::processRenFiles(const char16_t* section)
 {
-    std::vector<std::u16string> fields;
-    if (!sectionFields(section, u"RenFiles", fields))
-        return 1;
-    int result = 1;
-    for (const std::u16string& entry : fields) {
-        if (!entry.empty() && (!m_file.hasSection(entry) || !renameFilesSection(entry.c_str())))
-            result = 0;
-    }
-    return result;
+    return processFileSections(section, u"RenFiles", &CInf::renameFilesSection);
 }
 
 int CInf::includeFiles(const std::u16string& section)
@@ -855,17 +854,13 @@ int CInf::createDeviceInfo(const char16_t* instanceName)
         : 0;
 }
 
-int CInf::createLegacyDevice(int* reboot)
+int CInf::createLegacyDevice(int*)
 {
     char16_t service[serviceNameMax + 1] = {};
     if (!getServiceName(nullptr, service, static_cast<int>(serviceNameMax + 1)))
         return 0;
-    if (!createDeviceInfo(service))
-        return 0;
-    // The stand-in's device install never asks for a restart.
-    if (reboot != nullptr && m_reboot)
-        *reboot = 1;
-    return 1;
+    // The stand-in's device install never asks for a restart, so reboot is left as it is.
+    return createDeviceInfo(service);
 }
 
 int CInf::makeStartMenuItems()
@@ -905,6 +900,24 @@ int CInf::makeStartMenuItems()
     return result;
 }
 
+int CInf::legacyDeviceStep(int* reboot)
+{
+    char16_t service[serviceNameMax + 1] = {};
+    if (!getServiceName(nullptr, service, static_cast<int>(serviceNameMax + 1))
+        || platform::legacyDeviceExists(narrow(service)) || m_class.empty() || m_classGuid.empty())
+        return 1;
+    return createLegacyDevice(reboot);
+}
+
+int CInf::finishInstall(int result, int* reboot) const
+{
+    if (InfInstallState::errorFlag())
+        result = 0;
+    if (result && m_reboot && reboot != nullptr)
+        *reboot = 1;
+    return result;
+}
+
 int CInf::install(int* reboot)
 {
     if (!m_open)
@@ -913,20 +926,13 @@ int CInf::install(int* reboot)
     int result = 1;
     for (const CStr& section : m_copyFilesSections)
         result &= installFromSection(section.c_str(), RegistryKey::LocalMachine);
-    char16_t service[serviceNameMax + 1] = {};
-    if (getServiceName(nullptr, service, static_cast<int>(serviceNameMax + 1))
-        && !platform::legacyDeviceExists(narrow(service)) && !m_class.empty() && !m_classGuid.empty())
-        result &= createLegacyDevice(reboot);
+    result &= legacyDeviceStep(reboot);
     for (const CStr& section : m_addServiceSections)
         result &= installServices(section.c_str());
     for (const CStr& section : m_softwareSettingsSections)
         result &= installSoftwareSettings(section.c_str());
     result &= makeStartMenuItems();
-    if (InfInstallState::errorFlag())
-        result = 0;
-    if (result && m_reboot && reboot != nullptr)
-        *reboot = 1;
-    return result;
+    return finishInstall(result, reboot);
 }
 
 int CInf::installSection(const char16_t* section, int* reboot, int suppressDeleteErrors)
@@ -937,10 +943,7 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
     InfInstallState::setSuppressDeleteErrors(suppressDeleteErrors != 0);
     const std::u16string name = section;
     int result = installFromSection(section, RegistryKey::LocalMachine);
-    char16_t service[serviceNameMax + 1] = {};
-    if (getServiceName(nullptr, service, static_cast<int>(serviceNameMax + 1))
-        && !platform::legacyDeviceExists(narrow(service)) && !m_class.empty() && !m_classGuid.empty())
-        result &= createLegacyDevice(reboot);
+    result &= legacyDeviceStep(reboot);
     for (const std::u16string& candidate : m_file.sectionNames()) {
         std::vector<std::u16string> fields;
         if (equalNoCase(candidate, name + u".Services")
@@ -958,9 +961,5 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
     }
     result &= makeStartMenuItems();
     InfInstallState::setSuppressDeleteErrors(false);
-    if (InfInstallState::errorFlag())
-        result = 0;
-    if (result && m_reboot && reboot != nullptr)
-        *reboot = 1;
-    return result;
+    return finishInstall(result, reboot);
 }

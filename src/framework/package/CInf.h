@@ -81,6 +81,17 @@ private:
     bool expandDirIds(const std::u16string& text, std::u16string& out);
     int fileInUse(int error) const;
     int installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth);
+    std::vector<CStr> sectionsWithKey(const char16_t* key) const;
+    // The lines of a copy, delete or rename section and its destination folder; null when either is missing
+    // or the folder is not inside the system-drive folder.
+    const std::vector<platform::InfFile::Line>* fileSection(const char16_t* section, CStr& folder);
+    // Applies apply to every section that section's key lines name; 0 when one is missing or fails.
+    int processFileSections(
+        const char16_t* section, const char16_t* key, int (CInf::*apply)(const char16_t*));
+    // The legacy device, when the INF's service has none yet and the INF names a class and its GUID.
+    int legacyDeviceStep(int* reboot);
+    // Any recorded file error fails the install; a successful one reports a waiting restart.
+    int finishInstall(int result, int* reboot) const;
 
     bool m_open = false;
     int m_reboot = 0;
