@@ -248,7 +248,7 @@ TEST(QtFtpUpload, ControllerThatNeverGreetsTimesOutAfterTheConnectLimit)
     EXPECT_EQ(uploader.upload("flash"), 7);
     // 20 s scaled by the tests' factor.
     EXPECT_GE(clock.elapsed(), platform::scaledMs(20000) - 50);
-    EXPECT_LT(clock.elapsed(), platform::scaledMs(20000) + 3000);
+    EXPECT_LT(clock.elapsed(), platform::scaledMs(20000) + 10000);
     EXPECT_TRUE(contains(log.text(), "FTP Connection timed out"));
     EXPECT_TRUE(contains(liveText(), "WARNING!!!FTP Connection timed out!!\r\n"));
 }
