@@ -373,6 +373,17 @@ TEST(CInf, CopyErrorTextNamesSourceAndTarget)
     folder.write("not-there.sys", "now here");
     ASSERT_EQ(1, clean.install(&reboot));
     EXPECT_TRUE(errorTexts().empty());
+    // A single file named in the CopyFiles line: the text names the target file too.
+    folder.write("single.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=11\n"
+        "[DefaultInstall]\nCopyFiles=@missing.sys\n");
+    CInf single(u"single.inf");
+    ASSERT_EQ(0, single.install(&reboot));
+    const std::u16string missing
+        = platform::utf8ToUtf16(std::filesystem::current_path().string()) + u"\\missing.sys";
+    EXPECT_EQ(errorTexts(),
+        std::vector<std::u16string> { u"File Copy Error: " + missing + u" --> "
+            + platform::utf8ToUtf16(drive.path()) + u"\\WINDOWS\\system32\\missing.sys" });
 }
 
 TEST(CInf, DirectoryIdsStayOnTheSystemDrive)

@@ -470,6 +470,32 @@ const std::vector<platform::InfFile::Line>* CInf::fileSection(const char16_t* se
     return lines;
 }
 
+int CInf::copyOneFile(
+    const CStr& folder, const std::u16string& target, const std::u16string& sourceName, uint32_t flags)
+{
+    const std::string source = joinPath(narrow(m_folder.str()), narrow(sourceName));
+    const std::string destination = joinPath(narrow(folder.str()), narrow(target));
+    if (!folder.empty() && platform::isInsideFolder(narrow(folder.str()), platform::systemDrive())
+        && platform::isContainedRelativePath(narrow(target))
+        && platform::isContainedRelativePath(narrow(sourceName))) {
+        createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
+        const bool keepExisting = (flags & noOverwriteFlags) != 0;
+        const int error = platform::copyFile(source, destination, keepExisting);
+        if (error == 0 || (error == 80 && keepExisting))
+            return 1;
+        if (fileInUse(error)) {
+            CStr temporary(widen(destination));
+            if (copyToTemporary(widen(source).c_str(), temporary)
+                && platform::moveFileAtRestart(narrow(temporary.str()), destination)) {
+                m_reboot = 1;
+                return 1;
+            }
+        }
+    }
+    InfInstallState::recordError(u"File Copy Error: " + widen(source) + u" --> " + widen(destination));
+    return 0;
+}
+
 int CInf::copyFilesSection(const char16_t* section)
 {
     CStr folder;
@@ -477,45 +503,16 @@ int CInf::copyFilesSection(const char16_t* section)
     if (lines == nullptr)
         return 0;
     int result = 1;
-    bool folderMade = false;
     for (const platform::InfFile::Line& line : *lines) {
         if (!line.key.empty())
             continue; // copy lines name files, they have no key
         const std::u16string& target = field(line, 0);
-        const std::u16string& sourceName = field(line, 1).empty() ? target : field(line, 1);
         if (target.empty())
             continue;
-        const std::string source = joinPath(narrow(m_folder.str()), narrow(sourceName));
-        const std::string destination = joinPath(narrow(folder.str()), narrow(target));
-        if (!platform::isContainedRelativePath(narrow(target))
-            || !platform::isContainedRelativePath(narrow(sourceName))) {
-            InfInstallState::recordError(
-                u"File Copy Error: " + widen(source) + u" --> " + widen(destination));
-            result = 0;
-            continue;
-        }
-        if (!folderMade) {
-            createFolderPath(folder.c_str());
-            folderMade = true;
-        }
-        const std::string destinationFolder = destination.substr(0, destination.find_last_of("\\/"));
-        platform::createFolderPath(destinationFolder);
         uint32_t flags = 0;
         parseNumber(field(line, 3), flags);
-        const bool keepExisting = (flags & noOverwriteFlags) != 0;
-        const int error = platform::copyFile(source, destination, keepExisting);
-        if (error == 0 || (error == 80 && keepExisting))
-            continue;
-        if (fileInUse(error)) {
-            CStr temporary(widen(destination));
-            if (copyToTemporary(widen(source).c_str(), temporary)
-                && platform::moveFileAtRestart(narrow(temporary.str()), destination)) {
-                m_reboot = 1;
-                continue;
-            }
-        }
-        InfInstallState::recordError(u"File Copy Error: " + widen(source) + u" --> " + widen(destination));
-        result = 0;
+        if (!copyOneFile(folder, target, field(line, 1).empty() ? target : field(line, 1), flags))
+            result = 0;
     }
     return result;
 }
@@ -585,17 +582,10 @@ int CInf::processCopyFiles(const char16_t* section)
             continue;
         if (entry[0] == u'@') {
             // A single file, copied into the default destination.
-            const std::u16string name = entry.substr(1);
             CStr folder;
-            const std::string source = joinPath(narrow(m_folder.str()), narrow(name));
-            int error = 5;
-            if (platform::isContainedRelativePath(narrow(name))
-                && getDestinationDir(u"DefaultDestDir", folder) && createFolderPath(folder.c_str()))
-                error = platform::copyFile(source, joinPath(narrow(folder.str()), narrow(name)), false);
-            if (error != 0) {
-                InfInstallState::recordError(u"File Copy Error: " + widen(source) + u" --> " + folder.str());
+            getDestinationDir(u"DefaultDestDir", folder);
+            if (!copyOneFile(folder, entry.substr(1), entry.substr(1), 0))
                 result = 0;
-            }
             continue;
         }
         if (!m_file.hasSection(entry) || !copyFilesSection(entry.c_str()))

@@ -80,6 +80,10 @@ private:
     int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
     bool expandDirIds(const std::u16string& text, std::u16string& out);
     int fileInUse(int error) const;
+    // One copy line: target and source names below the destination folder and the INF's folder. A file in
+    // use is replaced at the restart; any other failure records its "File Copy Error" text and gives 0.
+    int copyOneFile(
+        const CStr& folder, const std::u16string& target, const std::u16string& sourceName, uint32_t flags);
     int installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth);
     std::vector<CStr> sectionsWithKey(const char16_t* key) const;
     // The lines of a copy, delete or rename section and its destination folder; null when either is missing
