@@ -179,7 +179,7 @@ int CComponent::install(
     if (workflow == nullptr)
         return 0;
     TarqVantorComponent* VC_Ptr = runState();
-    workflow->run(callback, message);
+    workflow->run(callback, message, messageSize);
     if (!workflow->isSessionStarted())
         return 0;
     return setupResult(VC_Ptr->runStatus);

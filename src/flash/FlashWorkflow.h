@@ -46,8 +46,9 @@ public:
     // Appends the devices of the tree that the targets name.
     void forEachDevice(std::vector<Device*>& devices);
 
-    // What Install does; the run status carries the outcome.
-    void run(LogCallback callback, char16_t* message);
+    // What Install does; the run status carries the outcome. The closing summary goes into message, cut to
+    // messageUnits wide characters with its terminating zero.
+    void run(LogCallback callback, char16_t* message, int messageUnits);
     // 0 go on, 8 drive LeftOver, 22 its disk-group left the states that allow flashing.
     int checkDriveState(TarqDevice* drive);
     // Re-reads the drives after the flash and sets each drive's result state.
@@ -85,7 +86,26 @@ public:
     Tarq_Info* client();
 
 private:
+    // How a drive's per-drive steps ended.
+    enum class DriveStep { Skipped, Flashed, LoginFailed };
+
     static TarqVantorComponent* runState();
+    // The passes of the flash run between the device list and the verification.
+    void preparePasses(std::vector<Device*>& planned, std::vector<Device*>& collected);
+    void runPasses(LogCallback callback);
+    void leftoverReport(const std::vector<std::string>& drives, bool passB);
+    // Issue list, LeftOver test, file-transfer log-in and upload of one drive.
+    DriveStep flashOneDrive(TarqDevice* drive, bool passB, std::vector<std::string>& leftovers);
+    // True when the SFTP (or FTP) log-in for the next upload succeeded.
+    bool fileTransferLogIn(TarqDevice* drive, bool passB);
+    bool onIssueList(TarqDevice* drive) const;
+    // The log-in outcome that counts for the drive: its own log-in, else the run's last one.
+    bool loginSucceededFor(Device* drive) const;
+    void resultLoop(LogCallback callback, const std::vector<Device*>& collected);
+    void summaryLists(LogCallback callback);
+    void appendSummary(
+        unsigned id, const char* first = nullptr, const char* second = nullptr, const char* third = nullptr);
+
     // Takes the value of a switch (joined or the next argument); false when there is none.
     bool takeValue(int argc, char** argv, int& index, std::size_t joinedAt, std::string& value);
     void applySwitch(char letter, const std::string& value, bool& stop);
@@ -120,4 +140,11 @@ private:
     bool sessionStarted = false;
     std::vector<VdiskRecord> vdiskRecords;
     std::map<std::string, std::string> bundleFiles;
+    // The run's drives outside disk-groups, in the order of the collected list.
+    std::vector<Device*> drivesOutside;
+    bool issuesFetched = false;
+    unsigned char someFailed = 0;
+    // The log-in byte as it stood when each drive was handled.
+    std::map<const Device*, unsigned char> loginByDrive;
+    std::u16string closingSummary;
 };

@@ -105,6 +105,8 @@ public:
     void setResultState(int value) { resultState = value; }
     bool isOwnerReachable() const { return ownerReachable; }
     void setOwnerReachable(bool value) { ownerReachable = value; }
+    // True once flashDrive has sent this drive's image.
+    bool wasUploaded() const { return uploaded; }
 
 private:
     static TarqVantorComponent* runState();
@@ -133,4 +135,5 @@ private:
     int flashStatus = 0;
     int resultState = 7;
     bool ownerReachable = false;
+    bool uploaded = false;
 };

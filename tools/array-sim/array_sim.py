@@ -42,6 +42,7 @@ def _parse_arguments(argv):
     parser.add_argument("--time-scale", type=float, default=None,
                         help="factor for the array's own pauses (default: KVO_TIME_SCALE or 1)")
     parser.add_argument("--log", help="append one line per received request to this file")
+    parser.add_argument("--final-state", help="at exit, write the array's final state (JSON) to this file")
     arguments = parser.parse_args(argv)
     try:
         arguments.address = check_loopback(arguments.address)
@@ -93,6 +94,7 @@ def main(argv=None):
     simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.telnet_port,
                                arguments.time_scale, arguments.log, arguments.sftp_port, arguments.ftp_port,
                                also_addresses=arguments.also_address)
+    simulator.final_state_path = arguments.final_state
     try:
         simulator.start()
     except OSError as error:

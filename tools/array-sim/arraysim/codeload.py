@@ -35,6 +35,8 @@ class CodeLoadEngine:
         self._lines = []
         self._emptied = False
         self.loads = 0
+        # the scenario's events (per-drive outcomes, what follows a load); set by the simulator
+        self.events = None
         if settings.stale:
             self._lines = [f"Code load started: {settings.stale_target}", "Loading firmware",
                            f"Code load complete RETURN_CODE: {settings.stale_code}"]
@@ -100,13 +102,17 @@ class CodeLoadEngine:
             steps.append("Loading controller firmware")
         steps.extend(settings.extra_lines)
         ending = settings.ending if good else settings.fail_code
+        applied = good
+        if self.events is not None:
+            ending, applied = self.events.outcome(target, ending, good)
+            ending = settings.fail_code if ending is None else ending
         for index, text in enumerate(steps):
             if not self._add_line(generation, text, first=index == 0):
                 return
             if not self._pause():
                 return
         if isinstance(ending, int):
-            if good and record is not None:
+            if applied and record is not None:
                 self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
             text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
             self._add_line(generation, text)
@@ -118,6 +124,8 @@ class CodeLoadEngine:
                     self._emptied = True
                     self._write_documents()
         # "none": the lines stop without an end
+        if self.events is not None:
+            self.events.codeload_ended(target)
 
     def _pause(self):
         return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)

@@ -127,7 +127,7 @@ class CommandLine:
             basetype, name = "virtual-disks", "virtual-disk"
         else:
             basetype, name = "disk-groups", "disk-group"
-        for group in self._scenario.disk_groups:
+        for group in self._state.disk_groups():
             if not names or group.get("name") in names or group.get("serial-number") in names:
                 answer.add(basetype, name, group)
         return answer

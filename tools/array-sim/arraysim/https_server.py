@@ -48,6 +48,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
+        # a controller that restarts answers nothing until it is back
+        self.server.array.events.wait_while_hanging()
         self.request.settimeout(None)
         # each piece of an answer goes out as its own segment, without waiting for acknowledgements
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -166,6 +168,10 @@ class _ApiHandler(BaseHTTPRequestHandler):
 class _ThreadingServer(ThreadingServer):
     label = "https"
     peer_errors = (ConnectionError, ssl.SSLError, TimeoutError)
+
+    def verify_request(self, request, client_address):
+        # a restarting controller drops every connection at once
+        return self.array.events.https_outage() != "refuse"
 
 
 class HttpsServer(ServerThread):

@@ -6,6 +6,8 @@ import os
 import threading
 from dataclasses import dataclass, field
 
+from .events import EventError, parse_drive_outcomes, parse_events
+
 
 class ScenarioError(Exception):
     """A scenario file that cannot be used, with the place of the problem."""
@@ -278,6 +280,8 @@ class Scenario:
     unsupported: tuple = ()
     codeload: CodeLoadSettings = field(default_factory=CodeLoadSettings)
     file_transfer: FileTransferSettings = field(default_factory=FileTransferSettings)
+    events: list = field(default_factory=list)
+    drive_outcomes: dict = field(default_factory=dict)
 
     @staticmethod
     def load(path):
@@ -291,7 +295,7 @@ class Scenario:
             (
                 "description", "https", "telnet", "answers", "faults", "users", "ldap", "protocols", "system",
                 "redundancy", "controllers", "drives", "disk_groups", "listings", "advanced_settings",
-                "configuration", "unsupported", "codeload", "file_transfer",
+                "configuration", "unsupported", "codeload", "file_transfer", "events", "drive_outcomes",
             ),
             "scenario",
         )
@@ -335,6 +339,11 @@ class Scenario:
         )
         scenario.codeload = _codeload(data.get("codeload", {}))
         scenario.file_transfer = _file_transfer(data.get("file_transfer", {}))
+        try:
+            scenario.events = parse_events(data.get("events", []))
+            scenario.drive_outcomes = parse_drive_outcomes(data.get("drive_outcomes", {}))
+        except EventError as error:
+            raise ScenarioError(str(error)) from error
         return scenario
 
 
@@ -574,6 +583,7 @@ class ArrayState:
         self._lock = threading.Lock()
         self._protocols = dict(scenario.protocols)
         self._drives = copy.deepcopy(scenario.drives)
+        self._disk_groups = copy.deepcopy(scenario.disk_groups)
         self._protocol_listeners = []
 
     def on_protocols_changed(self, listener):
@@ -601,6 +611,17 @@ class ArrayState:
     def drives(self):
         with self._lock:
             return copy.deepcopy(self._drives)
+
+    def disk_groups(self):
+        with self._lock:
+            return copy.deepcopy(self._disk_groups)
+
+    def set_disk_group_properties(self, key, properties):
+        """Changes the disk-group whose name or serial number is key."""
+        with self._lock:
+            for group in self._disk_groups:
+                if key in (group.get("name"), group.get("serial-number")):
+                    group.update(properties)
 
     def set_drive_property(self, location, name, value):
         with self._lock:

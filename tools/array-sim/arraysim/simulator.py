@@ -11,6 +11,8 @@ import threading
 from .certificate import make_certificate
 from .codeload import CodeLoadEngine
 from .commands import CommandLine
+from .events import ArrayEvents
+from .final_state import write_final_state
 from .https_server import HttpsServer, make_tls_context
 from .logins import Logins
 from .request_log import RequestLog
@@ -51,6 +53,9 @@ class ArraySimulator:
         self.command_line = CommandLine(self.state)
         self.request_log = RequestLog(log_path)
         self.stopping = threading.Event()
+        self.events = ArrayEvents(scenario.events, scenario.drive_outcomes, self.state, time_scale, self.stopping)
+        # written at stop when set: the array's firmware revisions, disk-groups and protocols
+        self.final_state_path = None
         self._https_port = https_port
         self._telnet_port = telnet_port
         self._servers = []
@@ -80,6 +85,8 @@ class ArraySimulator:
             os.makedirs(codeload_folder)
             self.codeload = CodeLoadEngine(self.state, self.scenario.codeload, codeload_folder, self.time_scale,
                                            self.request_log, self.stopping)
+            self.codeload.events = self.events
+            self.events.start()
             self._sync_file_servers(raise_errors=True)
             self.state.on_protocols_changed(self._sync_file_servers)
         except BaseException:
@@ -135,7 +142,10 @@ class ArraySimulator:
         return FtpServer(self.address, self._ftp_port, self.codeload, self.logins, settings)
 
     def stop(self):
+        first = not self.stopping.is_set()
         self.stopping.set()
+        if first and self.final_state_path:
+            write_final_state(self.final_state_path, self)
         with self._file_lock:
             for server in self._file_servers.values():
                 server.stop()

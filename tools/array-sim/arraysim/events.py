@@ -1,0 +1,177 @@
+"""Scenario events over time: what changes on the array after a number of code loads or seconds (a disk-group
+that leaves its state, a drive that becomes LeftOver, a controller whose HTTPS refuses or hangs while it
+restarts), and the outcome of each drive's code load."""
+
+import threading
+from dataclasses import dataclass, field
+
+HTTPS_OUTAGES = ("refuse", "hang")
+DRIVE_OUTCOMES = ("failed", "none")
+
+
+class EventError(Exception):
+    """An events section that cannot be used, with the place of the problem."""
+
+
+@dataclass
+class Event:
+    codeloads: int = -1  # fires when this many code loads have ended (-1: not by code loads)
+    seconds: float = -1.0  # fires this long after the array started, before the time scale
+    disk_group: str = ""  # name or serial number of the disk-group to change
+    drive: str = ""  # location (enclosure-id.slot) of the drive to change
+    properties: dict = field(default_factory=dict)
+    https: str = ""  # "refuse" or "hang"
+    https_seconds: float = -1.0  # how long the outage lasts, before the time scale; -1: for good
+
+
+def _number(value, where, kind=(int, float)):
+    if isinstance(value, bool) or not isinstance(value, kind):
+        raise EventError(f"{where}: expected a number")
+    return value
+
+
+def parse_events(value):
+    """The events of a scenario's "events" list."""
+    if not isinstance(value, list):
+        raise EventError("events: expected a list")
+    events = []
+    for index, entry in enumerate(value):
+        where = f"events[{index}]"
+        if not isinstance(entry, dict):
+            raise EventError(f"{where}: expected an object")
+        unknown = set(entry) - {"after", "disk_group", "drive", "properties", "https", "for_seconds"}
+        if unknown:
+            raise EventError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
+        event = Event()
+        after = entry.get("after")
+        if not isinstance(after, dict) or len(after) != 1 or not set(after) <= {"codeloads", "seconds"}:
+            raise EventError(f"{where}.after: expected {{\"codeloads\": N}} or {{\"seconds\": S}}")
+        if "codeloads" in after:
+            event.codeloads = _number(after["codeloads"], where + ".after.codeloads", int)
+        else:
+            event.seconds = float(_number(after["seconds"], where + ".after.seconds"))
+        event.disk_group = str(entry.get("disk_group", ""))
+        event.drive = str(entry.get("drive", ""))
+        properties = entry.get("properties", {})
+        if not isinstance(properties, dict):
+            raise EventError(f"{where}.properties: expected an object")
+        event.properties = {name: str(text) for name, text in properties.items()}
+        if (event.disk_group or event.drive) and not event.properties:
+            raise EventError(f"{where}: a disk_group or drive event needs properties")
+        if event.disk_group and event.drive:
+            raise EventError(f"{where}: one of disk_group and drive")
+        event.https = str(entry.get("https", ""))
+        if event.https and event.https not in HTTPS_OUTAGES:
+            raise EventError(f"{where}.https: expected refuse or hang")
+        if "for_seconds" in entry:
+            if not event.https:
+                raise EventError(f"{where}.for_seconds: only for an https outage")
+            event.https_seconds = float(_number(entry["for_seconds"], where + ".for_seconds"))
+        if not (event.disk_group or event.drive or event.https):
+            raise EventError(f"{where}: nothing to change (disk_group, drive or https)")
+        events.append(event)
+    return events
+
+
+def parse_drive_outcomes(value):
+    """The scenario's "drive_outcomes": drive location -> "failed" (the load ends with the fail code and
+    the firmware stays), "none" (the load's lines stop without an end) or a RETURN_CODE (the load ends with it
+    and the new firmware is in place)."""
+    if not isinstance(value, dict):
+        raise EventError("drive_outcomes: expected an object")
+    outcomes = {}
+    for location, outcome in value.items():
+        where = f"drive_outcomes.{location}"
+        if isinstance(outcome, bool) or not isinstance(outcome, (int, str)):
+            raise EventError(f"{where}: expected failed, none or a return code")
+        if isinstance(outcome, str) and outcome not in DRIVE_OUTCOMES:
+            raise EventError(f"{where}: expected failed, none or a return code")
+        outcomes[location] = outcome
+    return outcomes
+
+
+class ArrayEvents:
+    """Runs a scenario's events against one array's state; the servers ask it about HTTPS outages."""
+
+    def __init__(self, events, outcomes, state, time_scale, stopping):
+        self._events = list(events)
+        self._outcomes = dict(outcomes)
+        self._state = state
+        self._time_scale = time_scale
+        self._stopping = stopping
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._codeloads = 0
+        self._outage = ""
+        self._outage_serial = 0
+        self.fired = []
+
+    def start(self):
+        for event in self._events:
+            if event.seconds >= 0:
+                timer = threading.Timer(event.seconds * self._time_scale, self._fire, args=(event,))
+                timer.daemon = True
+                timer.start()
+
+    # -- what the code-load engine calls
+
+    def outcome(self, target, ending, good):
+        """The ending of a drive's code load and whether its new firmware takes effect."""
+        location = target[5:].replace(":", ".") if target.startswith("disk:") else ""
+        outcome = self._outcomes.get(location)
+        if not good or outcome is None:
+            return ending, good
+        if outcome == "failed":
+            return None, False
+        if outcome == "none":
+            return "none", False
+        return outcome, True
+
+    def codeload_ended(self, target):
+        with self._lock:
+            self._codeloads += 1
+            count = self._codeloads
+        for event in self._events:
+            if event.codeloads == count:
+                self._fire(event)
+
+    # -- what the HTTPS server calls
+
+    def https_outage(self):
+        with self._lock:
+            return self._outage
+
+    def wait_while_hanging(self):
+        """Blocks while HTTPS hangs (until the outage ends or the array stops)."""
+        with self._lock:
+            while self._outage == "hang" and not self._stopping.is_set():
+                self._changed.wait(0.1)
+
+    # -- the events
+
+    def _fire(self, event):
+        if self._stopping.is_set():
+            return
+        if event.disk_group:
+            self._state.set_disk_group_properties(event.disk_group, event.properties)
+        if event.drive:
+            for name, value in event.properties.items():
+                self._state.set_drive_property(event.drive, name, value)
+        if event.https:
+            with self._lock:
+                self._outage = event.https
+                self._outage_serial += 1
+                serial = self._outage_serial
+                self._changed.notify_all()
+            if event.https_seconds >= 0:
+                timer = threading.Timer(event.https_seconds * self._time_scale, self._end_outage, args=(serial,))
+                timer.daemon = True
+                timer.start()
+        with self._lock:
+            self.fired.append(event)
+
+    def _end_outage(self, serial):
+        with self._lock:
+            if serial == self._outage_serial:
+                self._outage = ""
+                self._changed.notify_all()
