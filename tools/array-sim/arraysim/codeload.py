@@ -77,7 +77,10 @@ class CodeLoadEngine:
             return "checked", None
         try:
             with open(path, "rb") as handle:
-                record = check_bundle(handle.read())
+                data = handle.read()
+            if self.events is not None:
+                data = self.events.arrived(target, data)
+            record = check_bundle(data)
         except BundleError as error:
             return f"rejected: {error}", None
         enclosure, slot = _DISK_TARGET.match(target).groups()

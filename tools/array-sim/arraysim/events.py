@@ -6,7 +6,8 @@ import threading
 from dataclasses import dataclass, field
 
 HTTPS_OUTAGES = ("refuse", "hang")
-DRIVE_OUTCOMES = ("failed", "none")
+DRIVE_OUTCOMES = ("failed", "none", "corrupt")
+SFTP_LOGINS = ("accept", "refuse")
 
 
 class EventError(Exception):
@@ -22,6 +23,7 @@ class Event:
     properties: dict = field(default_factory=dict)
     https: str = ""  # "refuse" or "hang"
     https_seconds: float = -1.0  # how long the outage lasts, before the time scale; -1: for good
+    sftp_login: str = ""  # "accept" or "refuse" from now on
 
 
 def _number(value, where, kind=(int, float)):
@@ -39,7 +41,7 @@ def parse_events(value):
         where = f"events[{index}]"
         if not isinstance(entry, dict):
             raise EventError(f"{where}: expected an object")
-        unknown = set(entry) - {"after", "disk_group", "drive", "properties", "https", "for_seconds"}
+        unknown = set(entry) - {"after", "disk_group", "drive", "properties", "https", "for_seconds", "sftp_login"}
         if unknown:
             raise EventError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
         event = Event()
@@ -67,16 +69,20 @@ def parse_events(value):
             if not event.https:
                 raise EventError(f"{where}.for_seconds: only for an https outage")
             event.https_seconds = float(_number(entry["for_seconds"], where + ".for_seconds"))
-        if not (event.disk_group or event.drive or event.https):
-            raise EventError(f"{where}: nothing to change (disk_group, drive or https)")
+        event.sftp_login = str(entry.get("sftp_login", ""))
+        if event.sftp_login and event.sftp_login not in SFTP_LOGINS:
+            raise EventError(f"{where}.sftp_login: expected accept or refuse")
+        if not (event.disk_group or event.drive or event.https or event.sftp_login):
+            raise EventError(f"{where}: nothing to change (disk_group, drive, https or sftp_login)")
         events.append(event)
     return events
 
 
 def parse_drive_outcomes(value):
     """The scenario's "drive_outcomes": drive location -> "failed" (the load ends with the fail code and
-    the firmware stays), "none" (the load's lines stop without an end) or a RETURN_CODE (the load ends with it
-    and the new firmware is in place)."""
+    the firmware stays), "none" (the load's lines stop without an end), "corrupt" (the file arrives damaged,
+    so the bundle check refuses it) or a RETURN_CODE (the load ends with it and the new firmware is in
+    place)."""
     if not isinstance(value, dict):
         raise EventError("drive_outcomes: expected an object")
     outcomes = {}
@@ -93,12 +99,13 @@ def parse_drive_outcomes(value):
 class ArrayEvents:
     """Runs a scenario's events against one array's state; the servers ask it about HTTPS outages."""
 
-    def __init__(self, events, outcomes, state, time_scale, stopping):
+    def __init__(self, events, outcomes, state, time_scale, stopping, file_transfer=None):
         self._events = list(events)
         self._outcomes = dict(outcomes)
         self._state = state
         self._time_scale = time_scale
         self._stopping = stopping
+        self._file_transfer = file_transfer
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._codeloads = 0
@@ -108,18 +115,32 @@ class ArrayEvents:
 
     def start(self):
         for event in self._events:
-            if event.seconds >= 0:
+            if event.seconds == 0:
+                # the array starts in this state: changed before it answers anything
+                self._fire(event)
+            elif event.seconds > 0:
                 timer = threading.Timer(event.seconds * self._time_scale, self._fire, args=(event,))
                 timer.daemon = True
                 timer.start()
 
     # -- what the code-load engine calls
 
+    def arrived(self, target, data):
+        """The bytes of an upload as the controller sees them: a "corrupt" drive gets one byte flipped."""
+        if self._outcomes.get(self._location(target)) != "corrupt" or not data:
+            return data
+        damaged = bytearray(data)
+        damaged[len(damaged) // 2] ^= 0xFF
+        return bytes(damaged)
+
+    @staticmethod
+    def _location(target):
+        return target[5:].replace(":", ".") if target.startswith("disk:") else ""
+
     def outcome(self, target, ending, good):
         """The ending of a drive's code load and whether its new firmware takes effect."""
-        location = target[5:].replace(":", ".") if target.startswith("disk:") else ""
-        outcome = self._outcomes.get(location)
-        if not good or outcome is None:
+        outcome = self._outcomes.get(self._location(target))
+        if not good or outcome is None or outcome == "corrupt":
             return ending, good
         if outcome == "failed":
             return None, False
@@ -157,6 +178,8 @@ class ArrayEvents:
         if event.drive:
             for name, value in event.properties.items():
                 self._state.set_drive_property(event.drive, name, value)
+        if event.sftp_login and self._file_transfer is not None:
+            self._file_transfer.sftp_login = event.sftp_login
         if event.https:
             with self._lock:
                 self._outage = event.https

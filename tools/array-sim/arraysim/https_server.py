@@ -61,6 +61,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the base class's name
         array = self.server.array
+        # a restarting controller also drops the connections it had open
+        array.events.wait_while_hanging()
+        if array.events.https_outage() == "refuse":
+            self.close_connection = True
+            return
         array.request_log.https("GET", self.path, self.headers, self.request.version())
         path = urlsplit(self.path).path
         if path == LOGIN_PREFIX or path.startswith(LOGIN_PREFIX + "/"):

@@ -53,7 +53,8 @@ class ArraySimulator:
         self.command_line = CommandLine(self.state)
         self.request_log = RequestLog(log_path)
         self.stopping = threading.Event()
-        self.events = ArrayEvents(scenario.events, scenario.drive_outcomes, self.state, time_scale, self.stopping)
+        self.events = ArrayEvents(scenario.events, scenario.drive_outcomes, self.state, time_scale, self.stopping,
+                                  scenario.file_transfer)
         # written at stop when set: the array's firmware revisions, disk-groups and protocols
         self.final_state_path = None
         self._https_port = https_port

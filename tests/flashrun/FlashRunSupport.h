@@ -1,0 +1,161 @@
+// Shared pieces of the flash-run tests: a simulated array with its final-state dump on this suite's
+// addresses (127.0.50.x), and the runs of the real kvosetup or the export driver in a sample package folder.
+#pragma once
+
+#include "../plugin/PluginTestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace flashrun {
+
+// The time factor of the runs: every wait of both programs and of the array, scaled.
+inline const char* timeScale()
+{
+    return "0.03";
+}
+
+inline std::string address(int n)
+{
+    return "127.0.50." + std::to_string(n);
+}
+
+// One array answering for controller A on address a and, unless b is empty, for controller B on b.
+class FlashArray {
+public:
+    FlashArray(const kvotest::TempDir& dir, std::string a, std::string b, const std::string& overlay)
+        : dir_(dir)
+        , a_(std::move(a))
+        , b_(std::move(b))
+    {
+        const std::string base = plugintest::sourceDir() + "/tools/array-sim/scenarios/demo.json";
+        dir_.write(
+            "scenario.json", "{\"base\": \"" + base + "\"" + (overlay.empty() ? "" : ", " + overlay) + "}\n");
+    }
+    ~FlashArray() { stop(); }
+    FlashArray(const FlashArray&) = delete;
+    FlashArray& operator=(const FlashArray&) = delete;
+
+    bool start()
+    {
+        int toChild[2];
+        if (::pipe(toChild) != 0)
+            return false;
+        std::vector<std::string> argv { "/usr/bin/python3",
+            plugintest::sourceDir() + "/tools/array-sim/array_sim.py", "--address", a_, "--scenario",
+            dir_.file("scenario.json"), "--log", requestLog(), "--final-state", finalStatePath(),
+            "--time-scale", timeScale() };
+        if (!b_.empty()) {
+            argv.push_back("--also-address");
+            argv.push_back(b_);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], 0);
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            const int out = ::open(dir_.file("array.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(dir_.file("array.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        stdinFd_ = toChild[1];
+        ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (kvotest::readFile(dir_.file("array.out")).find("READY") != std::string::npos)
+                return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Stops the array; its final state is then in finalState().
+    void stop()
+    {
+        if (stdinFd_ >= 0) {
+            ::close(stdinFd_);
+            stdinFd_ = -1;
+        }
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string errors() const { return kvotest::readFile(dir_.file("array.err")); }
+    std::string requestLog() const { return dir_.file("array-requests.log"); }
+    std::string finalStatePath() const { return dir_.file("array-final.json"); }
+    QJsonObject finalState() const
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(kvotest::readFile(finalStatePath())))
+            .object();
+    }
+    std::string revision(const std::string& location) const
+    {
+        return finalState()["drives"]
+            .toObject()[QString::fromStdString(location)]
+            .toObject()["revision"]
+            .toString()
+            .toStdString();
+    }
+    std::string protocol(const std::string& name) const
+    {
+        return finalState()["protocols"].toObject()[QString::fromStdString(name)].toString().toStdString();
+    }
+    // The request-log lines of one kind ("UPLOAD", "LOGIN") of the file transfers.
+    std::vector<std::string> transferLines(const std::string& kind) const
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : plugintest::lines(kvotest::readFile(requestLog())))
+            if (line.find("\t" + kind + "\t") != std::string::npos && line.rfind("https", 0) != 0)
+                result.push_back(line);
+        return result;
+    }
+
+private:
+    const kvotest::TempDir& dir_;
+    std::string a_;
+    std::string b_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+};
+
+// The switches of a flash of the sample package's drives on the array at target.
+inline std::vector<std::string> flashSwitches(const std::string& target)
+{
+    return { "/t", "XR1200MM0009", "/v", "N004", "/i", "hvxdrive.img", "/n", target, "/user", "manage",
+        "/passwd", "!manage" };
+}
+
+inline std::string engineLogName(const std::string& target)
+{
+    std::string name = target;
+    for (char& c : name)
+        if (c == '.')
+            c = '_';
+    return "HVX-C_" + name + ".log";
+}
+
+} // namespace flashrun

@@ -1,0 +1,326 @@
+// The whole flash run with the real Vorpane.so, driven by the real kvosetup or by the export driver, against
+// the simulated array: one scenario per row, checking the result, the host's lines, the closing summary,
+// the live text, the engine log, the array's uploads and its final state.
+#include "FlashRunSupport.h"
+
+#include <memory>
+
+using flashrun::FlashArray;
+
+namespace {
+
+const std::vector<std::string> allDrives = { "1.1", "1.2", "1.3", "1.4", "1.5" };
+
+struct RunCase {
+    const char* name;
+    // JSON members laid over the demo scenario (drives 1.1 and 1.2 in dg01, 1.3 and 1.4 in dg02, 1.5
+    // outside).
+    std::string overlay;
+    // kvosetup /nui (its exit code and the activity log it echoes) instead of the export driver (Install's
+    // result, the callbacks, the closing summary, the live and status texts).
+    bool viaHost = false;
+    int expected = 1;
+    // Texts the output must hold (the driver's form: line ends shown as \r and \n) and must not hold.
+    std::vector<std::string> output;
+    std::vector<std::string> notInOutput;
+    std::vector<std::string> engineLog;
+    std::vector<std::string> notInEngineLog;
+    // The drives that end at N004; every other drive stays at N003 (or what the scenario gave it).
+    std::vector<std::string> flashedOnArray = allDrives;
+    std::size_t uploads = 5;
+    std::map<std::string, std::string> protocols = { { "ftp", "Disabled" }, { "sftp", "Enabled" } };
+    std::vector<std::string> extraSwitches = {};
+    // Controller B's address is not served by the array.
+    bool ownerUnserved = false;
+    // Appended to the package's list of drive serial numbers with issues.
+    std::string issueListExtra = "";
+};
+
+std::string driveEvent(const std::string& location, const std::string& properties)
+{
+    return "{\"after\": {\"seconds\": 0}, \"drive\": \"" + location + "\", \"properties\": {" + properties
+        + "}}";
+}
+
+const char* const leftoverEvent
+    = "\"events\": [{\"after\": {\"seconds\": 0}, \"drive\": \"1.5\", \"properties\": "
+      "{\"state\": \"LEFTOVR\"}}]";
+
+const RunCase cases[] = {
+    { .name = "AllFlashedByTheHost",
+        .viaHost = true,
+        .expected = 1,
+        .output = { "Device flash Successful - XR1200MM0009 : disk:1:5",
+            "Device flash Successful - XR1200MM0009 : disk:1:1", "Detailed log in :HVX-C_",
+            "The operation was successful." },
+        .engineLog = { "Flashing succeeded for disk(s)- 1:5, 1:4, 1:3, 1:2, 1:1.",
+            "Login to controller using SFTP was successful", "Disk Version match! : XR1200MM0009 : disk:1:3",
+            "Using Bundled Image" } },
+    { .name = "AllFlashedSummaryAndLiveText",
+        .expected = 1,
+        .output
+        = { "install 1 message=\tDevice flash Successful - XR1200MM0009 : disk:1:5\\r\\n\tDevice flash "
+            "Successful - XR1200MM0009 : disk:1:4\\r\\n",
+            "Flashing succeeded for disk(s)-\\n\\r\\n1:5, 1:4, 1:3, 1:2, 1:1.\\r\\n",
+            "Flashing Drive disk:1:5 to firmware version : N004\\r\\n", "Finished applying firmware..\\r\\n",
+            "status Flashing drive disk:1:4 - please wait...", "callback Detailed log in :" },
+        .notInOutput = { "Unsuccessful" } },
+    { .name = "LeftOverOutsideDiskGroupsByTheHost",
+        .overlay = leftoverEvent,
+        .viaHost = true,
+        .expected = 4,
+        .output = { "Device flash not attempted during flash due to health reason of the disk or",
+            "vdisk/disk-group! -  XR1200MM0009 : disk:1:5",
+            "Device flash Successful - XR1200MM0009 : disk:1:4", "The operation was partially successful." },
+        .engineLog = { "The device(s) cannot be flashed - Drive(s) 1:5  in LeftOver state.",
+            "Cannot continue further - Drive: XR1200MM0009 : disk:1:5 in LeftOver state.",
+            "Flashing unsuccessful (or not attempted due to health issue) for disk(s)- 1:5." },
+        .flashedOnArray = { "1.1", "1.2", "1.3", "1.4" },
+        .uploads = 4 },
+    { .name = "LeftOverInsideADiskGroup",
+        .overlay = "\"events\": [" + driveEvent("1.2", "\"state\": \"LEFTOVR\"") + "]",
+        .expected = 4,
+        .output
+        = { "\tDevice flash Unsuccessful - XR1200MM0009 : disk:1:2\\r\\n\tDevice flash Unsuccessful! - "
+            "XR1200MM0009 : disk:1:2\\r\\nCannot continue further - Drive in LeftOver state.\\r\\n",
+            "The device(s) cannot be flashed - Drive(s) 1:2 in LeftOver state.\\n\\r\\nLeft over disk(s) can "
+            "be made "
+            "healthy while running steps like clearing metadata, running trust.User can rerun",
+            "callback Device flash not attempted as Vdisk/Disk-Group in FTOL State - XR1200MM0009 : "
+            "disk:1:2\\r\\n" },
+        .flashedOnArray = { "1.1", "1.3", "1.4", "1.5" },
+        .uploads = 4 },
+    { .name = "CodeLoadThatFails",
+        .overlay = "\"drive_outcomes\": {\"1.3\": \"failed\"}",
+        .expected = 4,
+        .output = { "callback Device flash not attempted during flash due to health reason of the disk or "
+                    "vdisk/disk-group! -  XR1200MM0009 : disk:1:3\\r\\n" },
+        .engineLog = { "CodeLoad completed with RETURN_CODE: 11",
+            "Disk Version mismatch! : N003 : XR1200MM0009 : disk:1:3",
+            "Vantor Component is going to reconfirm the version of loaded firmware" },
+        .flashedOnArray = { "1.1", "1.2", "1.4", "1.5" } },
+    { .name = "BrokenBundleRefusedByTheArray",
+        .overlay = "\"drive_outcomes\": {\"1.1\": \"corrupt\"}",
+        .expected = 4,
+        .output = { "Bundle check failed" },
+        .engineLog = { "Disk Version mismatch! : N003 : XR1200MM0009 : disk:1:1" },
+        .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" } },
+    { .name = "ControllerDoesNotComeBackByTheHost",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\"}]",
+        .viaHost = true,
+        .expected = 0,
+        .output = { "vdisk/disk-group! -  XR1200MM0009 : disk:1:1", "The operation was not successful." },
+        .engineLog = { "Login attempt for show configuration: 3",
+            "The controller may not working fine after attempting a flash.",
+            "Please check the controller with IP : 127.0.50." },
+        .notInEngineLog = { "Disk Version match!" } },
+    { .name = "ControllerRestartsAndComesBack",
+        .overlay
+        = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\", \"for_seconds\": 150}]",
+        .expected = 1,
+        .engineLog = { "The controller is not ready after flash. We will try to login again after 2 minutes.",
+            "Login attempt for show configuration: 2", "Disk Version match! : XR1200MM0009 : disk:1:4" },
+        .notInEngineLog = { "Login attempt for show configuration: 3" } },
+    { .name = "DiskGroupInARefusedState",
+        .overlay = "\"events\": [{\"after\": {\"seconds\": 0}, \"disk_group\": \"dg02\", \"properties\": "
+                   "{\"status\": \"CRIT\"}}]",
+        .expected = 4,
+        .output = { "callback Device flash not attempted as Vdisk/Disk-Group in CRIT State - XR1200MM0009 : "
+                    "disk:1:3\\r\\n",
+            "\tDevice flash Unsuccessful - XR1200MM0009 : disk:1:4\\r\\nCannot continue further - Vdisk "
+            "containing this "
+            "drive in CRIT status\\r\\n",
+            "Cannot continue further - Vdisk/Disk-Group containing this drive is at: \\n\\r\\nCritical "
+            "state. \\n" },
+        .engineLog = { "Vdisk/Disk-Group in Critical state." },
+        .flashedOnArray = { "1.1", "1.2", "1.5" },
+        .uploads = 3 },
+    { .name = "DiskGroupLeavesTheAllowedStatesMidRun",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 2}, \"disk_group\": \"dg01\", \"properties\": "
+                   "{\"status\": \"QTCR\"}}]",
+        .expected = 4,
+        .output = { "callback Device flash Successful - XR1200MM0009 : disk:1:1\\n",
+            "callback Device flash not attempted during flash due to health reason of the disk or "
+            "vdisk/disk-group! -  "
+            "XR1200MM0009 : disk:1:2" },
+        .notInEngineLog = { "Flashing Drive disk:1:2" },
+        .flashedOnArray = { "1.1", "1.3", "1.4", "1.5" },
+        .uploads = 4 },
+    { .name = "DriveOnTheIssueList",
+        .overlay = "\"events\": [" + driveEvent("1.4", "\"serial-number\": \"ZZ9X0000ABCD\"") + "]",
+        .expected = 4,
+        .output
+        = { "callback Below Mentioned Disk Drive cannot be upgraded to the firmware contained in this Vantor "
+            "Component.\\r\\nPlease contact Customer Support and request a Warranty Replacement (Spare Part "
+            "Number "
+            "481920-017).\n",
+            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\n",
+            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4" },
+        .flashedOnArray = { "1.1", "1.2", "1.3", "1.5" },
+        .uploads = 4 },
+    { .name = "EmptyIssueListEntryNamesNoDrive",
+        .overlay = "\"events\": [" + driveEvent("1.4", "\"serial-number\": \"\"") + "]",
+        .expected = 1,
+        .notInOutput = { "Below Mentioned Disk Drive" },
+        .issueListExtra = "\n" },
+    { .name = "SftpRefusedFallsBackToFtp",
+        .overlay = "\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"ldap\": {\"parameters\": "
+                   "{\"ldap-protocol\": \"Disabled\"}}",
+        .expected = 1,
+        .output = { "Log-in with SFTP failed. Now Vantor Component will try to log-in with FTP\\r\\nVantor "
+                    "Component will "
+                    "enable FTP if it is disabled in the array\\r\\n",
+            "\\r\\n Vantor Component will enable FTP if it is disabled in the array\\r\\n" },
+        .engineLog = { "Login with SFTP failed. Now Vantor Component will try to log-in with FTP" } },
+    { .name = "SftpRefusedWithDirectoryLogInsOn",
+        .overlay = "\"file_transfer\": {\"sftp_login\": \"refuse\"}",
+        .expected = 0,
+        .output
+        = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : disk:1:5\\r\\n",
+            "LDAP is enabled on the array. Hence FTP fall back flashing will not be attempted." },
+        .engineLog = { "Flashing unsuccessful due to SFTP/FTP connection failure for disk(s) - " },
+        .notInEngineLog = { "Now Vantor Component will try to log-in with FTP" },
+        .flashedOnArray = {},
+        .uploads = 0 },
+    { .name = "SinglePortedDriveWithItsOwnerUnreachable",
+        .overlay = "\"events\": [" + driveEvent("1.5", "\"dual-port\": \"0\", \"attributes\": \"B\"") + "]",
+        .expected = 4,
+        .output = { "callback The owner controller (Controller B) for this single ported drive is not "
+                    "reachable through "
+                    "network\\r\\n",
+            "The owner controller (Controller B) for this single ported drive is not reachable through "
+            "network\\r\\nPlease resolve it and run the vantor component again\\r\\n" },
+        .flashedOnArray = { "1.1", "1.2", "1.3", "1.4" },
+        .uploads = 4,
+        .ownerUnserved = true },
+    { .name = "LaterLogInFailureKeepsEarlierDrivesFlashed",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 1}, \"sftp_login\": \"refuse\"}]",
+        .expected = 4,
+        .output = { "callback Device flash Successful - XR1200MM0009 : disk:1:5\\n",
+            "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : "
+            "disk:1:1\\r\\n" },
+        .flashedOnArray = { "1.5" },
+        .uploads = 1 },
+    { .name = "RefusedDriveIsNotReportedFlashedInAReflash",
+        .overlay = "\"events\": [" + driveEvent("1.3", "\"revision\": \"N004\"") + ", "
+            + driveEvent("1.4", "\"revision\": \"N004\"")
+            + ", {\"after\": {\"seconds\": 0}, \"disk_group\": \"dg02\", \"properties\": {\"status\": "
+              "\"OFFL\"}}]",
+        .expected = 4,
+        .output = { "callback Device flash not attempted as Vdisk/Disk-Group in OFFL State - XR1200MM0009 : "
+                    "disk:1:3\\r\\n" },
+        .notInOutput = { "Device flash Successful - XR1200MM0009 : disk:1:3",
+            "Device flash Successful - XR1200MM0009 : disk:1:4" },
+        .uploads = 3,
+        .extraSwitches = { "/e" } },
+    { .name = "FailedDiskGroupQueryIsARefusal",
+        .overlay = "\"faults\": {\"show disks 1.1\": 1}",
+        .expected = 4,
+        .engineLog = { "Disk-group query for drive 1.1 failed" },
+        .notInEngineLog = { "Flashing Drive disk:1:2" },
+        .flashedOnArray = { "1.1", "1.3", "1.4", "1.5" },
+        .uploads = 4 },
+    { .name = "FtpLeftOnWhenItWasOnBefore",
+        .overlay
+        = "\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"ldap\": {\"parameters\": {\"ldap-protocol\": "
+          "\"Disabled\"}}, \"protocols\": {\"ftp\": \"Enabled\"}",
+        .expected = 1,
+        .protocols = { { "ftp", "Enabled" }, { "sftp", "Enabled" } } },
+    { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
+        .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
+        .expected = 1,
+        .protocols = { { "ftp", "Disabled" }, { "sftp", "Disabled" } } },
+};
+
+void PrintTo(const RunCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FlashRun : public ::testing::TestWithParam<RunCase> {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::make_unique<kvotest::TempDir>();
+        ASSERT_TRUE(plugintest::makeSamplePackage(dir_->path()));
+        std::filesystem::create_directories(dir_->file("drive"));
+    }
+
+    std::unique_ptr<kvotest::TempDir> dir_;
+};
+
+TEST_P(FlashRun, Scenario)
+{
+    const RunCase& row = GetParam();
+    // Each row has addresses of its own: rows run side by side.
+    int index = 0;
+    while (std::string(cases[index].name) != row.name)
+        ++index;
+    const std::string a = flashrun::address(10 + 2 * index);
+    const std::string b = flashrun::address(11 + 2 * index);
+    const std::string bInScenario = row.ownerUnserved ? flashrun::address(250) : b;
+    std::string overlay = "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
+        + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + bInScenario + "\"}}}";
+    if (!row.overlay.empty())
+        overlay += ", " + row.overlay;
+    if (!row.issueListExtra.empty())
+        dir_->write(
+            "HDDWithIssuesSNs", kvotest::readFile(dir_->file("HDDWithIssuesSNs")) + row.issueListExtra);
+
+    FlashArray array(*dir_, a, row.ownerUnserved ? std::string() : b, overlay);
+    ASSERT_TRUE(array.start()) << array.errors();
+
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env { { "SYSTEMDRIVE", dir_->file("drive") }, { "LC_ALL", "C" },
+        { "KVO_TIME_SCALE", flashrun::timeScale() } };
+    if (row.viaHost) {
+        argv = { KVOSETUP_PATH, "/nui", std::string("/lib:") + VORPANE_PATH };
+    } else {
+        argv = { PLUGIN_DRIVER_PATH, std::string("/lib:") + VORPANE_PATH, "/s" };
+        env["KVO_DRIVER_CALLS"] = "3,5,install,status,live,wrapup";
+    }
+    for (const std::string& s : flashrun::flashSwitches(a))
+        argv.push_back(s);
+    argv.insert(argv.end(), row.extraSwitches.begin(), row.extraSwitches.end());
+    const plugintest::ChildResult run = plugintest::runChild(argv, env, dir_->path(), 120);
+    array.stop();
+
+    const std::string engineLog
+        = kvotest::readFile(dir_->file("drive/kvosystem/log/" + flashrun::engineLogName(a)));
+    if (row.viaHost) {
+        EXPECT_EQ(run.exitCode, row.expected) << run.output;
+    } else {
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(plugintest::lineStartingWith(run.output, "install ").substr(0, 9),
+            "install " + std::to_string(row.expected))
+            << run.output;
+    }
+    std::string uploadLines;
+    for (const std::string& line : array.transferLines("UPLOAD"))
+        uploadLines += line + "\n";
+    const std::string seen = run.output + uploadLines + kvotest::readFile(dir_->file("array-requests.log"));
+    for (const std::string& text : row.output)
+        EXPECT_NE(seen.find(text), std::string::npos) << "missing: " << text << "\n" << run.output;
+    for (const std::string& text : row.notInOutput)
+        EXPECT_EQ(run.output.find(text), std::string::npos) << "unexpected: " << text;
+    for (const std::string& text : row.engineLog)
+        EXPECT_NE(engineLog.find(text), std::string::npos) << "missing in the engine log: " << text;
+    for (const std::string& text : row.notInEngineLog)
+        EXPECT_EQ(engineLog.find(text), std::string::npos) << "unexpected in the engine log: " << text;
+
+    EXPECT_EQ(array.transferLines("UPLOAD").size(), row.uploads) << uploadLines;
+    for (const std::string& drive : allDrives) {
+        const bool flashed = std::find(row.flashedOnArray.begin(), row.flashedOnArray.end(), drive)
+            != row.flashedOnArray.end();
+        EXPECT_EQ(array.revision(drive), flashed ? "N004" : "N003") << drive;
+    }
+    for (const auto& [name, value] : row.protocols)
+        EXPECT_EQ(array.protocol(name), value) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FlashRun, ::testing::ValuesIn(cases),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+} // namespace
