@@ -2,6 +2,7 @@
 #include "flash/CComponent.h"
 #include "framework/Device.h"
 #include "framework/HostMessages.h"
+#include "framework/Logging.h"
 #include "framework/TarqVantorComponent.h"
 
 #include <cstdint>
@@ -13,6 +14,19 @@ constexpr std::int32_t interfaceVersion = 100;
 constinit CComponent* component = nullptr;
 constinit std::int32_t installResult = 0;
 constinit unsigned char finishPending = 1;
+// Set while Install runs: the array client, the uploader and the workflow are in use on this thread, and a
+// host that calls back in from a nested event loop would run them a second time under themselves.
+constinit bool installRunning = false;
+
+const char* const refusedWhileInstalling = "%s called while Install is running: refused";
+
+bool refuseDuringInstall(const char* name)
+{
+    if (!installRunning)
+        return false;
+    util::log(refusedWhileInstalling, name);
+    return true;
+}
 
 // What the library entry does on attach: the component and its whole start-up (no thread, no network).
 void attach()
@@ -71,7 +85,7 @@ KVO_EXPORT std::int32_t GetInterfaceVersion(std::int32_t* version)
 
 KVO_EXPORT std::int32_t GetProperty(std::int32_t id, void* out, std::int32_t size, const char16_t* language)
 {
-    if (component == nullptr)
+    if (component == nullptr || refuseDuringInstall("GetProperty"))
         return 0;
     try {
         return component->getProperty(id, out, size, language);
@@ -83,8 +97,9 @@ KVO_EXPORT std::int32_t GetProperty(std::int32_t id, void* out, std::int32_t siz
 KVO_EXPORT std::int32_t Install(
     std::int32_t silent, LogCallback callback, char16_t* message, std::int32_t size, const char16_t* language)
 {
-    if (component == nullptr)
+    if (component == nullptr || refuseDuringInstall("Install"))
         return 0;
+    installRunning = true;
     try {
         installResult = component->install(silent, callback, message, size, language);
     } catch (...) {
@@ -95,12 +110,13 @@ KVO_EXPORT std::int32_t Install(
         component->finish();
     } catch (...) {
     }
+    installRunning = false;
     return installResult;
 }
 
 KVO_EXPORT std::int32_t WrapUp()
 {
-    if (component == nullptr)
+    if (component == nullptr || refuseDuringInstall("WrapUp"))
         return 0;
     if (finishPending) {
         finishPending = 0;

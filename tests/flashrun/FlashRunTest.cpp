@@ -324,3 +324,49 @@ INSTANTIATE_TEST_SUITE_P(Rows, FlashRun, ::testing::ValuesIn(cases),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Install with a small message buffer and a host that calls the exports back from its log callback: the
+// summary is cut to the buffer and terminated inside it, and the calls made while Install runs are refused.
+TEST(FlashRunInstall, SmallMessageBufferAndCallsDuringInstall)
+{
+    kvotest::TempDir dir;
+    ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
+    std::filesystem::create_directories(dir.file("drive"));
+    const std::string a = flashrun::address(90);
+    FlashArray array(dir, a, flashrun::address(91),
+        "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
+            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(91)
+            + "\"}}}, \"file_transfer\": {\"sftp_login\": \"refuse\"}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> argv { INSTALL_PROBE_PATH, std::string("/lib:") + VORPANE_PATH, "/s" };
+    for (const std::string& s : flashrun::flashSwitches(a))
+        argv.push_back(s);
+    const plugintest::ChildResult run = plugintest::runChild(argv,
+        { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
+            { "KVO_TIME_SCALE", flashrun::timeScale() }, { "KVO_PROBE_MESSAGE_UNITS", "40" } },
+        dir.path(), 120);
+    array.stop();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("reentry GetProperty 0\nreentry Install 0\nreentry WrapUp 0\n"), std::string::npos)
+        << run.output;
+    // The summary ("Please resolve these issues and then run ...") is longer than the buffer: 39 units and
+    // the terminator, nothing behind them.
+    EXPECT_NE(
+        run.output.find("install 0 length=39 guard=intact message=Please resolve these issues and then ru\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("wrapup 1"), std::string::npos);
+    const std::string engineLog
+        = kvotest::readFile(dir.file("drive/kvosystem/log/" + flashrun::engineLogName(a)));
+    for (const char* name : { "GetProperty", "Install", "WrapUp" })
+        EXPECT_NE(engineLog.find(std::string(name) + " called while Install is running: refused"),
+            std::string::npos)
+            << name;
+    // The one Install that ran gave back what it changed once: no second restore from the refused calls.
+    EXPECT_EQ(array.transferLines("UPLOAD").size(), 0u);
+}
+
+} // namespace

@@ -7,3 +7,10 @@ if(TARGET test_flashrun)
     VORPANE_PATH="$<TARGET_FILE:Vorpane>"
     KVOSETUP_PATH="$<TARGET_FILE:kvosetup>")
 endif()
+
+add_executable(flashrun_install_probe ${CMAKE_CURRENT_SOURCE_DIR}/flashrun/probe/InstallProbe.cpp)
+target_link_libraries(flashrun_install_probe PRIVATE kvo_platform Qt6::Core ${CMAKE_DL_LIBS})
+if(TARGET test_flashrun)
+  add_dependencies(test_flashrun flashrun_install_probe)
+  target_compile_definitions(test_flashrun PRIVATE INSTALL_PROBE_PATH="$<TARGET_FILE:flashrun_install_probe>")
+endif()
