@@ -370,3 +370,52 @@ TEST(FlashRunInstall, SmallMessageBufferAndCallsDuringInstall)
 }
 
 } // namespace
+
+namespace {
+
+// The install dialog on the offscreen platform with the real plug-in: while the plug-in waits and uploads,
+// the host's timer keeps ticking and brings the status line (the drive being flashed) and the live view up
+// to date.
+TEST(FlashRunDialog, HostTimerRefreshesTheStatusLineDuringTheRun)
+{
+    kvotest::TempDir dir;
+    ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
+    std::filesystem::create_directories(dir.file("drive"));
+    const std::string a = flashrun::address(92);
+    FlashArray array(dir, a, flashrun::address(93),
+        "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
+            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(93) + "\"}}}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    std::vector<std::string> argv { DIALOG_PROBE_PATH, std::string("/lib:") + VORPANE_PATH };
+    for (const std::string& s : flashrun::flashSwitches(a))
+        argv.push_back(s);
+    const plugintest::ChildResult run = plugintest::runChild(argv,
+        { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
+            { "KVO_TIME_SCALE", flashrun::timeScale() }, { "QT_QPA_PLATFORM", "offscreen" } },
+        dir.path(), 120);
+    array.stop();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("result 1 page2 1"), std::string::npos) << run.output;
+
+    int snapshots = 0, firstTicks = 0, lastTicks = 0, firstLive = 0, lastLive = 0;
+    char statusTexts[4096] = {};
+    const std::string during = plugintest::lineStartingWith(run.output, "during ");
+    ASSERT_EQ(std::sscanf(during.c_str(), "during %d ticks %d %d status-texts %4095[^\n]", &snapshots,
+                  &firstTicks, &lastTicks, statusTexts),
+        4)
+        << run.output;
+    const std::string growth = plugintest::lineStartingWith(run.output, "live-growth ");
+    ASSERT_EQ(std::sscanf(growth.c_str(), "live-growth %d %d", &firstLive, &lastLive), 2) << run.output;
+    // A look every 20 ms over a run of several seconds, with the timer ticking every 0.3 s between.
+    EXPECT_GE(snapshots, 20);
+    EXPECT_GE(lastTicks - firstTicks, 5);
+    EXPECT_GT(lastLive, firstLive);
+    // The status line followed the drives through the passes.
+    const std::string texts = statusTexts;
+    for (const char* drive : { "disk:1:5", "disk:1:1", "disk:1:4" })
+        EXPECT_NE(texts.find(std::string("Flashing drive ") + drive + " - please wait..."), std::string::npos)
+            << texts;
+    EXPECT_EQ(array.transferLines("UPLOAD").size(), 5u);
+}
+
+} // namespace
