@@ -1,0 +1,142 @@
+"""Tests of the scenario events, the per-drive code-load outcomes and the final-state dump (no servers)."""
+
+import json
+import os
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from arraysim.events import ArrayEvents, EventError, parse_drive_outcomes, parse_events  # noqa: E402
+from arraysim.final_state import write_final_state  # noqa: E402
+from arraysim.scenario import ArrayState, Scenario, ScenarioError  # noqa: E402
+
+DEFAULT = os.path.join(HERE, "scenarios", "default.json")
+
+
+def make_events(events, outcomes=None, time_scale=1.0, file_transfer=None):
+    scenario = Scenario.load(DEFAULT)
+    state = ArrayState(scenario)
+    stopping = threading.Event()
+    runner = ArrayEvents(parse_events(events), parse_drive_outcomes(outcomes or {}), state, time_scale, stopping,
+                         file_transfer)
+    return runner, state, stopping
+
+
+class ParseTest(unittest.TestCase):
+    def test_bad_events_are_refused_with_their_place(self):
+        rows = [
+            ({"after": {"codeloads": 1}}, "nothing to change"),
+            ({"after": {}, "https": "refuse"}, "events[0].after"),
+            ({"after": {"codeloads": 1}, "https": "slow"}, "events[0].https"),
+            ({"after": {"codeloads": 1}, "disk_group": "dg01"}, "needs properties"),
+            ({"after": {"seconds": 1}, "for_seconds": 3, "drive": "1.1", "properties": {"state": "X"}},
+             "only for an https outage"),
+            ({"after": {"codeloads": 1}, "sftp_login": "maybe"}, "sftp_login"),
+            ({"after": {"codeloads": 1}, "colour": "red", "https": "hang"}, "unknown key"),
+        ]
+        for event, words in rows:
+            with self.subTest(words=words):
+                with self.assertRaises(EventError) as caught:
+                    parse_events([event])
+                self.assertIn(words, str(caught.exception))
+        with self.assertRaises(EventError):
+            parse_drive_outcomes({"1.1": "sometimes"})
+
+    def test_a_scenario_reports_bad_events_as_scenario_errors(self):
+        with self.assertRaises(ScenarioError):
+            Scenario.from_dict({"events": [{"after": {"codeloads": "one"}, "https": "hang"}]})
+
+
+class EventTest(unittest.TestCase):
+    def test_disk_group_and_drive_change_after_the_counted_code_loads(self):
+        runner, state, _ = make_events([
+            {"after": {"codeloads": 2}, "disk_group": "00c0ff4a2b1c0000a1b2c3d4e5f60001",
+             "properties": {"status": "CRIT"}},
+            {"after": {"codeloads": 1}, "drive": "1.2", "properties": {"state": "LEFTOVR"}},
+        ])
+        runner.codeload_ended("disk:1:1")
+        self.assertEqual(state.disk_groups()[0]["status"], "FTOL")
+        self.assertEqual(state.drives()[1]["state"], "LEFTOVR")
+        runner.codeload_ended("disk:1:2")
+        self.assertEqual(state.disk_groups()[0]["status"], "CRIT")
+        self.assertEqual(state.disk_groups()[1]["status"], "FTOL")
+        self.assertEqual(len(runner.fired), 2)
+
+    def test_events_at_second_zero_apply_before_the_array_answers(self):
+        runner, state, _ = make_events([{"after": {"seconds": 0}, "drive": "1.1", "properties": {"revision": "N004"}}])
+        runner.start()
+        self.assertEqual(state.drives()[0]["revision"], "N004")
+
+    def test_https_outage_for_a_while_and_for_good(self):
+        runner, _, stopping = make_events([
+            {"after": {"codeloads": 1}, "https": "refuse", "for_seconds": 4},
+            {"after": {"codeloads": 2}, "https": "hang"},
+        ], time_scale=0.05)
+        self.assertEqual(runner.https_outage(), "")
+        runner.codeload_ended("disk:1:1")
+        self.assertEqual(runner.https_outage(), "refuse")
+        time.sleep(0.4)
+        self.assertEqual(runner.https_outage(), "")
+        runner.codeload_ended("disk:1:2")
+        self.assertEqual(runner.https_outage(), "hang")
+        waiter = threading.Thread(target=runner.wait_while_hanging)
+        waiter.start()
+        waiter.join(0.3)
+        self.assertTrue(waiter.is_alive(), "a hang holds the request")
+        stopping.set()
+        waiter.join(2)
+        self.assertFalse(waiter.is_alive(), "the array's stop ends a hang")
+
+    def test_sftp_log_in_switches(self):
+        class Settings:
+            sftp_login = "accept"
+        settings = Settings()
+        runner, _, _ = make_events([{"after": {"codeloads": 1}, "sftp_login": "refuse"}], file_transfer=settings)
+        runner.codeload_ended("disk:1:1")
+        self.assertEqual(settings.sftp_login, "refuse")
+
+    def test_drive_outcomes(self):
+        runner, _, _ = make_events([], {"1.1": "failed", "1.2": "none", "1.3": 9, "1.4": "corrupt"})
+        self.assertEqual(runner.outcome("disk:1:1", 8, True), (None, False))
+        self.assertEqual(runner.outcome("disk:1:2", 8, True), ("none", False))
+        self.assertEqual(runner.outcome("disk:1:3", 8, True), (9, True))
+        self.assertEqual(runner.outcome("disk:1:5", 8, True), (8, True))
+        self.assertEqual(runner.outcome("disk:1:1", 11, False), (11, False), "a refused bundle stays refused")
+        self.assertEqual(runner.arrived("disk:1:1", b"abcd"), b"abcd")
+        damaged = runner.arrived("disk:1:4", b"abcd")
+        self.assertEqual(len(damaged), 4)
+        self.assertNotEqual(damaged, b"abcd")
+
+
+class FinalStateTest(unittest.TestCase):
+    def test_dump_names_revisions_groups_protocols_and_loads(self):
+        runner, state, _ = make_events([])
+        state.set_drive_property("1.1", "revision", "N004")
+        state.set_protocol("ftp", True)
+
+        class Codeload:
+            loads = 3
+
+        class Simulator:
+            pass
+        simulator = Simulator()
+        simulator.state, simulator.codeload, simulator.events = state, Codeload(), runner
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "final.json")
+            write_final_state(path, simulator)
+            with open(path, encoding="utf-8") as handle:
+                dump = json.load(handle)
+        self.assertEqual(dump["drives"]["1.1"]["revision"], "N004")
+        self.assertEqual(dump["drives"]["1.3"]["revision"], "K2A1")
+        self.assertEqual(dump["disk_groups"], {"dg01": "FTOL", "dg02": "FTOL"})
+        self.assertEqual(dump["protocols"]["ftp"], "Enabled")
+        self.assertEqual(dump["codeloads"], 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
