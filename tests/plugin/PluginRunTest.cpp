@@ -103,7 +103,8 @@ TEST_F(PluginRun, DialogOrderDiscoversOnce)
         std::string::npos);
     EXPECT_NE(run.output.find("Found SAS disk: XR1200MM0009 : 1:1 :N003"), std::string::npos);
 
-    EXPECT_EQ(array.count("/api/show/configuration"), 1u) << "discovery runs once per load";
+    // Discovery once per load; the second is the flash run's verification after the uploads.
+    EXPECT_EQ(array.count("/api/show/configuration"), 2u) << "discovery runs once per load";
     const std::string log = engineLog(address(10));
     EXPECT_EQ(occurrences(log, "DISCOVERY...\n"), 1u);
     EXPECT_NE(log.find("Flash Engine Version :  1.0.1.5\n"), std::string::npos);
@@ -124,9 +125,10 @@ TEST_F(PluginRun, SilentOrderWithTheRealHost)
     env["LC_ALL"] = "C";
     ChildResult run = plugintest::runChild(argv, env, dir_->path());
     EXPECT_NE(run.output.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos) << run.output;
-    EXPECT_EQ(array.count("/api/show/configuration"), 1u);
-    // The flash passes are not built yet: the install reports that nothing was flashed.
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // Discovery and the verification after the uploads.
+    EXPECT_EQ(array.count("/api/show/configuration"), 2u);
+    // Drives 1.1 and 1.2 are flashed; 1.6 is LeftOver: partly successful.
+    EXPECT_EQ(run.exitCode, 4) << run.output;
     // One log folder for both programs: the plug-in made it first, as "kvosystem".
     const std::string activity = kvotest::readFile(dir_->file("drive/kvosystem/log/kvosetup.log"));
     EXPECT_NE(activity.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos);
@@ -564,7 +566,8 @@ TEST_P(PluginGate, InstallState)
     std::vector<std::string> switches
         = flashSwitches(row.addressB ? b : a, "manage", "!manage", row.model, row.rom);
     switches.insert(switches.end(), row.extra.begin(), row.extra.end());
-    ChildResult run = driver(switches, "3,5,5,install,wrapup,live");
+    // The gates answer property 5; the flash run itself is the flash-run tests' concern.
+    ChildResult run = driver(switches, "3,5,5,wrapup,live");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string answer = lineStartingWith(run.output, "property 5 ");
     const std::string expected
