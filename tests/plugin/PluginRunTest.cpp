@@ -292,13 +292,14 @@ TEST_F(PluginRun, DialogWithTheRealPlugin)
     EXPECT_NE(run.output.find("live Starting discovery...\\nController A Found - " + address(60)),
         std::string::npos)
         << run.output;
-    // The flash passes are not built yet: the result page reports that the install did not succeed.
+    // Drives 1.1 and 1.2 are flashed, 1.6 is LeftOver: the result page reports a partial success.
     EXPECT_EQ(lineStartingWith(run.output, "result ")
-                  .rfind("result The installation procedure did not complete successfully.", 0),
+                  .rfind("result The installation procedure completed  partially.", 0),
         0u)
         << run.output;
-    EXPECT_EQ(lineStartingWith(run.output, "exit "), "exit 0");
-    EXPECT_EQ(array.count("/api/show/configuration"), 1u) << "the dialog's questions discover once";
+    EXPECT_EQ(lineStartingWith(run.output, "exit "), "exit 4");
+    // The dialog's questions discover once; the second is the verification after the uploads.
+    EXPECT_EQ(array.count("/api/show/configuration"), 2u) << "the dialog's questions discover once";
 }
 
 TEST_F(PluginRun, JapaneseTextsForTheJapaneseLanguageCode)
