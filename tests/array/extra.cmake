@@ -28,3 +28,15 @@ if(KVO_BUILD_BENCHMARKS)
     target_link_libraries(bench_inventory PRIVATE kvo_array benchmark::benchmark Qt6::Network)
   endif()
 endif()
+
+# Bounded fuzz run of the progress-document parse (a few seconds; the sanitizer build runs it too).
+set(KVO_PROGRESS_FUZZ_SECONDS 3 CACHE STRING "Time bound of the progress-document fuzz test in seconds")
+add_executable(fuzz_progress ${CMAKE_CURRENT_SOURCE_DIR}/array/fuzz/ProgressFuzz.cpp)
+target_link_libraries(fuzz_progress PRIVATE kvo_array)
+add_test(NAME upload_progress_fuzz COMMAND fuzz_progress --seconds ${KVO_PROGRESS_FUZZ_SECONDS} --seed 1)
+set_tests_properties(upload_progress_fuzz PROPERTIES TIMEOUT 60 LABELS fuzz ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
+
+# The simulated array's file servers and code load, beside the other self-tests of the simulator.
+add_test(NAME ArraySimulator.FileTransfer
+  COMMAND /usr/bin/python3 -m unittest discover -s ${PROJECT_SOURCE_DIR}/tools/array-sim -p "file_transfer_test.py")
+set_tests_properties(ArraySimulator.FileTransfer PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}" TIMEOUT 120)

@@ -62,6 +62,7 @@ class _DataChannel(DTPHandler):
         if self.cut_after >= 0 and self.receive:
             left = self.cut_after - self.tot_bytes_received
             if left <= 0:
+                self._resp = ("426 Connection closed; transfer aborted.", lambda *args, **kwargs: None)
                 self.close()
                 return
             try:
@@ -99,6 +100,8 @@ class ArrayFtpHandler(FTPHandler):
     engine = None
     settings = None
     banner = "FTP server ready."
+    # a refused log-in is answered at once (the library's default waits 3 s)
+    auth_failed_timeout = 0
     permit_foreign_addresses = False
     _storing = False  # a STOR whose reply waits for the code load
     _load_end = None
