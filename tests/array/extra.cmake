@@ -40,3 +40,9 @@ set_tests_properties(upload_progress_fuzz PROPERTIES TIMEOUT 60 LABELS fuzz ENVI
 add_test(NAME ArraySimulator.FileTransfer
   COMMAND /usr/bin/python3 -m unittest discover -s ${PROJECT_SOURCE_DIR}/tools/array-sim -p "file_transfer_test.py")
 set_tests_properties(ArraySimulator.FileTransfer PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}" TIMEOUT 120)
+
+# Benchmark (not a test): uploads of 64 MiB over SFTP and FTP against the curl command-line tool.
+if(KVO_BUILD_BENCHMARKS)
+  add_executable(bench_upload ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/UploadBench.cpp)
+  target_link_libraries(bench_upload PRIVATE kvo_array)
+endif()

@@ -23,7 +23,10 @@ from .telnet_server import TelnetServer
 _FILE_SERVERS = ("sftp", "ftp")
 
 
-logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+# the FTP library logs every session at INFO to stderr unless a handler of its own is set
+_ftp_log = logging.getLogger("pyftpdlib")
+_ftp_log.setLevel(logging.WARNING)
+_ftp_log.addHandler(logging.StreamHandler(sys.stderr))
 logging.getLogger("paramiko").setLevel(logging.CRITICAL)
 
 
