@@ -29,6 +29,21 @@ inline std::string overlay(const std::string& more = "")
         + (more.empty() ? "" : ", " + more);
 }
 
+// Starts the array; an address still held by another run of the same test (another checkout's suite on
+// this machine) is tried again for a while.
+inline bool startArray(arraytest::SimulatedArray& array)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (array.start())
+            return true;
+        if (!contains(array.errors(), "Address already in use")
+            || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
 // Restores the process-wide uploader settings a test changes.
 class SettingsGuard {
 public:

@@ -65,8 +65,18 @@ class ArrayCase(unittest.TestCase):
         path = os.path.join(self.folder.name, "scenario.json")
         with open(path, "w", encoding="utf-8") as handle:
             json.dump({"base": DEFAULT, **overlay}, handle)
-        self.sim = Simulator(self.ADDRESS, path, self.folder.name)
         self.addCleanup(self.folder.cleanup)
+        # another checkout's suite on this machine may hold the address for a while: try again
+        deadline = time.monotonic() + 20
+        while True:
+            self.sim = Simulator(self.ADDRESS, path, self.folder.name)
+            if self.sim.ready or time.monotonic() > deadline:
+                break
+            busy = self.sim.process.poll() is not None and b"Address already in use" in self.sim.process.stderr.read()
+            self.sim.stop()
+            if not busy:
+                break
+            time.sleep(0.5)
         self.addCleanup(self.sim.stop)
         self.assertTrue(self.sim.ready)
 
@@ -149,6 +159,11 @@ class ScenarioEndingTest(ArrayCase):
     def upload_over_ftp(self, target="flash", data=b"controller image"):
         self.ftp().storbinary("STOR " + target, io.BytesIO(data))
 
+    def upload_over_sftp(self, target="flash", data=b"controller image"):
+        # a load that never reports its end would hold a plain-FTP upload's reply for good
+        with self.sftp().open("/" + target, "wb") as handle:
+            handle.write(data)
+
     def test_endings_names_and_documents(self):
         cases = [
             ({"ending": 9}, lambda lines: lines[-1][1].endswith("RETURN_CODE: 9")),
@@ -166,7 +181,7 @@ class ScenarioEndingTest(ArrayCase):
 
     def test_no_end_emptied_and_stale(self):
         self.start(protocols={"ftp": "Enabled"}, codeload={"ending": "none"})
-        self.upload_over_ftp()
+        self.upload_over_sftp()
         time.sleep(0.5)
         lines = self.lines(self.progress())
         self.assertTrue(lines)
@@ -174,7 +189,7 @@ class ScenarioEndingTest(ArrayCase):
         self.sim.stop()
 
         self.start(protocols={"ftp": "Enabled"}, codeload={"ending": "emptied"})
-        self.upload_over_ftp()
+        self.upload_over_sftp()
         time.sleep(0.5)
         self.assertEqual(self.lines(self.progress()), [])
         self.sim.stop()
@@ -182,7 +197,7 @@ class ScenarioEndingTest(ArrayCase):
         self.start(protocols={"ftp": "Enabled"}, codeload={"stale": True})
         before = self.progress()
         self.assertIn(b"RETURN_CODE: 8", before)
-        self.upload_over_ftp()
+        self.upload_over_sftp()
         time.sleep(0.3)
         self.assertEqual(self.progress(), before)
 

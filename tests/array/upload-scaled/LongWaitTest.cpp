@@ -47,7 +47,7 @@ TEST_P(BudgetEnd, StopsTheProgressWorkerAfterTenMinutes)
     kvotest::TempDir dir;
     arraytest::LogCapture log(dir);
     arraytest::SimulatedArray array(dir, row.address, overlay(std::string("\"codeload\": ") + row.codeload));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     UploadRun run(dir, row.address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
     const auto started = std::chrono::steady_clock::now();
     run.uploader->upload("disk:1:5");
@@ -78,7 +78,7 @@ TEST_F(LongWait, ProgressWorkerGivesUpAfter960PollsWithoutAnEnd)
     arraytest::CurrentFolder here(dir.path());
     const char* address = "127.0.30.53";
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"ending\": \"none\"}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     dir.write("image.bin", std::string(2000, 'c'));
     PushBody push("manage", "!manage", "image.bin", "flash", "ftp", address, 21);
     push.run();
@@ -127,7 +127,7 @@ TEST_P(SilentServer, UploadTimesOutAndIsLoggedByProtocol)
     arraytest::CurrentFolder here(dir.path());
     arraytest::SimulatedArray array(
         dir, row.address, overlay("\"file_transfer\": {\"silent\": [\"sftp\", \"ftp\"]}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     dir.write("image.bin", std::string(2000, 's'));
     PushBody push("manage", "!manage", "image.bin", "flash", row.protocol, row.address, row.port);
     push.run();
@@ -148,7 +148,7 @@ TEST_F(LongWait, SilentSftpServerFailsTheLoginProbeAndSwitchesToFtp)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.57";
     arraytest::SimulatedArray array(dir, address, overlay("\"file_transfer\": {\"silent\": [\"sftp\"]}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     Curl_SFTP uploader;
     uploader.setParams(address, "manage", "!manage", "image.bin");
     EXPECT_EQ(uploader.login(), 28);
@@ -165,7 +165,7 @@ TEST_F(LongWait, TransferCutAfterSomeBytesStartsNoCodeLoad)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.58";
     arraytest::SimulatedArray array(dir, address, overlay("\"file_transfer\": {\"cut_after\": 5000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0", 200000));
     run.uploader->upload("disk:1:5");
     EXPECT_FALSE(run.uploader->codeLoadFinished);

@@ -32,7 +32,7 @@ TEST_P(CodeLoadEnding, EndsTheUploadWithTheControllersReturnCode)
     arraytest::LogCapture log(dir);
     arraytest::SimulatedArray array(dir, row.address,
         overlay("\"codeload\": {\"ending\": " + std::to_string(row.code) + ", \"line_ms\": 1000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
     UploadRun run(dir, row.address, image);
     ASSERT_NE(run.uploader, nullptr);
@@ -82,7 +82,7 @@ TEST(Upload, BundleThatFailsTheArraysCheckEndsWithTheFailureCode)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.15";
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 1000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     // A bundle for another drive model than the one in slot 5.
     const std::string image = makeBundle(dir, "NKDRIVE", "KV4000S7", "K3A0");
     UploadRun run(dir, address, image);
@@ -104,7 +104,7 @@ TEST(Upload, TenCyclesWithoutDataEndTheCodeLoad)
     const char* address = "127.0.30.16";
     arraytest::SimulatedArray array(
         dir, address, overlay("\"codeload\": {\"ending\": \"emptied\", \"line_ms\": 4000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
     run.uploader->upload("disk:1:5");
     EXPECT_TRUE(run.uploader->codeLoadFinished);
@@ -127,7 +127,7 @@ TEST(Upload, EachProgressLineIsReportedOnceHoweverOftenFetched)
     const char* address = "127.0.30.17";
     // Three polls or more per progress line.
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 7000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
     run.uploader->upload("disk:1:5");
     EXPECT_TRUE(run.uploader->codeLoadFinished);
@@ -148,7 +148,7 @@ TEST(Upload, RefusedSftpLoginMovesEveryLaterUploaderToFtpPort21)
     const char* address = "127.0.30.18";
     arraytest::SimulatedArray array(dir, address,
         overlay("\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"codeload\": {\"line_ms\": 1000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
     {
         UploadRun probe(dir, address, image);
@@ -190,7 +190,7 @@ TEST(Upload, ProgressDocumentNameFollowsTheControllerLetter)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.19";
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 300}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0");
     size_t seen = 0;
     for (const Row& row : rows) {
@@ -215,7 +215,7 @@ TEST(Upload, TimerOnTheCallingThreadFiresDuringUpload)
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.20";
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"line_ms\": 1000}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     UploadRun run(dir, address, makeBundle(dir, "NKDRIVE", "KS800SSD", "S2C0"));
     int ticks = 0;
     QTimer timer;
@@ -240,7 +240,7 @@ TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
     const char* address = "127.0.30.21";
     // The document still holds an earlier load's end line: the progress worker ends at its first poll.
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"stale\": true}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = dir.file("large.bin");
     {
         std::ofstream out(image, std::ios::binary);

@@ -111,7 +111,7 @@ TEST(UploadWorkers, DeletingWorkersStopsTheirTransfersAndJoins)
     // Servers that accept and never answer: libcurl would wait its whole connect limit (15 s here).
     arraytest::SimulatedArray array(
         dir, address, overlay("\"file_transfer\": {\"silent\": [\"sftp\", \"ftp\"]}"));
-    ASSERT_TRUE(array.start()) << array.errors();
+    ASSERT_TRUE(startArray(array)) << array.errors();
     dir.write("image.bin", std::string(1000, 'i'));
     auto* push = new pushFTP("manage", "!manage", "image.bin", "flash", "sftp", address, 1022);
     auto* poll = new getXML("manage", "!manage", "progress.xml", "progress:xml", "ftp", address, 21);

@@ -62,7 +62,6 @@ class _DataChannel(DTPHandler):
         if self.cut_after >= 0 and self.receive:
             left = self.cut_after - self.tot_bytes_received
             if left <= 0:
-                self._resp = ("426 Connection closed; transfer aborted.", lambda *args, **kwargs: None)
                 self.close()
                 return
             try:
