@@ -27,6 +27,14 @@ bool equalNoCase(const std::u16string& a, const std::u16string& b)
     return true;
 }
 
+std::u16string upperName(const std::u16string& name)
+{
+    std::u16string upper = name;
+    for (char16_t& c : upper)
+        c = upperUnit(c);
+    return upper;
+}
+
 bool isBlank(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == 0x1A;
@@ -137,6 +145,7 @@ bool InfFile::load(const std::string& windowsPath, std::string& error)
 bool InfFile::loadText(const std::u16string& text, std::string& error)
 {
     m_sections.clear();
+    m_index.clear();
     Section* current = nullptr;
     std::size_t start = 0;
     std::size_t lineNumber = 0;
@@ -170,6 +179,7 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
                 error = "line " + std::to_string(lineNumber) + " is longer than "
                     + std::to_string(maxLineLength) + " characters";
                 m_sections.clear();
+                m_index.clear();
                 return false;
             }
         }
@@ -181,10 +191,8 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
             const std::u16string name = trimmed(
                 logical.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
             current = findSection(name);
-            if (current == nullptr) {
-                m_sections.push_back({ name, {} });
-                current = &m_sections.back();
-            }
+            if (current == nullptr)
+                current = &addSection(name);
             continue;
         }
         if (current == nullptr)
@@ -201,20 +209,24 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
 void InfFile::append(const InfFile& other)
 {
     for (const Section& s : other.m_sections) {
-        if (Section* mine = findSection(s.name))
-            mine->lines.insert(mine->lines.end(), s.lines.begin(), s.lines.end());
-        else
-            m_sections.push_back(s);
+        Section* mine = findSection(s.name);
+        if (mine == nullptr)
+            mine = &addSection(s.name);
+        mine->lines.insert(mine->lines.end(), s.lines.begin(), s.lines.end());
     }
 }
 
 InfFile::Section* InfFile::findSection(const std::u16string& name)
 {
-    for (Section& s : m_sections) {
-        if (equalNoCase(s.name, name))
-            return &s;
-    }
-    return nullptr;
+    const auto found = m_index.find(upperName(name));
+    return found != m_index.end() ? &m_sections[found->second] : nullptr;
+}
+
+InfFile::Section& InfFile::addSection(const std::u16string& name)
+{
+    m_index.emplace(upperName(name), m_sections.size());
+    m_sections.push_back({ name, {} });
+    return m_sections.back();
 }
 
 const InfFile::Section* InfFile::findSection(const std::u16string& name) const
@@ -255,7 +267,23 @@ bool InfFile::value(const std::u16string& sectionName, const std::u16string& key
     return false;
 }
 
+InfFile::StringsTable InfFile::stringsTable() const
+{
+    StringsTable strings;
+    if (const std::vector<Line>* lines = section(u"Strings")) {
+        for (const Line& line : *lines)
+            strings.emplace(
+                upperName(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
+    }
+    return strings;
+}
+
 std::u16string InfFile::substitute(const std::u16string& text) const
+{
+    return substituteFrom(stringsTable(), text);
+}
+
+std::u16string InfFile::substituteFrom(const StringsTable& strings, const std::u16string& text)
 {
     std::u16string out;
     std::size_t i = 0;
@@ -270,11 +298,11 @@ std::u16string InfFile::substitute(const std::u16string& text) const
             break;
         }
         const std::u16string name = text.substr(i + 1, close - i - 1);
-        std::u16string replacement;
+        const auto replacement = name.empty() ? strings.end() : strings.find(upperName(name));
         if (name.empty())
             out += u'%';
-        else if (value(u"Strings", name, replacement))
-            out += replacement; // one pass: a replacement is never expanded again
+        else if (replacement != strings.end())
+            out += replacement->second; // one pass: a replacement is never expanded again
         else
             out += text.substr(i, close - i + 1);
         i = close + 1;
@@ -284,14 +312,14 @@ std::u16string InfFile::substitute(const std::u16string& text) const
 
 void InfFile::substituteAll()
 {
-    const InfFile copy = *this; // the strings as written, so a string cannot expand itself
+    const StringsTable strings = stringsTable(); // as written, so a string cannot expand itself
     for (Section& s : m_sections) {
         if (equalNoCase(s.name, u"Strings"))
             continue;
         for (Line& line : s.lines) {
-            line.key = copy.substitute(line.key);
+            line.key = substituteFrom(strings, line.key);
             for (std::u16string& field : line.fields)
-                field = copy.substitute(field);
+                field = substituteFrom(strings, field);
         }
     }
 }

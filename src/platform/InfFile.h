@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -42,9 +43,15 @@ private:
     };
     Section* findSection(const std::u16string& name);
     const Section* findSection(const std::u16string& name) const;
+    Section& addSection(const std::u16string& name);
+    // The "Strings" entries by upper-case key (the first of each key).
+    using StringsTable = std::unordered_map<std::u16string, std::u16string>;
+    StringsTable stringsTable() const;
+    static std::u16string substituteFrom(const StringsTable& strings, const std::u16string& text);
     void substituteAll();
 
     std::vector<Section> m_sections;
+    std::unordered_map<std::u16string, std::size_t> m_index; // upper-case name to position in m_sections
 };
 
 } // namespace platform

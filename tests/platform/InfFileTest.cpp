@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 platform::InfFile parse(const std::u16string& text)
@@ -123,4 +125,34 @@ TEST(InfFile, ArbitraryTextNeverBreaksTheReader)
         }
     }
     EXPECT_EQ(loaded, 2000) << "short lines always load";
+}
+
+TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoadsQuickly)
+{
+    // Distinct section names and string keys up to the largest file: each name is looked up once, not
+    // compared with every earlier one.
+    std::string text = "[Strings]\n";
+    const int strings = 40000;
+    for (int i = 0; i < strings; ++i)
+        text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    text += "[uses]\n";
+    for (int i = 0; i < strings; ++i)
+        text += "k=%S" + std::to_string(i) + "%\n";
+    int sections = 0;
+    while (text.size() + 16 < platform::InfFile::maxFileBytes)
+        text += "[n" + std::to_string(sections++) + "]\n";
+    kvotest::TempDir dir;
+    dir.write("many.inf", text);
+    platform::InfFile inf;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(inf.load(dir.file("many.inf"), error)) << error;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(inf.sectionNames().size(), static_cast<size_t>(sections + 2));
+    ASSERT_TRUE(inf.hasSection(u"N" + std::u16string(u"0")));
+    const std::vector<platform::InfFile::Line>* uses = inf.section(u"USES");
+    ASSERT_NE(uses, nullptr);
+    ASSERT_EQ(uses->size(), static_cast<size_t>(strings));
+    EXPECT_EQ(uses->back().fields, std::vector<std::u16string> { u"v39999" });
 }
