@@ -197,8 +197,10 @@ void FtpControl::socketDisconnected()
 
 void FtpControl::connectionLost(const QString& text)
 {
+    ++session_;
     input_.clear();
     replyCode_ = 0;
+    replyBytes_ = 0;
     replyLines_.clear();
     if (running_ && current_.command == Close) {
         setState(Unconnected);
@@ -223,15 +225,36 @@ void FtpControl::connectionLost(const QString& text)
 
 void FtpControl::socketReadyRead()
 {
-    input_ += socket_->readAll();
-    qsizetype end;
-    while ((end = input_.indexOf('\n')) >= 0) {
-        QByteArray line = input_.left(end);
-        input_.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        parseLine(line);
+    const QByteArray data = input_ + socket_->readAll();
+    input_.clear();
+    const int session = session_;
+    qsizetype from = 0;
+    for (qsizetype end; (end = data.indexOf('\n', from)) >= 0; from = end + 1) {
+        qsizetype length = end - from;
+        if (length > 0 && data[end - 1] == '\r')
+            --length;
+        replyBytes_ += length;
+        if (replyBytes_ > MaxReplyBytes) {
+            protocolError();
+            return;
+        }
+        parseLine(data.mid(from, length));
+        // The reply may have ended the connection: what follows it is not read.
+        if (session_ != session)
+            return;
     }
+    input_ = data.mid(from);
+    if (replyBytes_ + input_.size() > MaxReplyBytes)
+        protocolError();
+}
+
+void FtpControl::protocolError()
+{
+    {
+        const QSignalBlocker quiet(socket_);
+        socket_->abort();
+    }
+    connectionLost(QStringLiteral("Reply from %1 longer than %2 bytes").arg(host_).arg(MaxReplyBytes));
 }
 
 void FtpControl::parseLine(const QByteArray& line)
@@ -254,6 +277,7 @@ void FtpControl::parseLine(const QByteArray& line)
             replyLines_ = QStringList { rest };
             return;
         }
+        replyBytes_ = 0;
         handleReply(code, rest);
         return;
     }
@@ -261,6 +285,7 @@ void FtpControl::parseLine(const QByteArray& line)
         replyLines_.append(rest);
         const QString detail = replyLines_.join(u'\n');
         replyCode_ = 0;
+        replyBytes_ = 0;
         replyLines_.clear();
         handleReply(code, detail);
         return;
@@ -286,7 +311,9 @@ void FtpControl::handleReply(int code, const QString& detail)
         error_ = UnknownError;
         errorString_ = QStringLiteral("%1 refused the connection: %2 %3").arg(host_).arg(code).arg(detail);
         pending_.clear();
+        ++session_;
         input_.clear();
+        replyBytes_ = 0;
         {
             const QSignalBlocker quiet(socket_);
             socket_->abort();

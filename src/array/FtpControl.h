@@ -73,6 +73,11 @@ private:
     void setState(State state);
     void send(const QString& line);
     void parseLine(const QByteArray& line);
+    // A reply past the size limit: the connection is dropped as lost.
+    void protocolError();
+
+    // Bounds what one reply (or a line that never ends) may hold in memory.
+    static constexpr qsizetype MaxReplyBytes = 1024 * 1024;
 
     QTcpSocket* socket_;
     QList<Queued> pending_;
@@ -88,8 +93,11 @@ private:
     QString host_;
     quint16 port_ = 0;
 
-    // The reply being read: its code and lines, while a multi-line reply is open.
+    // The reply being read: its code and lines, while a multi-line reply is open; input not yet a line.
     QByteArray input_;
     int replyCode_ = 0;
     QStringList replyLines_;
+    qsizetype replyBytes_ = 0;
+    // Counts the connections dropped, so a reader knows its buffer is gone.
+    int session_ = 0;
 };

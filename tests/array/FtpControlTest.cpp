@@ -204,6 +204,11 @@ std::vector<Row> rows()
             { "started 1 connect", "state 1", "state 2", "state 3", "finished 1 connect 1", "state 0",
                 "done 1" },
             {}, FtpControl::UnknownError, "421 Too many users" },
+        // A reply line that never ends may not fill the memory: past 1 MiB the connection is dropped.
+        { "OverlongReplyDropsTheConnection", { { "", "220-" + std::string(1100000, 'x') } }, connectAndLogin,
+            { "started 1 connect", "state 1", "state 2", "state 3", "finished 1 connect 1", "state 0",
+                "done 1" },
+            {}, FtpControl::UnknownError, "longer than 1048576 bytes" },
         { "CommandsNeedConnection", {},
             [](FtpControl& ftp, quint16) {
                 ftp.login(QStringLiteral("manage"), QStringLiteral("!manage"));
