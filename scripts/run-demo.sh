@@ -47,7 +47,10 @@ if [ "$inside" = 1 ]; then
   ip link set lo up
 fi
 
-mkdir -p "$folder/drive"
+# The host makes "KVOSYSTEM\log" and the plug-in finds it in any case; made here first so the engine log
+# can be followed from its first line.
+logs="$folder/drive/KVOSYSTEM/log"
+mkdir -p "$logs"
 cd "$folder"
 "$build/tests/make_sample_package" "$folder"
 cat > "$folder/scenario.json" <<EOF
@@ -77,7 +80,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 
-engine_log="$folder/drive/kvosystem/log/HVX-C_${address//./_}.log"
+engine_log="$logs/HVX-C_${address//./_}.log"
 switches=(/lib:"$build/src/Vorpane.so" /t XR1200MM0009 /v N004 /i hvxdrive.img /n "$address" /user manage
   /passwd '!manage')
 if [ "$dialog" = 0 ]; then
@@ -95,8 +98,8 @@ stop_array
 trap - EXIT
 
 echo
-echo "== activity log ($folder/drive/kvosystem/log/kvosetup.log)"
-cat "$folder/drive/kvosystem/log/kvosetup.log" 2>/dev/null || echo "(none)"
+echo "== activity log ($logs/kvosetup.log)"
+cat "$logs/kvosetup.log" 2>/dev/null || echo "(none)"
 echo
 echo "== end of the engine log ($engine_log)"
 tail -n 25 "$engine_log" 2>/dev/null || echo "(none)"
