@@ -121,6 +121,12 @@ const RunCase cases[] = {
         .engineLog = { "The controller is not ready after flash. We will try to login again after 2 minutes.",
             "Login attempt for show configuration: 2", "Disk Version match! : XR1200MM0009 : disk:1:4" },
         .notInEngineLog = { "Login attempt for show configuration: 3" } },
+    { .name = "ControllerHangsWhileItRestarts",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"hang\", \"for_seconds\": 100}]",
+        .expected = 1,
+        .engineLog = { "Disk-group query for drive 1.4 failed", "Login attempt for show configuration: 1",
+            "Disk Version match! : XR1200MM0009 : disk:1:4" },
+        .notInEngineLog = { "The controller may not working fine after attempting a flash." } },
     { .name = "DiskGroupInARefusedState",
         .overlay = "\"events\": [{\"after\": {\"seconds\": 0}, \"disk_group\": \"dg02\", \"properties\": "
                    "{\"status\": \"CRIT\"}}]",
@@ -232,7 +238,8 @@ const RunCase cases[] = {
         .overlay = "\"protocols\": {\"sftp\": null, \"sftp-port\": null}",
         .expected = 1,
         .output = { "ftp\tUPLOAD\tmanage\tdisk:1:5\t" },
-        .engineLog = { "Enabling FTP protocol in controller..", "Vantor Component will restore initial FTP setting ," },
+        .engineLog
+        = { "Enabling FTP protocol in controller..", "Vantor Component will restore initial FTP setting ," },
         .notInEngineLog = { "Login to controller using SFTP was successful" },
         .protocols = { { "ftp", "Disabled" }, { "sftp", "" } } },
     { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
