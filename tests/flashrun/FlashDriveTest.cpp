@@ -11,6 +11,7 @@
 #include "platform/WideText.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -37,7 +38,7 @@ void writeCompressedImage(const std::string& path)
 TEST(FlashDrive, CompressedImageIsExpandedAndSentUnbundled)
 {
     kvotest::TempDir dir;
-    const std::string a = flashrun::address(94);
+    const std::string a = flashrun::address(flashrun::freeAddressNumber(94));
     FlashArray array(
         dir, a, std::string(), "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a + "\"}}}");
     ASSERT_TRUE(array.start()) << array.errors();
@@ -56,7 +57,7 @@ TEST(FlashDrive, CompressedImageIsExpandedAndSentUnbundled)
     Tarq_Info::getInstance()->setCredentials(a, "manage", "!manage");
 
     kvotest::LogCapture log;
-    auto* drive = new TarqDevice();
+    auto drive = std::make_unique<TarqDevice>();
     drive->setKind("disk:");
     drive->setLocation("1:1");
     drive->setDualPort(true);
@@ -87,7 +88,7 @@ TEST(FlashDrive, CompressedImageIsExpandedAndSentUnbundled)
         dir.write("hvxdrive.img", bytes);
     }
     state->romImage = dir.file("hvxdrive.img");
-    auto* second = new TarqDevice();
+    auto second = std::make_unique<TarqDevice>();
     second->setKind("disk:");
     second->setLocation("1:2");
     second->setDualPort(true);

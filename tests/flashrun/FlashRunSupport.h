@@ -6,6 +6,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace flashrun {
 
@@ -18,6 +21,33 @@ inline const char* timeScale()
 inline std::string address(int n)
 {
     return "127.0.50." + std::to_string(n);
+}
+
+// True when nothing listens on the address's HTTPS port (a suite run elsewhere on this machine may hold it).
+inline bool addressFree(const std::string& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(443);
+    const bool parsed = ::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1;
+    const bool free = parsed && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The pair of addresses n, n + 1 of this suite, or the same pair 100 higher when another run of the suite
+// on this machine holds the first.
+inline int freeAddressNumber(int n)
+{
+    for (int candidate : { n, n + 100 })
+        if (addressFree(address(candidate)) && addressFree(address(candidate + 1)))
+            return candidate;
+    return n;
 }
 
 // One array answering for controller A on address a and, unless b is empty, for controller B on b.

@@ -201,7 +201,8 @@ const RunCase cases[] = {
         .uploads = 4,
         .ownerUnserved = true },
     { .name = "LaterLogInFailureKeepsEarlierDrivesFlashed",
-        .overlay = "\"events\": [{\"after\": {\"codeloads\": 1}, \"sftp_login\": \"refuse\"}]",
+        .overlay
+        = "\"events\": [{\"after\": {\"codeloads\": 1, \"seconds\": 15}, \"sftp_login\": \"refuse\"}]",
         .expected = 4,
         .output = { "callback Device flash Successful - XR1200MM0009 : disk:1:5\\n",
             "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
@@ -272,8 +273,9 @@ TEST_P(FlashRun, Scenario)
     int index = 0;
     while (std::string(cases[index].name) != row.name)
         ++index;
-    const std::string a = flashrun::address(10 + 2 * index);
-    const std::string b = flashrun::address(11 + 2 * index);
+    const int number = flashrun::freeAddressNumber(10 + 2 * index);
+    const std::string a = flashrun::address(number);
+    const std::string b = flashrun::address(number + 1);
     const std::string bInScenario = row.ownerUnserved ? flashrun::address(250) : b;
     std::string overlay = "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
         + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + bInScenario + "\"}}}";
@@ -348,10 +350,11 @@ TEST(FlashRunInstall, SmallMessageBufferAndCallsDuringInstall)
     kvotest::TempDir dir;
     ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
     std::filesystem::create_directories(dir.file("drive"));
-    const std::string a = flashrun::address(90);
-    FlashArray array(dir, a, flashrun::address(91),
+    const int number = flashrun::freeAddressNumber(90);
+    const std::string a = flashrun::address(number);
+    FlashArray array(dir, a, flashrun::address(number + 1),
         "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
-            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(91)
+            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(number + 1)
             + "\"}}}, \"file_transfer\": {\"sftp_login\": \"refuse\"}");
     ASSERT_TRUE(array.start()) << array.errors();
     std::vector<std::string> argv { INSTALL_PROBE_PATH, std::string("/lib:") + VORPANE_PATH, "/s" };
@@ -395,10 +398,11 @@ TEST(FlashRunDialog, HostTimerRefreshesTheStatusLineDuringTheRun)
     kvotest::TempDir dir;
     ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
     std::filesystem::create_directories(dir.file("drive"));
-    const std::string a = flashrun::address(92);
-    FlashArray array(dir, a, flashrun::address(93),
+    const int number = flashrun::freeAddressNumber(92);
+    const std::string a = flashrun::address(number);
+    FlashArray array(dir, a, flashrun::address(number + 1),
         "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
-            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(93) + "\"}}}");
+            + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + flashrun::address(number + 1) + "\"}}}");
     ASSERT_TRUE(array.start()) << array.errors();
     std::vector<std::string> argv { DIALOG_PROBE_PATH, std::string("/lib:") + VORPANE_PATH };
     for (const std::string& s : flashrun::flashSwitches(a))

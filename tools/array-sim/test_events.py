@@ -92,6 +92,17 @@ class EventTest(unittest.TestCase):
         waiter.join(2)
         self.assertFalse(waiter.is_alive(), "the array's stop ends a hang")
 
+    def test_seconds_after_a_code_load(self):
+        runner, state, _ = make_events(
+            [{"after": {"codeloads": 1, "seconds": 4}, "drive": "1.1", "properties": {"state": "LEFTOVR"}}],
+            time_scale=0.05)
+        runner.start()
+        self.assertEqual(state.drives()[0]["state"], "LINEAR POOL")
+        runner.codeload_ended("disk:1:1")
+        self.assertEqual(state.drives()[0]["state"], "LINEAR POOL", "not before its seconds")
+        time.sleep(0.4)
+        self.assertEqual(state.drives()[0]["state"], "LEFTOVR")
+
     def test_sftp_log_in_switches(self):
         class Settings:
             sftp_login = "accept"

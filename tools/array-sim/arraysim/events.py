@@ -17,7 +17,8 @@ class EventError(Exception):
 @dataclass
 class Event:
     codeloads: int = -1  # fires when this many code loads have ended (-1: not by code loads)
-    seconds: float = -1.0  # fires this long after the array started, before the time scale
+    # fires this long after the array started, or after the counted code load, before the time scale
+    seconds: float = -1.0
     disk_group: str = ""  # name or serial number of the disk-group to change
     drive: str = ""  # location (enclosure-id.slot) of the drive to change
     properties: dict = field(default_factory=dict)
@@ -46,11 +47,11 @@ def parse_events(value):
             raise EventError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
         event = Event()
         after = entry.get("after")
-        if not isinstance(after, dict) or len(after) != 1 or not set(after) <= {"codeloads", "seconds"}:
-            raise EventError(f"{where}.after: expected {{\"codeloads\": N}} or {{\"seconds\": S}}")
+        if not isinstance(after, dict) or not after or not set(after) <= {"codeloads", "seconds"}:
+            raise EventError(f"{where}.after: expected {{\"codeloads\": N}}, {{\"seconds\": S}} or both")
         if "codeloads" in after:
             event.codeloads = _number(after["codeloads"], where + ".after.codeloads", int)
-        else:
+        if "seconds" in after:
             event.seconds = float(_number(after["seconds"], where + ".after.seconds"))
         event.disk_group = str(entry.get("disk_group", ""))
         event.drive = str(entry.get("drive", ""))
@@ -115,13 +116,18 @@ class ArrayEvents:
 
     def start(self):
         for event in self._events:
+            if event.codeloads >= 0:
+                continue
             if event.seconds == 0:
                 # the array starts in this state: changed before it answers anything
                 self._fire(event)
             elif event.seconds > 0:
-                timer = threading.Timer(event.seconds * self._time_scale, self._fire, args=(event,))
-                timer.daemon = True
-                timer.start()
+                self._fire_later(event)
+
+    def _fire_later(self, event):
+        timer = threading.Timer(event.seconds * self._time_scale, self._fire, args=(event,))
+        timer.daemon = True
+        timer.start()
 
     # -- what the code-load engine calls
 
@@ -154,7 +160,10 @@ class ArrayEvents:
             count = self._codeloads
         for event in self._events:
             if event.codeloads == count:
-                self._fire(event)
+                if event.seconds > 0:
+                    self._fire_later(event)
+                else:
+                    self._fire(event)
 
     # -- what the HTTPS server calls
 
