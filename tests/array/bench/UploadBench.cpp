@@ -1,6 +1,7 @@
 // Benchmark (not a test): upload throughput of the libcurl uploader's push worker against the curl
 // command-line tool, both sending the same file to the same simulated array over SFTP and FTP, and the
-// worker's peak memory for two file sizes.
+// worker's peak memory for two file sizes. Plain FTP holds the STOR reply until the code load has ended,
+// so the array's code load is made near instant.
 #include "array/pushFTP.h"
 #include "framework/Logging.h"
 
@@ -102,23 +103,23 @@ int main(int argc, char** argv)
     const std::string scenario = folder + "/scenario.json";
     std::ofstream(scenario) << "{\"base\": \"" << sourceDir
                             << "/tools/array-sim/scenarios/default.json\", \"https\": {\"listen\": false}, "
-                               "\"protocols\": {\"ftp\": \"Enabled\"}}\n";
+                               "\"protocols\": {\"ftp\": \"Enabled\"}, \"codeload\": {\"line_ms\": 1}}\n";
     util::Logging::instance()->setFd(-1);
 
     const pid_t simulator = fork();
     if (simulator == 0) {
         const std::string sftp = std::to_string(sftpPort);
         const std::string ftp = std::to_string(ftpPort);
-        execl("/usr/bin/python3", "python3", (sourceDir + "/tools/array-sim/array_sim.py").c_str(), "--address",
-            address, "--scenario", scenario.c_str(), "--sftp-port", sftp.c_str(), "--ftp-port", ftp.c_str(),
-            static_cast<char*>(nullptr));
+        execl("/usr/bin/python3", "python3", (sourceDir + "/tools/array-sim/array_sim.py").c_str(),
+            "--address", address, "--scenario", scenario.c_str(), "--sftp-port", sftp.c_str(), "--ftp-port",
+            ftp.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     sleep(2);
 
     std::printf("64 MiB upload to the simulated array on %s, median of %d rounds\n", address, rounds);
-    std::printf("%-5s %14s %14s %7s %16s %16s\n", "proto", "pushFTP MiB/s", "curl MiB/s", "ratio", "peak 16MiB KiB",
-        "peak 64MiB KiB");
+    std::printf("%-5s %14s %14s %7s %16s %16s\n", "proto", "pushFTP MiB/s", "curl MiB/s", "ratio",
+        "peak 16MiB KiB", "peak 64MiB KiB");
     for (const std::string protocol : { "sftp", "ftp" }) {
         std::vector<double> ours, theirs;
         long peakBig = 0;
@@ -131,7 +132,8 @@ int main(int argc, char** argv)
         const long peakSmall = pushOnce(protocol, small).second;
         const double a = median(ours);
         const double b = median(theirs);
-        std::printf("%-5s %14.1f %14.1f %7.2f %16ld %16ld\n", protocol.c_str(), a, b, a / b, peakSmall, peakBig);
+        std::printf(
+            "%-5s %14.1f %14.1f %7.2f %16ld %16ld\n", protocol.c_str(), a, b, a / b, peakSmall, peakBig);
     }
     kill(simulator, SIGTERM);
     waitpid(simulator, nullptr, 0);
