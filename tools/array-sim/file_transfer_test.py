@@ -7,6 +7,7 @@ import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -72,7 +73,12 @@ class ArrayCase(unittest.TestCase):
             self.sim = Simulator(self.ADDRESS, path, self.folder.name)
             if self.sim.ready or time.monotonic() > deadline:
                 break
-            busy = self.sim.process.poll() is not None and b"Address already in use" in self.sim.process.stderr.read()
+            try:
+                # the end of its output can come before the process is seen to end
+                self.sim.process.wait(5)
+                busy = b"Address already in use" in self.sim.process.stderr.read()
+            except subprocess.TimeoutExpired:
+                busy = False
             self.sim.stop()
             if not busy:
                 break
