@@ -12,8 +12,8 @@ using plugintest::lineStartingWith;
 
 namespace {
 
-// This suite's addresses: 127.0.40.10 and up, one set per test (ctest runs the tests side by side); a table
-// row's controller B is its A address plus 100.
+// This suite's addresses: 127.0.40.10 and up (and 127.0.42.x for gate rows that say so), one set per test
+// (ctest runs the tests side by side); a table row's controller B is its A address plus 100.
 std::string address(int n)
 {
     return "127.0.40." + std::to_string(n);
@@ -501,6 +501,7 @@ struct GateRow {
     std::vector<std::string> extra;
     int state;
     const char* text;
+    const char* subnet = "127.0.40.";
 };
 
 class PluginGate : public PluginRun, public ::testing::WithParamInterface<GateRow> { };
@@ -555,13 +556,20 @@ const GateRow gateRows[] = {
     { "EnclosureOtherRomVersionPasses", 41, "plugin-enclosure-k112.json", false, "HVX-B", "2.29.0", {}, 6,
         "There is no applicable hardware in the system." },
     { "NotPresentControllerPasses", 42, "plugin-b-absent.json", false, "XR1200MM0009", "N004", {}, 2, "" },
+    // HVX-E controllers named by the controllers' description keep the generation of the model string, so
+    // the generation gate lets them through to their enclosure threshold.
+    { "EnclosureBehindHvxE", 10, "plugin-enclosure-e.json", false, "HVX-B", "2.28.0", {}, 7,
+        "The firmware update process cannot continue.\\r\\nThis version of firmware can only be installed on "
+        "HVX-B connected behind an HVX-E Mk3 storage array running the array firmware version QR230R044 or "
+        "above.\\r\\n",
+        "127.0.42." },
 };
 
 TEST_P(PluginGate, InstallState)
 {
     const GateRow& row = GetParam();
-    const std::string a = address(row.addressNumber);
-    const std::string b = address(row.addressNumber + 100);
+    const std::string a = row.subnet + std::to_string(row.addressNumber);
+    const std::string b = row.subnet + std::to_string(row.addressNumber + 100);
     ArraySimulator array(*dir_, a, row.scenario, controllerAddresses(a, b), { b });
     ASSERT_TRUE(array.start()) << array.errors();
     std::vector<std::string> switches
