@@ -47,9 +47,13 @@ void setRecordText(InstallStateRecord* record, const std::u16string& text)
     record->text[n] = 0;
 }
 
-bool startsWith(const std::string& text, const char* prefix)
+// Copies the text cut to the caller's buffer of size characters, always terminated.
+void copyToBuffer(const std::string& text, char16_t* buffer, int size)
 {
-    return text.rfind(prefix, 0) == 0;
+    const std::u16string wide = platform::utf8ToUtf16(text);
+    const std::size_t n = std::min(wide.size(), static_cast<std::size_t>(size - 1));
+    std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = 0;
 }
 
 bool equalsNoCase(const std::string& a, const char* b)
@@ -233,11 +237,7 @@ int CComponent::getVersion(char16_t* buffer, int size)
 {
     if (buffer == nullptr || size <= 0)
         return 0;
-    const std::u16string version = platform::utf8ToUtf16(runState()->getRomVersion());
-    // Cut to the buffer and always terminated.
-    const std::size_t n = std::min(version.size(), static_cast<std::size_t>(size - 1));
-    std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-    buffer[n] = 0;
+    copyToBuffer(runState()->getRomVersion(), buffer, size);
     return 1;
 }
 
@@ -258,10 +258,7 @@ int CComponent::getInstalledVersion(char16_t* buffer, int size)
             lowest = device->getVersion();
     if (buffer == nullptr || size <= 0)
         return 0;
-    const std::u16string version = platform::utf8ToUtf16(lowest);
-    const std::size_t n = std::min(version.size(), static_cast<std::size_t>(size - 1));
-    std::copy(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-    buffer[n] = 0;
+    copyToBuffer(lowest, buffer, size);
     return 1;
 }
 
@@ -320,7 +317,7 @@ bool CComponent::arrayGates(InstallStateRecord* record, std::uint16_t language)
         return c.generation == "Mk1" || c.generation == "Mk2" || c.generation == "Mk3";
     });
     const bool vn10 = either([](const ControllerInfo& c) { return c.generation == "Mk4"; })
-        && either([](const ControllerInfo& c) { return startsWith(c.version, "VN10"); });
+        && either([](const ControllerInfo& c) { return c.version.starts_with("VN10"); });
     if (oldGeneration || vn10) {
         // Logged once per load; the refusal stands for every question.
         if (!generationLogged) {
@@ -341,11 +338,11 @@ bool CComponent::arrayGates(InstallStateRecord* record, std::uint16_t language)
     if (rom == "QR100P002" && addressed.version != "QR100R025" && addressed.version != "QR100R023"
         && addressed.version != "QR100P002")
         return refuse(text(233) + formatPluginString(language, 234, addressed.version.c_str()) + text(235));
-    if (startsWith(rom, "QR240")
-        && either([](const ControllerInfo& c) { return startsWith(c.version, "QR100"); }))
+    if (rom.starts_with("QR240")
+        && either([](const ControllerInfo& c) { return c.version.starts_with("QR100"); }))
         return refuse(formatPluginString(language, 123, addressed.version.c_str(), rom.c_str()) + text(124));
 
-    if (startsWith(VC_Ptr->firstTarget(), enclosureModel) && startsWith(rom, "2.28")) {
+    if (VC_Ptr->firstTarget().starts_with(enclosureModel) && rom.starts_with("2.28")) {
         const struct {
             const char* productPrefix;
             const char* minimum;
@@ -356,7 +353,7 @@ bool CComponent::arrayGates(InstallStateRecord* record, std::uint16_t language)
             { "HVX", "K112R14", 237 },
         };
         for (const auto& test : tests) {
-            if (!startsWith(addressed.productId, test.productPrefix))
+            if (!addressed.productId.starts_with(test.productPrefix))
                 continue;
             if (!FlashWorkflow::compareFirmwareVersion(addressed.version, test.minimum))
                 return refuse(
@@ -373,7 +370,7 @@ void CComponent::planDevices(InstallStateRecord* record, std::uint16_t language)
     auto notice = [&](Device* device, unsigned enclosureText) {
         if (enclosureTarget)
             setRecordText(record, loadPluginString(enclosureText, language));
-        else if (startsWith(device->getProductId(), "HVX-"))
+        else if (device->getProductId().starts_with("HVX-"))
             setRecordText(record, loadPluginString(110, language));
     };
     for (Device* device : devices) {

@@ -29,11 +29,6 @@ bool healthyVdiskState(const std::string& state)
     return state == "FTOL" || state == "UP" || state == "FTDN";
 }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 const char* uncompressErrorText(int code)
 {
     switch (code) {
@@ -90,11 +85,11 @@ void TarqDevice::setUniqueId(std::string uniqueId)
 int TarqDevice::compareVersion(std::string given)
 {
     const std::string device = getVersion();
-    if (given.size() < 7 || device.size() < 7 || startsWith(given, "NK"))
+    if (given.size() < 7 || device.size() < 7 || given.starts_with("NK"))
         return Device::compareVersion(given);
 
     TarqVantorComponent* VC_Ptr = runState();
-    const bool hvxModel = VC_Ptr->firstTarget().substr(0, 4) == "HVX-";
+    const bool hvxModel = VC_Ptr->firstTarget().starts_with("HVX-");
     const std::size_t prefix = hvxModel ? 4 : 5;
     const int prefixOrder = compareVersionText(device.substr(0, prefix), given.substr(0, prefix));
     if (prefixOrder != 0)

@@ -3,6 +3,7 @@
 
 #include "array/LookupFiles.h"
 #include "array/Tarq_Info.h"
+#include "flash/FlashWorkflow.h"
 #include "flash/TarqDevice.h"
 #include "framework/Error.h"
 #include "framework/TarqVantorComponent.h"
@@ -62,13 +63,9 @@ void TarqRoot::buildController(const ControllerInfo& controller, std::vector<Dev
     auto* device = new TarqDevice();
     device->setVendor(controller.scsiVendorId);
     device->setDeviceId(controller.productId);
-    device->setVersion(controller.version);
-
-    if (VC_Ptr->firstTarget().substr(0, 4) == "HVX-" && !VC_Ptr->getVersionKeySuffix().empty()) {
-        const std::string mapped = mapVersion(controller.version + "-" + controller.mcFw);
-        if (!mapped.empty())
-            device->setVersion(mapped);
-    }
+    ControllerInfo mapped = controller;
+    FlashWorkflow::mapControllerVersion(mapped);
+    device->setVersion(mapped.version);
 
     const std::string id = device->getDeviceId();
     VC_Ptr->bundledImage = !(id.rfind("HVX-C1", 0) == 0 || id.rfind("HVX-C2", 0) == 0);

@@ -1,6 +1,7 @@
 // Helpers of the host's tests: a scripted plug-in in a private drive folder, in-process and child runs.
 #pragma once
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include "LogCallback.h"
@@ -61,67 +62,6 @@ inline std::string maskTimes(const std::string& text)
 {
     static const std::regex stamp("[0-9]{1,4}[/.-][0-9]{1,2}[/.-][0-9]{1,4} - [0-9]{1,2}:[0-9]{2}:[0-9]{2}");
     return std::regex_replace(text, stamp, "D - T");
-}
-
-struct ChildResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs a program with extra environment and a working folder; killed after the time limit.
-inline ChildResult runChild(const std::vector<std::string>& argv,
-    const std::map<std::string, std::string>& env, const std::string& folder, int limitSeconds = 60)
-{
-    ChildResult result;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return result;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            ::dup2(devnull, 0);
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    int elapsedMs = 0;
-    char buffer[4096];
-    while (true) {
-        struct pollfd pfd {
-            pipeFds[0], POLLIN, 0
-        };
-        int ready = ::poll(&pfd, 1, 100);
-        if (ready > 0) {
-            ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            if (n > 0) {
-                result.output.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            break;
-        }
-        elapsedMs += 100;
-        if (elapsedMs > limitSeconds * 1000) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 // Collects what this process writes to one of its descriptors (1 or 2) from construction to text().

@@ -290,8 +290,10 @@ TEST_F(DeviceTree, SamplePackageImageBundlesForADrive)
         device.setDeviceId("XR1200MM0009");
         device.setInterfaceType("SAS");
         file = device.bundleImage();
+        // Checked while the node lives: its destructor removes the image file in any case.
+        EXPECT_FALSE(std::filesystem::exists("hvxdrive.img")) << "no decrypted image is left behind";
+        EXPECT_TRUE(std::filesystem::exists("hvxdrive.img.fw")) << "the package's encrypted image stays";
     }
-    EXPECT_FALSE(std::filesystem::exists("hvxdrive.img")) << "no decrypted image is left behind";
     std::filesystem::current_path(previous);
     state_->romImage.clear();
     ASSERT_NE(file, kNoFile);

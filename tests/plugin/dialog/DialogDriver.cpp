@@ -4,6 +4,8 @@
 // Use: dialog_driver /lib:PATH [switches...] (the same command line as kvosetup; the plug-in reads it too).
 // Output lines: "confirmation <state text>", "install-enabled <0|1>", "result <result text>", "live <live
 // text>", "exit <exit code>" (line ends shown as \r and \n).
+#include "../ShownText.h"
+
 #include "InstallDialog.h"
 #include "LogCallback.h"
 #include "SetupSession.h"
@@ -23,16 +25,7 @@ namespace {
 
 std::string shown(const QString& text)
 {
-    std::string out;
-    for (char c : text.toStdString()) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
+    return shownOnOneLine(text.toStdString());
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 //   threads <before the load> <now> sockets <open sockets now>     (call "threads")
 // KVO_DRIVER_LANGUAGE sets the language code passed (default "en"); KVO_DRIVER_NO_APP=1 leaves the Qt
 // application object to the plug-in.
+#include "../ShownText.h"
+
 #include "platform/WideFormat.h"
 #include "platform/WideText.h"
 
@@ -67,16 +69,7 @@ using WrapUpFn = std::int32_t (*)();
 
 std::string shown(const std::u16string& text)
 {
-    std::string out;
-    for (char c : platform::utf16ToUtf8(text)) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
+    return shownOnOneLine(platform::utf16ToUtf8(text));
 }
 
 std::u16string terminated(const char16_t* text, std::size_t limit)
