@@ -60,7 +60,7 @@ EOF
 
 # Real pace: five drives, each a 15 s log-in pause, the upload and code load, a 30 s and a 5 s wait; then
 # 80 s before the verification.
-seconds=$(awk -v s="$scale" 'BEGIN { printf "%d", 420 * s + 5 }')
+seconds=$(awk -v s="$scale" 'BEGIN { printf "%d", 385 * s + 5 }')
 echo "== flashing the five drives of the simulated array at $address (time factor $scale):"
 echo "   this takes about $((seconds / 60)) min $((seconds % 60)) s; the engine log follows as it grows"
 [ "$dialog" = 1 ] && echo "   (the install dialog needs a display: DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen)"
