@@ -71,6 +71,8 @@ const char16_t partiallySuccessful[] = u"The operation was partially successful.
 const char16_t initiatingReboot[] = u"Setup is initiating a system reboot.";
 const char16_t rebootNotPassed[] = u"Setup needed to reboot the system, but /reboot was not passed on the "
                                    u"command-line.  Setup will not be complete until the system is rebooted.";
+const char16_t rebootTimeoutRefused[]
+    = u"The reboot time-out of %d seconds is out of range: the system is not rebooted.\r\n";
 const char16_t unrecognizedResult[]
     = u"An unrecognized result code was returned from the installation: (%d)\r\n";
 
@@ -138,9 +140,8 @@ std::vector<std::u16string> splitAtBlanks(const std::u16string& text)
 }
 
 // A token read as the C library reads a decimal integer (a 32-bit long): leading white space, an optional
-// sign, then digits; 0 when there are none; out-of-range values end at the range's limit. The member is
-// unsigned, so a negative number keeps its two's-complement bits.
-unsigned cLibraryNumber(const std::u16string& token)
+// sign, then digits; 0 when there are none; out-of-range values end at the range's limit.
+int cLibraryNumber(const std::u16string& token)
 {
     std::size_t i = 0;
     while (i < token.size() && (token[i] == u' ' || (token[i] >= u'\t' && token[i] <= u'\r')))
@@ -154,7 +155,7 @@ unsigned cLibraryNumber(const std::u16string& token)
     long long value = 0;
     for (; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i)
         value = std::min(value * 10 + (token[i] - u'0'), limit);
-    return static_cast<unsigned>(static_cast<std::uint32_t>(negative ? -value : value));
+    return static_cast<int>(negative ? -value : value);
 }
 
 std::u16string recordText(const InstallStateRecord& record)
@@ -1056,6 +1057,11 @@ void SetupSession::reboot(bool unattended, QWidget* owner)
         if (platform::hasMediaInRemovableDrive())
             messageBoxFromResource(owner, 713, S(712), MessageBoxStyle::Warning);
     }
+    // A negative time-out, or one longer than a restart can be put off, schedules nothing.
+    if (rebootTimeout_ < 0 || static_cast<unsigned>(rebootTimeout_) > platform::longestShutdownDelaySeconds) {
+        logf(rebootTimeoutRefused, rebootTimeout_);
+        return;
+    }
     std::u16string message = rebootMessage_.empty() ? S(708) : rebootMessage_;
-    platform::requestShutdown(platform::utf16ToUtf8(message), rebootTimeout_);
+    platform::requestShutdown(platform::utf16ToUtf8(message), static_cast<unsigned>(rebootTimeout_));
 }

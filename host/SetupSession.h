@@ -92,7 +92,7 @@ public:
     bool rebootSwitch() const { return reboot_; }
     bool user() const { return user_; }
     bool hwdbypass() const { return hwdbypass_; }
-    unsigned rebootTimeout() const { return rebootTimeout_; }
+    int rebootTimeout() const { return rebootTimeout_; }
     const std::u16string& rebootMessage() const { return rebootMessage_; }
     const std::u16string& dllPath() const { return dllPath_; }
     const std::u16string& target() const { return target_; }
@@ -121,7 +121,7 @@ private:
     bool reboot_ = false;
     bool user_ = false;
     bool hwdbypass_ = false;
-    unsigned rebootTimeout_ = 0;
+    int rebootTimeout_ = 0;
     std::u16string rebootMessage_;
     std::u16string dllPath_;
     bool dllPathRefused_ = false;

@@ -379,31 +379,11 @@ int QtTelnetPrivate::parseIAC(QByteArrayView data)
         recordOption(command, option);
         return 3;
     }
-    if (command == SB)
-        return parseSubnegotiation(data);
-    // DM and the other two-byte commands (NOP, GA, AYT, ...) carry nothing for this side.
-    return 2;
-}
-
-int QtTelnetPrivate::parseSubnegotiation(QByteArrayView data)
-{
-    if (data.size() < 4)
-        return 0;
+    if (command != SB)
+        return 2; // DM and the other two-byte commands (NOP, GA, AYT, ...) carry nothing for this side
     QByteArray suboption;
-    qsizetype at = 2;
-    for (;;) {
-        if (at + 1 >= data.size())
-            return 0; // IAC SE has not come yet
-        const unsigned char byte = byteAt(data, at);
-        if (byte == IAC && byteAt(data, at + 1) == SE)
-            break;
-        if (byte == IAC && byteAt(data, at + 1) == IAC)
-            ++at; // a doubled 255 stands for one
-        suboption.append(static_cast<char>(byteAt(data, at)));
-        ++at;
-    }
-    const int used = static_cast<int>(at + 2);
-    if (suboption.isEmpty())
+    const int used = extractSubnegotiation(data, suboption);
+    if (used == 0 || suboption.isEmpty())
         return used;
     const unsigned char code = static_cast<unsigned char>(suboption.at(0));
     switch (code) {
@@ -424,6 +404,27 @@ int QtTelnetPrivate::parseSubnegotiation(QByteArrayView data)
         break;
     }
     return used;
+}
+
+// The bytes between IAC SB and IAC SE go to suboption (a doubled 255 stands for one); returns how many bytes
+// the subnegotiation takes, or 0 while its IAC SE has not come.
+int QtTelnetPrivate::extractSubnegotiation(QByteArrayView data, QByteArray& suboption)
+{
+    if (data.size() < 4)
+        return 0;
+    qsizetype at = 2;
+    for (;;) {
+        if (at + 1 >= data.size())
+            return 0;
+        const unsigned char byte = byteAt(data, at);
+        if (byte == IAC && byteAt(data, at + 1) == SE)
+            break;
+        if (byte == IAC && byteAt(data, at + 1) == IAC)
+            ++at;
+        suboption.append(static_cast<char>(byteAt(data, at)));
+        ++at;
+    }
+    return static_cast<int>(at + 2);
 }
 
 void QtTelnetPrivate::handleAuthSub(const QByteArray& suboption)

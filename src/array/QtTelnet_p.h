@@ -114,7 +114,7 @@ private:
     void processPending();
     int handleText(QByteArrayView data);
     int parseIAC(QByteArrayView data);
-    int parseSubnegotiation(QByteArrayView data);
+    static int extractSubnegotiation(QByteArrayView data, QByteArray& suboption);
     void handleAuthSub(const QByteArray& suboption);
     void recordOption(unsigned char command, unsigned char option);
     bool needsAnswer(unsigned char command, unsigned char option) const;

@@ -10,7 +10,7 @@ namespace {
 struct Switches {
     bool silent = false, nui = false, force = false, e = false, g = false, reboot = false, user = false,
          hwdbypass = false;
-    unsigned timeout = 0;
+    int timeout = 0;
     std::u16string target, path, message;
 };
 
@@ -75,16 +75,15 @@ TEST(CommandLine, TheTimeOutIsReadAsTheCLibraryReadsADecimalInteger)
 {
     struct Row {
         const char* value;
-        unsigned timeout;
+        int timeout;
     };
     const Row rows[] = {
-        { "30", 30u }, { "45s", 45u }, { "soon", 0u }, { "+30", 30u },
-        { "-30", 4294967266u }, // the member is unsigned
-        { "-0", 0u }, { "+", 0u }, { "+-3", 0u }, { "0030", 30u },
-        { "\t12", 12u }, // a tab is white space to the C library, not a token separator
-        { "0x10", 0u }, { "2147483647", 2147483647u },
-        { "99999999999", 2147483647u }, // out of range: the largest long
-        { "-99999999999", 2147483648u }, // the smallest long
+        { "30", 30 }, { "45s", 45 }, { "soon", 0 }, { "+30", 30 }, { "-30", -30 }, { "-0", 0 }, { "+", 0 },
+        { "+-3", 0 }, { "0030", 30 },
+        { "\t12", 12 }, // a tab is white space to the C library, not a token separator
+        { "0x10", 0 }, { "2147483647", 2147483647 },
+        { "99999999999", 2147483647 }, // out of range: the largest long
+        { "-99999999999", -2147483647 - 1 }, // the smallest long
     };
     for (const Row& row : rows)
         EXPECT_EQ(parse(std::string("/t ") + row.value).timeout, row.timeout) << row.value;
@@ -108,7 +107,7 @@ TEST(CommandLine, AValueTokenGoesThroughTheRemainingTests)
     EXPECT_TRUE(s.hwdbypass);
     Switches t = parse("/target /t 30");
     EXPECT_EQ(t.target, u"/t");
-    EXPECT_EQ(t.timeout, 30u);
+    EXPECT_EQ(t.timeout, 30);
 }
 
 TEST(CommandLine, TheLastValueWinsAndAMissingValueIsIgnored)
@@ -116,7 +115,7 @@ TEST(CommandLine, TheLastValueWinsAndAMissingValueIsIgnored)
     EXPECT_EQ(parse("/target 1.1.1.1 /target 2.2.2.2").target, u"2.2.2.2");
     Switches s = parse("/target 1.1.1.1 /target");
     EXPECT_EQ(s.target, u"1.1.1.1");
-    EXPECT_EQ(parse("/s /t").timeout, 0u);
+    EXPECT_EQ(parse("/s /t").timeout, 0);
     EXPECT_TRUE(parse("/reboot_message").message.empty());
 }
 

@@ -1,5 +1,5 @@
 // The platform pieces the host relies on: registry stand-in, removable media, library paths, shutdown
-// arguments, the exclusive log lock and the process's command line.
+// arguments, the exclusive log lock, the held-back standard error and the process's command line.
 #include "TempDir.h"
 
 #include "platform/CommandLine.h"
@@ -8,10 +8,17 @@
 #include "platform/Registry.h"
 #include "platform/RemovableMedia.h"
 #include "platform/Shutdown.h"
+#include "platform/StandardErrorHold.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(Registry, KeysValuesAndAliases)
 {
@@ -169,4 +176,43 @@ TEST(CommandLine, ArgumentsOfThisProcess)
     EXPECT_NE(args[0].find("test_host"), std::string::npos);
     std::u16string after = platform::commandLineAfterProgram();
     EXPECT_EQ(after.find(u"test_host"), std::u16string::npos);
+}
+
+TEST(StandardErrorHold, DropsOrShowsWhatWasWrittenWhileHeld)
+{
+    struct Row {
+        int mode; // 0 released without showing, 1 released showing, 2 ended by the destructor
+        const char* expected;
+    };
+    const Row rows[] = { { 0, "before\nafter\n" }, { 1, "before\nheld\ndirect\nafter\n" },
+        { 2, "before\nheld\ndirect\nafter\n" } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        kvotest::TempDir dir;
+        const std::string path = dir.path() + "/stderr.txt";
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(::dup2(file, STDERR_FILENO), 0);
+        std::fputs("before\n", stderr);
+        {
+            platform::StandardErrorHold hold;
+            std::fputs("held\n", stderr);
+            // A library's own write to the descriptor is held back too.
+            EXPECT_EQ(::write(STDERR_FILENO, "direct\n", 7), 7);
+            if (row.mode != 2)
+                hold.release(row.mode == 1);
+        }
+        std::fputs("after\n", stderr);
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(file);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), row.expected);
+    }
 }

@@ -25,6 +25,26 @@ protected:
             argv.push_back("/lib:" + kvotest::pluginPath("TestSetup"));
         return kvotest::runChild(argv, { { "LC_ALL", "C" } }, drive_->path());
     }
+
+    // The command run as an unprivileged account.
+    static std::vector<std::string> asNobody(const std::vector<std::string>& command)
+    {
+        std::vector<std::string> argv { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+            "--clear-groups" };
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    // Whether the unprivileged account reaches the program and the plug-in, and may write the drive
+    // folder exactly when driveWritable says so.
+    bool reachableAsNobody(bool driveWritable)
+    {
+        const std::string test = driveWritable ? "test -x \"$0\" -a -r \"$1\" -a -w \"$2\""
+                                               : "test -x \"$0\" -a -r \"$1\" -a ! -w \"$2\"";
+        const std::vector<std::string> probe = asNobody(
+            { "/bin/sh", "-c", test, KVOSETUP_PATH, kvotest::pluginPath("TestSetup"), drive_->path() });
+        return kvotest::runChild(probe, {}, "/").exitCode == 0;
+    }
 };
 
 // A virtual X server that admits only clients with its cookie; stopped when the object goes.
@@ -193,13 +213,7 @@ TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
     ::chmod(drive_->path().c_str(), 0755);
     ::chmod(scriptPath_.c_str(), 0644);
     script("state=5\n");
-    std::vector<std::string> asNobody { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-        "--clear-groups" };
-    std::vector<std::string> probe = asNobody;
-    probe.insert(probe.end(),
-        { "/bin/sh", "-c", "test -x \"$0\" -a -r \"$1\" -a ! -w \"$2\"", KVOSETUP_PATH,
-            kvotest::pluginPath("TestSetup"), drive_->path() });
-    if (kvotest::runChild(probe, {}, "/").exitCode != 0)
+    if (!reachableAsNobody(false))
         GTEST_SKIP() << "the build folder is not reachable for an unprivileged account here";
     // A folder the account cannot write to, and the default drive (SYSTEMDRIVE unset: the root folder).
     std::filesystem::create_directories(drive_->path() + "/KVOSYSTEM/log");
@@ -215,8 +229,7 @@ TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
         { "default drive", { "-u", "SYSTEMDRIVE" }, nullptr },
     };
     for (const Row& row : rows) {
-        std::vector<std::string> argv = asNobody;
-        argv.insert(argv.end(), { "/usr/bin/env", "-u", "KVO_TEST_SETUP_RECORD" });
+        std::vector<std::string> argv = asNobody({ "/usr/bin/env", "-u", "KVO_TEST_SETUP_RECORD" });
         argv.insert(argv.end(), row.environment.begin(), row.environment.end());
         argv.insert(argv.end(),
             { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", KVOSETUP_PATH, "/nui",
@@ -307,16 +320,10 @@ TEST_F(ProgramTest, WithoutAdministratorRightsTheWarningRunsIntoTheEcho)
     ::chmod(drive_->path().c_str(), 0777);
     ::chmod(scriptPath_.c_str(), 0644);
     script("state=5\n");
-    std::vector<std::string> asNobody { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-        "--clear-groups" };
-    std::vector<std::string> probe = asNobody;
-    probe.insert(probe.end(),
-        { "/bin/sh", "-c", "test -x \"$0\" -a -r \"$1\" -a -w \"$2\"", KVOSETUP_PATH,
-            kvotest::pluginPath("TestSetup"), drive_->path() });
-    if (kvotest::runChild(probe, {}, "/").exitCode != 0)
+    if (!reachableAsNobody(true))
         GTEST_SKIP() << "the build folder is not reachable for an unprivileged account here";
-    std::vector<std::string> argv = asNobody;
-    argv.insert(argv.end(), { KVOSETUP_PATH, "/s", "/lib:" + kvotest::pluginPath("TestSetup") });
+    std::vector<std::string> argv
+        = asNobody({ KVOSETUP_PATH, "/s", "/lib:" + kvotest::pluginPath("TestSetup") });
     kvotest::ChildResult run
         = kvotest::runChild(argv, { { "LC_ALL", "C" }, { "KVO_TEST_SETUP_RECORD", "" } }, drive_->path());
     EXPECT_EQ(run.exitCode, 1);

@@ -148,6 +148,9 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
             { "/sbin/shutdown", "-r", "--", "+1", "NKE Setup is initiating a reboot of your system." } },
         { "/s /r /t soon",
             { "/sbin/shutdown", "-r", "--", "now", "NKE Setup is initiating a reboot of your system." } },
+        { "/s /r /t 315360000",
+            { "/sbin/shutdown", "-r", "--", "+5256000",
+                "NKE Setup is initiating a reboot of your system." } },
     };
     for (const Row& row : rows) {
         kvotest::recordedShutdowns().clear();
@@ -156,6 +159,18 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
         ASSERT_EQ(kvotest::recordedShutdowns().size(), 1u) << row.commandLine;
         EXPECT_EQ(kvotest::recordedShutdowns()[0], row.command) << row.commandLine;
         EXPECT_NE(logText_.find(u"\r\nSetup is initiating a system reboot.\r\n"), std::u16string::npos);
+    }
+    // A negative time-out, or one beyond ten years, schedules nothing and says so in the log.
+    const std::pair<const char*, const char*> refused[]
+        = { { "-30", "-30" }, { "-1", "-1" }, { "315360001", "315360001" }, { "99999999999", "2147483647" } };
+    for (const auto& [value, logged] : refused) {
+        kvotest::recordedShutdowns().clear();
+        script("state=5\ninstallResult=2\n");
+        EXPECT_EQ(runHost(std::string("/s /r /t ") + value), 2) << value;
+        EXPECT_TRUE(kvotest::recordedShutdowns().empty()) << value;
+        const std::u16string line = u"The reboot time-out of " + kvotest::u16(logged)
+            + u" seconds is out of range: the system is not rebooted.\r\n";
+        EXPECT_NE(logText_.find(line), std::u16string::npos) << value;
     }
     kvotest::recordedShutdowns().clear();
     script("state=5\ninstallResult=2\n");
