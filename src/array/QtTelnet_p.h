@@ -38,7 +38,6 @@ enum : unsigned char {
     DM = 242,
     NOP = 241,
     SE = 240,
-    EOR = 239,
     ABORT = 238,
     SUSP = 237,
     xEOF = 236,
