@@ -16,7 +16,6 @@
 
 namespace {
 
-const char* const engineVersion = "1.0.1.5";
 const char* const flashDescription = "HVX HDD Firmware Flash";
 
 const char* const usage

@@ -28,6 +28,9 @@ struct VdiskRecord {
 
 class FlashWorkflow {
 public:
+    // The flash engine's version, in the session banner and the discovery log.
+    static constexpr const char* engineVersion = "1.0.1.5";
+
     // Takes the process-wide array client and makes the device-tree root.
     FlashWorkflow();
     ~FlashWorkflow();

@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* const engineVersion = "1.0.1.5";
-
 const char* const wrongAddressConsole = "Please run the vantor component with the correct IP address\n";
 const char* const wrongAddressLog = "Please retry with the correct IP address";
 const char* const noManageGroup
