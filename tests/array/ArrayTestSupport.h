@@ -4,6 +4,7 @@
 #include "array/Tarq_Info.h"
 #include "framework/Logging.h"
 
+#include <CurrentFolder.h>
 #include <TempDir.h>
 
 #include <QByteArray>
@@ -173,18 +174,6 @@ private:
     int saved_ = -1;
 };
 
-// Makes a folder the current one for the life of the object.
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const std::string& path)
-        : previous_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(path);
-    }
-    ~CurrentFolder() { std::filesystem::current_path(previous_); }
-
-private:
-    std::filesystem::path previous_;
-};
+using kvotest::CurrentFolder;
 
 } // namespace arraytest

@@ -1,6 +1,7 @@
 // Choosing and binding the plug-in: the interface-version rule, the install entry points, the exports.
 #include "HostTestSupport.h"
 
+#include "CurrentFolder.h"
 #include "PeImage.h"
 #include "SetupDll.h"
 #include "SetupDllFile.h"
@@ -25,19 +26,7 @@ std::string installCall(const std::vector<std::string>& calls)
     return std::string();
 }
 
-// Runs in another folder and comes back.
-class FolderGuard {
-public:
-    explicit FolderGuard(const std::string& folder)
-        : saved_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~FolderGuard() { std::filesystem::current_path(saved_); }
-
-private:
-    std::filesystem::path saved_;
-};
+using kvotest::CurrentFolder;
 
 } // namespace
 
@@ -132,7 +121,7 @@ TEST_F(HostTest, SearchTakesTheFirstSetupLibraryInCaseInsensitiveOrder)
     dir.write("c_plugin.so", "unused");
     std::filesystem::create_directory(dir.file("a_folder.so"));
     script("state=5\n");
-    FolderGuard folder(dir.path());
+    CurrentFolder folder(dir.path());
     EXPECT_EQ(runHost("/s", nullptr), 1);
     EXPECT_TRUE(contains(calls(), "WrapUp"));
 }
@@ -145,13 +134,13 @@ TEST_F(HostTest, UserSwitchTakesVorpaneFromTheCurrentFolder)
     dir.write("another.so", plugin);
     script("state=5\n");
     {
-        FolderGuard folder(dir.path());
+        CurrentFolder folder(dir.path());
         EXPECT_EQ(runHost("/s /user /target 127.0.10.5", nullptr), 1);
     }
     std::filesystem::remove(dir.file("vorpane.so"));
     clearCalls();
     {
-        FolderGuard folder(dir.path());
+        CurrentFolder folder(dir.path());
         EXPECT_EQ(runHost("/s /user", nullptr), 0) << "with /user no other library is taken";
     }
     EXPECT_TRUE(calls().empty());

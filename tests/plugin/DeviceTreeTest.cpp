@@ -175,12 +175,12 @@ TEST_F(DeviceTree, ControllerVersionFromTheVersionMap)
 {
     kvotest::TempDir dir;
     dir.write("ver_map", "GT280R010-MC1 GT280R099\nGT280R011-MC1  x\n");
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
     state_->targets = { "HVX-D4" };
     state_->versionKeySuffix = "K1";
-    root_.build(client_, devices_);
-    std::filesystem::current_path(previous);
+    {
+        kvotest::CurrentFolder here(dir.path());
+        root_.build(client_, devices_);
+    }
     EXPECT_EQ(node(0)->getVersion(), "GT280R099");
     EXPECT_EQ(node(1)->getVersion(), "GT280R011") << "an empty mapped value keeps the version";
     EXPECT_EQ(node(2)->getVersion(), "N003") << "drives keep theirs";
@@ -279,12 +279,11 @@ TEST_F(DeviceTree, SamplePackageImageBundlesForADrive)
 {
     kvotest::TempDir dir;
     ASSERT_TRUE(plugintest::makeSamplePackage(dir.path()));
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
     state_->romImage = "hvxdrive.img";
     state_->romVersion = "N004";
     std::string file;
     {
+        kvotest::CurrentFolder here(dir.path());
         TarqDevice device;
         device.setVendor("SEAGATE");
         device.setDeviceId("XR1200MM0009");
@@ -294,7 +293,6 @@ TEST_F(DeviceTree, SamplePackageImageBundlesForADrive)
         EXPECT_FALSE(std::filesystem::exists("hvxdrive.img")) << "no decrypted image is left behind";
         EXPECT_TRUE(std::filesystem::exists("hvxdrive.img.fw")) << "the package's encrypted image stays";
     }
-    std::filesystem::current_path(previous);
     state_->romImage.clear();
     ASSERT_NE(file, kNoFile);
     EXPECT_EQ(file, "SEAGATE_XR1200MM0009_N004.fla");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ChildProcess.h>
+#include <CurrentFolder.h>
 #include <TempDir.h>
 
 #include "framework/Logging.h"

@@ -5,8 +5,6 @@
 #include "flash/FlashWorkflow.h"
 #include "flash/TarqDevice.h"
 
-#include <filesystem>
-
 namespace {
 
 class Versions : public ::testing::Test {
@@ -106,8 +104,7 @@ TEST_F(Versions, VersionKeySuffixMapsTheRomVersion)
 {
     kvotest::TempDir dir;
     dir.write("ver_map", "N004-K1 N005\nN004-K2  \nQR1-mc1 QR9\n");
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    kvotest::CurrentFolder here(dir.path());
     struct Row {
         const char* target;
         const char* suffix;
@@ -135,7 +132,6 @@ TEST_F(Versions, VersionKeySuffixMapsTheRomVersion)
     controller.mcFw = "mc1";
     FlashWorkflow::mapControllerVersion(controller);
     EXPECT_EQ(controller.version, "QR9");
-    std::filesystem::current_path(previous);
 }
 
 } // namespace
