@@ -94,7 +94,7 @@ private:
 
     static TarqVantorComponent* runState();
     // The passes of the flash run between the device list and the verification.
-    void preparePasses(std::vector<Device*>& planned, std::vector<Device*>& collected);
+    void preparePasses(LogCallback callback, std::vector<Device*>& planned, std::vector<Device*>& collected);
     void runPasses(LogCallback callback);
     void leftoverReport(const std::vector<std::string>& drives, bool passB);
     // Issue list, LeftOver test, file-transfer log-in and upload of one drive.

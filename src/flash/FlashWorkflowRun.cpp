@@ -204,16 +204,13 @@ bool isDisk(Device* device)
     return device->getKind() == diskKind;
 }
 
-// "a, b c" as the LeftOver reports write it: the last separator becomes a blank, and a blank ends the text.
+// "a, b, c " as the LeftOver reports write it: each drive followed by ", ", the last one by a blank.
 std::string leftoverList(const std::vector<std::string>& drives)
 {
     std::string text;
-    for (std::size_t i = 0; i < drives.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == drives.size() ? " " : ", ";
-        text += drives[i];
-    }
-    return text + " ";
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        text += drives[i] + (i + 1 == drives.size() ? " " : ", ");
+    return text;
 }
 
 // The list joined with ", " and ended with ".".
@@ -295,7 +292,7 @@ void FlashWorkflow::run(LogCallback callback, char16_t* message, int messageUnit
         return;
     }
 
-    preparePasses(planned, collected);
+    preparePasses(callback, planned, collected);
     runPasses(callback);
 
     client()->sleep(codeLoadSeconds);
@@ -317,7 +314,8 @@ void FlashWorkflow::run(LogCallback callback, char16_t* message, int messageUnit
     }
 }
 
-void FlashWorkflow::preparePasses(std::vector<Device*>& planned, std::vector<Device*>& collected)
+void FlashWorkflow::preparePasses(
+    LogCallback callback, std::vector<Device*>& planned, std::vector<Device*>& collected)
 {
     TarqVantorComponent* VC_Ptr = runState();
     Tarq_Info* info = client();
@@ -367,7 +365,8 @@ void FlashWorkflow::preparePasses(std::vector<Device*>& planned, std::vector<Dev
     for (Device* device : collected) {
         auto* drive = dynamic_cast<TarqDevice*>(device);
         if (drive == nullptr) {
-            VC_Ptr->print("%s", notADevice);
+            if (callback != nullptr)
+                callback(notADeviceCallback);
             continue;
         }
         if (drive->getVdiskName().empty()) {

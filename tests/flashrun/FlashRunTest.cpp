@@ -78,18 +78,20 @@ const RunCase cases[] = {
         .flashedOnArray = { "1.1", "1.2", "1.3", "1.4" },
         .uploads = 4 },
     { .name = "LeftOverInsideADiskGroup",
-        .overlay = "\"events\": [" + driveEvent("1.2", "\"state\": \"LEFTOVR\"") + "]",
+        .overlay = "\"events\": [" + driveEvent("1.2", "\"state\": \"LEFTOVR\"") + ", "
+            + driveEvent("1.3", "\"state\": \"LEFTOVR\"") + "]",
         .expected = 4,
         .output
         = { "\tDevice flash Unsuccessful - XR1200MM0009 : disk:1:2\\r\\n\tDevice flash Unsuccessful! - "
             "XR1200MM0009 : disk:1:2\\r\\nCannot continue further - Drive in LeftOver state.\\r\\n",
-            "The device(s) cannot be flashed - Drive(s) 1:2 in LeftOver state.\\n\\r\\nLeft over disk(s) can "
-            "be made "
-            "healthy while running steps like clearing metadata, running trust.User can rerun",
+            "The device(s) cannot be flashed - Drive(s) 1:2, 1:3 in LeftOver state.\\n\\r\\nLeft over "
+            "disk(s) can be made healthy while running steps like clearing metadata, running trust.User can "
+            "rerun",
             "callback Device flash not attempted as Vdisk/Disk-Group in FTOL State - XR1200MM0009 : "
             "disk:1:2\\r\\n" },
-        .flashedOnArray = { "1.1", "1.3", "1.4", "1.5" },
-        .uploads = 4 },
+        .engineLog = { "\n The device(s) cannot be flashed - Drive(s) 1:2, 1:3  in LeftOver state.\n" },
+        .flashedOnArray = { "1.1", "1.4", "1.5" },
+        .uploads = 3 },
     { .name = "CodeLoadThatFails",
         .overlay = "\"drive_outcomes\": {\"1.3\": \"failed\"}",
         .expected = 4,
