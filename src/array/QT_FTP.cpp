@@ -140,6 +140,12 @@ int QT_FTP::upload(std::string remoteName)
     connectAndLogin();
     startTransfer(remoteName);
     const int value = runLoop();
+    // Nothing of this upload may go on behind the caller: commands still queued (a log-in and STOR behind a
+    // connect that timed out) are dropped and the connection is closed once the running command ends.
+    if (ftp->currentCommand() != FtpControl::None || ftp->hasPendingCommands()) {
+        ftp->clearPendingCommands();
+        ftp->close();
+    }
     // The limit belongs to this upload: it must not fire into whatever runs after it.
     timer->stop();
     imageData_.clear();

@@ -219,6 +219,7 @@ const char* const NoGreetingAddress = "127.0.70.61";
 const char* const MissingImageAddress = "127.0.70.62";
 const char* const HandlerAddress = "127.0.70.63";
 const char* const PassiveAddress = "127.0.70.64";
+const char* const LateGreetingAddress = "127.0.32.1";
 
 TEST(QtFtpUpload, RefusedControlConnectionEndsWithFour)
 {
@@ -251,6 +252,35 @@ TEST(QtFtpUpload, ControllerThatNeverGreetsTimesOutAfterTheConnectLimit)
     EXPECT_LT(clock.elapsed(), platform::scaledMs(20000) + 10000);
     EXPECT_TRUE(contains(log.text(), "FTP Connection timed out"));
     EXPECT_TRUE(contains(liveText(), "WARNING!!!FTP Connection timed out!!\r\n"));
+}
+
+// Mended: a controller that greets only after the connect limit gets no log-in and no file once
+// upload has returned; the connection is only closed.
+TEST(QtFtpUpload, GreetingAfterTheConnectLimitStartsNothingOnceUploadReturned)
+{
+    kvotest::TempDir dir;
+    dir.write("image.bin", imageBytes());
+    // Empty chunks 20 ms apart hold the greeting back past the scaled 20 s limit.
+    const int heldChunks = platform::scaledMs(20000) / 20 + 15;
+    ScriptedFtpServer server(LateGreetingAddress, 21,
+        { { "", std::string(static_cast<size_t>(heldChunks), '|') + Greeting },
+            { "USER manage", "331 Password required.\r\n" }, { "PASS !manage", "230 Login successful.\r\n" },
+            { "TYPE I", "200 Type set to: Binary.\r\n" }, { "PASV", Passive },
+            { "STOR flash", Opening + std::string("226 Code load completed successfully\r\n") } });
+    ASSERT_TRUE(server.listening());
+    arraytest::LogCapture log(dir);
+    QT_FTP uploader;
+    uploader.setParams(LateGreetingAddress, "manage", "!manage", dir.file("image.bin"));
+    EXPECT_EQ(uploader.upload("flash"), 7);
+    EXPECT_FALSE(uploader.codeLoadFinished);
+    // The caller's next wait runs the event loop while the greeting comes in.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < heldChunks * 20 + 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(server.received(), std::vector<std::string> { "QUIT" });
+    EXPECT_TRUE(server.dataReceived().isEmpty());
+    EXPECT_FALSE(contains(log.text(), "Logged into the controller.")) << log.text();
 }
 
 TEST(QtFtpUpload, MissingImageLogsInAndQuitsWithoutStor)
