@@ -3,31 +3,12 @@
 
 #include "framework/HostMessages.h"
 #include "framework/Logging.h"
-
-#include <QCoreApplication>
-
-#include <clocale>
-
-namespace {
-
-// A host owns the application object; only a process without one (the unit tests) gets one here.
-void ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "Vorpane";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-}
-
-} // namespace
+#include "framework/Thread.h"
 
 Tarq_FTP::Tarq_FTP()
 {
     // Qt 6 reads and writes 8-bit text as UTF-8 throughout; there is no codec to choose.
-    ensureApplication();
+    sys::ensureApplication();
 }
 
 Tarq_FTP::~Tarq_FTP() = default;

@@ -5,16 +5,15 @@
 #include "array/QtTelnet.h"
 #include "array/Tarq_InfoXml.h"
 #include "framework/Logging.h"
+#include "framework/Thread.h"
 #include "framework/VantorComponent.h"
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <clocale>
 #include <functional>
 
 using namespace tarq;
@@ -40,22 +39,10 @@ void Tarq_Info::release()
     instance_ = nullptr;
 }
 
-void Tarq_Info::ensureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    // Only a process without a host (the unit tests) gets here; the object is kept for the process's life.
-    static int argc = 1;
-    static char name[] = "Vorpane";
-    static char* argv[] = { name, nullptr };
-    new QCoreApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-}
-
 Tarq_Info::Tarq_Info()
     : answerDecoder_(QStringDecoder::Utf8)
 {
-    ensureApplication();
+    sys::ensureApplication();
     vdiskAnswer_.assign(2, std::string());
 
     manager_ = new QNetworkAccessManager(this);

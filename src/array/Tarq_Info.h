@@ -165,8 +165,6 @@ private slots:
 private:
     enum class LoginForm { Hashed, Comma, Basic };
 
-    static void ensureApplication();
-
     int runLoop(const std::function<void()>& start);
     int runOperationLoop(int code);
     void exitLoop();

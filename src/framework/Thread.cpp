@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -311,6 +312,18 @@ bool pumpMessages()
     if (watching)
         application->removeEventFilter(&watcher);
     return !watcher.seen;
+}
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "Vorpane";
+    static char* argv[] = { name, nullptr };
+    new QCoreApplication(argc, argv);
+    // Qt sets the C locale from the environment: numbers in log lines keep the dot.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 bool waitPumping(int milliseconds, bool stopOnQuit)

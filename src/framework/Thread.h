@@ -58,6 +58,10 @@ void runThreads(const std::vector<Thread*>& threads, const std::string& name, in
 // Dispatches the calling thread's queued events; false when a quit event was among them.
 bool pumpMessages();
 
+// Makes the process's application object when there is none (a host makes its own before it loads the
+// plug-in); the object is kept for the life of the process.
+void ensureApplication();
+
 // Sleeps while dispatching events every 500 ms; false when a quit event came (at once when stopOnQuit).
 bool waitPumping(int milliseconds, bool stopOnQuit);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array/Tarq_Info.h"
+#include "array/Uploaders.h"
 #include "framework/Logging.h"
 
 #include <CurrentFolder.h>
@@ -175,5 +176,24 @@ private:
 };
 
 using kvotest::CurrentFolder;
+
+// Restores the process-wide uploader settings a test changes and releases the current uploader.
+class UploaderSettingsGuard {
+public:
+    ~UploaderSettingsGuard()
+    {
+        releaseUploader();
+        useCurlUploader = curl_;
+        uploadPort = port_;
+        uploadProtocol = protocol_;
+        progressControllerLetter = letter_;
+    }
+
+private:
+    bool curl_ = useCurlUploader;
+    int port_ = uploadPort;
+    std::string protocol_ = uploadProtocol;
+    std::string letter_ = progressControllerLetter;
+};
 
 } // namespace arraytest

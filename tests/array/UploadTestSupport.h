@@ -7,6 +7,8 @@
 
 #include "array/Curl_SFTP.h"
 #include "array/Uploaders.h"
+#include "array/getXML.h"
+#include "array/pushFTP.h"
 #include "flash/imgBundle.h"
 
 #include <openssl/evp.h>
@@ -44,23 +46,19 @@ inline bool startArray(arraytest::SimulatedArray& array)
     }
 }
 
-// Restores the process-wide uploader settings a test changes.
-class SettingsGuard {
-public:
-    ~SettingsGuard()
-    {
-        releaseUploader();
-        useCurlUploader = curl_;
-        uploadPort = port_;
-        uploadProtocol = protocol_;
-        progressControllerLetter = letter_;
-    }
+using SettingsGuard = arraytest::UploaderSettingsGuard;
 
-private:
-    bool curl_ = useCurlUploader;
-    int port_ = uploadPort;
-    std::string protocol_ = uploadProtocol;
-    std::string letter_ = progressControllerLetter;
+// The workers with their bodies callable on the calling thread.
+class PushBody : public pushFTP {
+public:
+    using pushFTP::pushFTP;
+    using pushFTP::run;
+};
+
+class PollBody : public getXML {
+public:
+    using getXML::getXML;
+    using getXML::run;
 };
 
 inline void useProtocol(const std::string& protocol)

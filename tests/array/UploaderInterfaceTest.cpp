@@ -16,24 +16,7 @@ namespace {
 using arraytest::contains;
 using arraytest::count;
 
-// Restores the process-wide settings a test changes.
-class UploaderSettingsGuard {
-public:
-    ~UploaderSettingsGuard()
-    {
-        releaseUploader();
-        useCurlUploader = curl_;
-        uploadPort = port_;
-        uploadProtocol = protocol_;
-        progressControllerLetter = letter_;
-    }
-
-private:
-    bool curl_ = useCurlUploader;
-    int port_ = uploadPort;
-    std::string protocol_ = uploadProtocol;
-    std::string letter_ = progressControllerLetter;
-};
+using arraytest::UploaderSettingsGuard;
 
 // Exposes the protected state of an uploader.
 class ProbeUploader : public Tarq_FTP {

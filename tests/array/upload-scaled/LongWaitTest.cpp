@@ -10,18 +10,6 @@ namespace {
 
 using namespace uploadtest;
 
-class PushBody : public pushFTP {
-public:
-    using pushFTP::pushFTP;
-    using pushFTP::run;
-};
-
-class PollBody : public getXML {
-public:
-    using getXML::getXML;
-    using getXML::run;
-};
-
 class LongWait : public ::testing::Test {
 protected:
     void SetUp() override

@@ -58,7 +58,8 @@ TEST_P(CodeLoadEnding, EndsTheUploadWithTheControllersReturnCode)
         std::string(row.protocol) + " UPLOAD manage " + row.target + " "
             + std::to_string(std::filesystem::file_size(image)) + " checked"))
         << uploads[0];
-    // The request log never carries the password.
+    // Neither the engine log nor the request log carries the password.
+    EXPECT_FALSE(contains(text, "!manage"));
     for (const std::string& line : array.requests())
         EXPECT_FALSE(contains(line, "!manage")) << line;
 }

@@ -13,19 +13,6 @@ namespace {
 
 using namespace uploadtest;
 
-// Runs a worker's body on the calling thread.
-class PushBody : public pushFTP {
-public:
-    using pushFTP::pushFTP;
-    using pushFTP::run;
-};
-
-class PollBody : public getXML {
-public:
-    using getXML::getXML;
-    using getXML::run;
-};
-
 TEST(UploadWorkers, UrlLongerThanTheBufferIsRefusedNeverCut)
 {
     SettingsGuard settings;
