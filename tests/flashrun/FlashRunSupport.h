@@ -57,6 +57,7 @@ public:
         : dir_(dir)
         , a_(std::move(a))
         , b_(std::move(b))
+        , process_(dir_.file("array.out"), dir_.file("array.err"))
     {
         const std::string base = plugintest::sourceDir() + "/tools/array-sim/scenarios/demo.json";
         dir_.write(
@@ -68,9 +69,6 @@ public:
 
     bool start()
     {
-        int toChild[2];
-        if (::pipe(toChild) != 0)
-            return false;
         std::vector<std::string> argv { "/usr/bin/python3",
             plugintest::sourceDir() + "/tools/array-sim/array_sim.py", "--address", a_, "--scenario",
             dir_.file("scenario.json"), "--log", requestLog(), "--final-state", finalStatePath(),
@@ -79,62 +77,13 @@ public:
             argv.push_back("--also-address");
             argv.push_back(b_);
         }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], 0);
-            ::close(toChild[0]);
-            ::close(toChild[1]);
-            const int out = ::open(dir_.file("array.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(dir_.file("array.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        stdinFd_ = toChild[1];
-        ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (kvotest::readFile(dir_.file("array.out")).find("READY") != std::string::npos)
-                return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return process_.start(argv, std::chrono::seconds(20));
     }
 
     // Stops the array; its final state is then in finalState().
-    void stop()
-    {
-        if (stdinFd_ >= 0) {
-            ::close(stdinFd_);
-            stdinFd_ = -1;
-        }
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop() { process_.stop(); }
 
-    std::string errors() const { return kvotest::readFile(dir_.file("array.err")); }
+    std::string errors() const { return process_.errors(); }
     std::string requestLog() const { return dir_.file("array-requests.log"); }
     std::string finalStatePath() const { return dir_.file("array-final.json"); }
     QJsonObject finalState() const
@@ -168,8 +117,7 @@ private:
     const kvotest::TempDir& dir_;
     std::string a_;
     std::string b_;
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    kvotest::SimulatorProcess process_;
 };
 
 // The switches of a flash of the sample package's drives on the array at target.

@@ -5,6 +5,7 @@
 
 #include <ChildProcess.h>
 #include <CurrentFolder.h>
+#include <SimulatorProcess.h>
 #include <TempDir.h>
 
 #include "framework/Logging.h"
@@ -107,6 +108,7 @@ public:
         : dir_(dir)
         , address_(std::move(address))
         , also_(std::move(alsoAddresses))
+        , process_(dir_.file("sim-" + address_ + ".out"), dir_.file("sim-" + address_ + ".err"))
     {
         const std::string base = sourceDir() + "/tools/array-sim/scenarios/" + scenario;
         dir_.write(
@@ -133,74 +135,19 @@ public:
 
     bool startOnce(int timeoutMs)
     {
-        int toChild[2];
-        if (::pipe(toChild) != 0)
-            return false;
         std::vector<std::string> argv { "/usr/bin/python3", sourceDir() + "/tools/array-sim/array_sim.py",
             "--address", address_, "--scenario", dir_.file(scenarioName()), "--log", requestLog() };
         for (const std::string& extra : also_) {
             argv.push_back("--also-address");
             argv.push_back(extra);
         }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], 0);
-            ::close(toChild[0]);
-            ::close(toChild[1]);
-            const int out
-                = ::open(dir_.file("sim-" + address_ + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err
-                = ::open(dir_.file("sim-" + address_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        stdinFd_ = toChild[1];
-        ::fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (kvotest::readFile(dir_.file("sim-" + address_ + ".out")).find("READY") != std::string::npos)
-                return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return process_.start(argv, std::chrono::milliseconds(timeoutMs));
     }
 
-    void stop()
-    {
-        if (stdinFd_ >= 0) {
-            ::close(stdinFd_);
-            stdinFd_ = -1;
-        }
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 250; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop() { process_.stop(std::chrono::seconds(5)); }
 
     const std::string& address() const { return address_; }
-    std::string errors() const { return kvotest::readFile(dir_.file("sim-" + address_ + ".err")); }
+    std::string errors() const { return process_.errors(); }
     std::string requestLog() const { return dir_.file("requests-" + address_ + ".log"); }
 
     // The paths of the requests received so far (method and path, tab-separated fields 2 and 3).
@@ -233,8 +180,7 @@ private:
     const kvotest::TempDir& dir_;
     std::string address_;
     std::vector<std::string> also_;
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    kvotest::SimulatorProcess process_;
 };
 
 // The sample package written into folder by the generator; false when it failed.
