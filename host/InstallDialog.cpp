@@ -3,6 +3,7 @@
 
 #include "AnimateControl.h"
 #include "HostIcons.h"
+#include "HostStrings.h"
 #include "SetupSession.h"
 
 #include <QCloseEvent>
@@ -12,6 +13,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,12 +63,22 @@ const Layout japaneseLayout = {
     { 0, 0, 301, 62 }, // 1007
     { 4, 64, 293, 23 }, // 1003
     { 1, 108, 20, 20 }, // 1001
-    { 6, 3, 289, 41 }, { 6, 49, 289, 10 }, // 1005, 1006
+    { 6, 3, 289, 41 }, { 6, 48, 289, 12 }, // 1005, 1006: a CJK font's line is taller
     { 0, 61, 301, 1 }, { 0, 194, 301, 1 }, // separators
     { 32, 88, 238, 22 }, // 1010
     { 37, 111, 246, 26 }, // 1004
     { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, // no live log
 };
+
+// The width a button needs for a text: the text, the style's margin and its frame on both sides, as the
+// style sizes a button's contents (without the minimum width it gives a button of its own choosing).
+int buttonWidthFor(const QPushButton& button, const QString& text)
+{
+    const QStyle* style = button.style();
+    return button.fontMetrics().size(Qt::TextShowMnemonic, text).width()
+        + style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button)
+        + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &button);
+}
 
 } // namespace
 
@@ -146,7 +160,25 @@ void InstallDialog::buildControls()
     QPushButton* continueButton = addButton(
         1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), layout.continueButton);
     continueButton->setDefault(true);
-    addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), layout.closeButton);
+    QPushButton* closeButton
+        = addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), layout.closeButton);
+
+    // Both buttons get the width of the longest text either will carry (button 1 becomes Install and
+    // Reboot), at least the template's; they keep Close's right edge and their gap, and stay inside the
+    // frame with the margin Close keeps on the right.
+    const QRect closePlace = closeButton->geometry();
+    const QRect continuePlace = continueButton->geometry();
+    const int gap = closePlace.left() - continuePlace.right() - 1;
+    const int margin = width() - closePlace.right() - 1;
+    int buttonWidth = std::max(continuePlace.width(), closePlace.width());
+    for (const QString& text : { continueButton->text(), QString::fromStdU16String(loadStringInLanguage(602)),
+             QString::fromStdU16String(loadStringInLanguage(603)) })
+        buttonWidth = std::max(buttonWidth, buttonWidthFor(*continueButton, text));
+    buttonWidth = std::max(buttonWidth, buttonWidthFor(*closeButton, closeButton->text()));
+    buttonWidth = std::min(buttonWidth, (closePlace.right() + 1 - gap - margin) / 2);
+    closeButton->setGeometry(closePlace.right() + 1 - buttonWidth, closePlace.top(), buttonWidth, closePlace.height());
+    continueButton->setGeometry(
+        closeButton->x() - gap - buttonWidth, continuePlace.top(), buttonWidth, continuePlace.height());
 
     auto* state = new QPlainTextEdit(this);
     state->setReadOnly(true);

@@ -6,12 +6,16 @@
 #include "InstallDialog.h"
 #include "ShutdownRecorder.h"
 
+#include <QFontInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -164,34 +168,96 @@ QStringList layoutFaults(InstallDialog& d)
     return faults;
 }
 
+// What is wrong with the texts of the visible buttons and labels: a character the control's font has no glyph
+// for (it would be measured and drawn as a stand-in), or a text that does not fit the area the control draws
+// it in (a button's text is clipped to its contents, a label's wrapped lines to its height).
+QStringList labelFaults(QWidget& d)
+{
+    QStringList faults;
+    for (QWidget* w : d.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        auto* button = qobject_cast<QPushButton*>(w);
+        auto* label = qobject_cast<QLabel*>(w);
+        const QString text = button != nullptr ? button->text() : label != nullptr ? label->text() : QString();
+        if (w->isHidden() || text.isEmpty())
+            continue;
+        const QString name = w->objectName() + QStringLiteral(" \"") + text + QStringLiteral("\" in ")
+            + QFontInfo(w->font()).family() + QLatin1Char(' ') + QString::number(QFontInfo(w->font()).pixelSize())
+            + QStringLiteral(" px");
+        const QFontMetrics metrics = w->fontMetrics();
+        const QList<uint> characters = text.toUcs4();
+        const auto missing = std::find_if(
+            characters.begin(), characters.end(), [&](uint c) { return !metrics.inFontUcs4(c); });
+        if (missing != characters.end())
+            faults << name + QStringLiteral(": no glyph for U+") + QString::number(*missing, 16).toUpper();
+        QRect area;
+        QSize needed;
+        if (button != nullptr) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            if (button->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            if (button->isDefault())
+                option.features |= QStyleOptionButton::DefaultButton;
+            area = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            needed = metrics.size(Qt::TextShowMnemonic, text);
+        } else {
+            area = label->contentsRect();
+            const int wrap = label->wordWrap() ? int(Qt::TextWordWrap) : 0;
+            needed = metrics.boundingRect(QRect(0, 0, area.width(), 10000), int(label->alignment()) | wrap, text)
+                         .size();
+        }
+        if (needed.width() > area.width() || needed.height() > area.height())
+            faults << name + QStringLiteral(": needs %1x%2 px, has %3x%4")
+                                 .arg(needed.width())
+                                 .arg(needed.height())
+                                 .arg(area.width())
+                                 .arg(area.height());
+    }
+    return faults;
+}
+
 } // namespace
 
-TEST_F(HostTest, DialogControlsLieInsideTheFrameWithoutOverlapInBothLanguages)
+// Every page in both languages: the controls keep to the frame without covering each other, and every text
+// fits its control in the font the control resolves to (a CJK font for the Japanese texts).
+TEST_F(HostTest, DialogControlsAndTheirTextsFitInBothLanguages)
 {
     for (const char* locale : { "C", "ja_JP.UTF-8" }) {
         ::setenv("LC_ALL", locale, 1);
-        script("state=5\ninstallMs=300\ninstallResult=1\nmessage=Done.\n");
         std::map<std::string, QStringList> faults; // by page
+        {
+            // The template's texts, as the start page shows them before its click.
+            SetupSession idle;
+            InstallDialog bare(idle, std::string(locale) != "C");
+            bare.show();
+            faults["template"] = layoutFaults(bare) + labelFaults(bare);
+        }
+        script("state=5\ninstallMs=300\ninstallResult=2\nmessage=Done.\n");
         bool japanese = false;
         Driver driver;
         driver.onDialog = [&](InstallDialog& d) {
             const int page = SetupSession::current()->page();
             japanese = d.isJapanese();
+            auto check = [&](const char* name) {
+                faults[name] = layoutFaults(d) + labelFaults(d);
+                screenshot(d, (std::string(japanese ? "ja-" : "en-") + name).c_str());
+            };
             if (page == 1 && d.button(1)->isEnabled() && !faults.count("confirmation")) {
-                faults["confirmation"] = layoutFaults(d);
+                check("confirmation");
                 clickLater(d, 1);
             } else if (page == 1 && !d.button(2)->isEnabled() && !faults.count("install")) {
-                faults["install"] = layoutFaults(d);
+                check("install");
             } else if (page == 2 && !faults.count("result")) {
-                faults["result"] = layoutFaults(d);
+                check("result"); // button 1 is Reboot here
                 clickLater(d, 2);
             }
         };
         const int result = runHost("");
         ::setenv("LC_ALL", "C", 1);
-        EXPECT_EQ(result, 1) << locale;
+        EXPECT_EQ(result, 2) << locale;
         EXPECT_EQ(japanese, std::string(locale) != "C");
-        ASSERT_EQ(faults.size(), 3u) << locale << ": every page was seen";
+        ASSERT_EQ(faults.size(), 4u) << locale << ": every page was seen";
         for (const auto& [page, list] : faults)
             EXPECT_TRUE(list.isEmpty())
                 << locale << " " << page << ": " << list.join(QStringLiteral("; ")).toStdString();
