@@ -168,9 +168,10 @@ QStringList layoutFaults(InstallDialog& d)
     return faults;
 }
 
-// What is wrong with the texts of the visible buttons and labels: a character the control's font has no glyph
-// for (it would be measured and drawn as a stand-in), or a text that does not fit the area the control draws
-// it in (a button's text is clipped to its contents, a label's wrapped lines to its height).
+// What is wrong with the texts of the visible buttons and labels: a character that neither the control's font
+// nor a fallback font has a glyph for (it would be measured and drawn as an empty box, so the fit below would
+// prove nothing), or a text that does not fit the area the control draws it in (a button's text is clipped
+// to its contents, a label's wrapped lines to its height).
 QStringList labelFaults(QWidget& d)
 {
     QStringList faults;
