@@ -614,11 +614,16 @@ int SetupSession::runSilent()
             logLineBetweenEmptyLines(successful);
             break;
         case setupRebootRequired:
-            if (reboot_) {
+            if (!reboot_) {
+                logLineBetweenEmptyLines(rebootNotPassed);
+            } else if (!rebootTimeoutInRange()) {
+                // Said instead of the announcement: no reboot follows.
+                log(u"");
+                logRebootTimeoutRefused();
+                log(u"");
+            } else {
                 logLineBetweenEmptyLines(initiatingReboot);
                 reboot(true, nullptr);
-            } else {
-                logLineBetweenEmptyLines(rebootNotPassed);
             }
             break;
         case setupNotPerformed:
@@ -1049,6 +1054,17 @@ void SetupSession::writeLog(const std::u16string& text)
 // ---------------------------------------------------------------------------------------------------
 // Reboot
 
+// A negative time-out, or one longer than a restart can be put off, schedules nothing.
+bool SetupSession::rebootTimeoutInRange() const
+{
+    return rebootTimeout_ >= 0 && static_cast<unsigned>(rebootTimeout_) <= platform::longestShutdownDelaySeconds;
+}
+
+void SetupSession::logRebootTimeoutRefused()
+{
+    logf(rebootTimeoutRefused, rebootTimeout_);
+}
+
 void SetupSession::reboot(bool unattended, QWidget* owner)
 {
     if (!unattended) {
@@ -1057,9 +1073,8 @@ void SetupSession::reboot(bool unattended, QWidget* owner)
         if (platform::hasMediaInRemovableDrive())
             messageBoxFromResource(owner, 713, S(712), MessageBoxStyle::Warning);
     }
-    // A negative time-out, or one longer than a restart can be put off, schedules nothing.
-    if (rebootTimeout_ < 0 || static_cast<unsigned>(rebootTimeout_) > platform::longestShutdownDelaySeconds) {
-        logf(rebootTimeoutRefused, rebootTimeout_);
+    if (!rebootTimeoutInRange()) {
+        logRebootTimeoutRefused();
         return;
     }
     std::u16string message = rebootMessage_.empty() ? S(708) : rebootMessage_;

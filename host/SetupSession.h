@@ -109,6 +109,8 @@ private:
     void ensureApplication();
     void logLineBetweenEmptyLines(const std::u16string& line);
     void logLine(const std::u16string& line);
+    bool rebootTimeoutInRange() const;
+    void logRebootTimeoutRefused();
     int failBinding();
 
     std::u16string logText_;

@@ -160,7 +160,8 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
         EXPECT_EQ(kvotest::recordedShutdowns()[0], row.command) << row.commandLine;
         EXPECT_NE(logText_.find(u"\r\nSetup is initiating a system reboot.\r\n"), std::u16string::npos);
     }
-    // A negative time-out, or one beyond ten years, schedules nothing and says so in the log.
+    // A negative time-out, or one beyond ten years, schedules nothing and says so in the log, between empty
+    // lines, in place of the announcement of a reboot that does not come.
     const std::pair<const char*, const char*> refused[]
         = { { "-30", "-30" }, { "-1", "-1" }, { "315360001", "315360001" }, { "99999999999", "2147483647" } };
     for (const auto& [value, logged] : refused) {
@@ -168,9 +169,10 @@ TEST_F(HostTest, SilentRebootRunsTheShutdownWithMessageAndTimeOut)
         script("state=5\ninstallResult=2\n");
         EXPECT_EQ(runHost(std::string("/s /r /t ") + value), 2) << value;
         EXPECT_TRUE(kvotest::recordedShutdowns().empty()) << value;
-        const std::u16string line = u"The reboot time-out of " + kvotest::u16(logged)
-            + u" seconds is out of range: the system is not rebooted.\r\n";
+        const std::u16string line = u"\r\nThe reboot time-out of " + kvotest::u16(logged)
+            + u" seconds is out of range: the system is not rebooted.\r\n\r\n";
         EXPECT_NE(logText_.find(line), std::u16string::npos) << value;
+        EXPECT_EQ(logText_.find(u"Setup is initiating a system reboot."), std::u16string::npos) << value;
     }
     kvotest::recordedShutdowns().clear();
     script("state=5\ninstallResult=2\n");
