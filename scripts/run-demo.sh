@@ -2,7 +2,8 @@
 # Flashes every drive of the simulated array with the real kvosetup and Vorpane.so: installs what is
 # missing, builds the programs, makes the sample package, starts the simulated array on a loopback address
 # (inside a private network namespace when not root), runs kvosetup against it and shows what happened.
-# Exits with kvosetup's exit code (1 all drives flashed, 4 some, 0 none).
+# Exits with kvosetup's exit code (1 all drives flashed, 4 some, 0 none); 2 when the build or the simulated
+# array fails (the build's log stays in the work folder).
 #
 #   bash scripts/run-demo.sh [--dialog]
 #
@@ -19,7 +20,7 @@ for argument in "$@"; do
   case "$argument" in
     --dialog) dialog=1 ;;
     --inside-namespace) inside=1 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-demo: unknown argument $argument (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -32,10 +33,17 @@ scale=${KVO_TIME_SCALE:-1}
 
 if [ "$inside" = 0 ]; then
   bash "$repo/scripts/install-deps.sh"
-  echo "== building kvosetup, Vorpane.so and the sample package generator in $build"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target kvosetup Vorpane make_sample_package
   folder=${KVO_DEMO_FOLDER:-$(mktemp -d /tmp/kvo-demo.XXXXXX)}
+  mkdir -p "$folder"
+  # The compiler's progress goes to a log in the work folder; only its end is shown, when the build fails.
+  build_log="$folder/build.log"
+  echo "== building kvosetup, Vorpane.so and the sample package generator in $build (log: $build_log)"
+  if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_BUILD_BENCHMARKS=OFF &&
+      cmake --build "$build" -j "$(nproc)" --target kvosetup Vorpane make_sample_package; } >"$build_log" 2>&1; then
+    echo "run-demo: the build failed; the end of $build_log:" >&2
+    tail -n 40 "$build_log" >&2
+    exit 2
+  fi
   export KVO_DEMO_FOLDER=$folder KVO_BUILD_DIR=$build
   if [ "$(id -u)" != 0 ]; then
     # Port 443 needs root: a private network namespace with its own loopback gives it without.
