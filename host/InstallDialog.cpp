@@ -160,25 +160,9 @@ void InstallDialog::buildControls()
     QPushButton* continueButton = addButton(
         1, japanese_ ? QStringLiteral("続行(&A)") : QStringLiteral("&Continue"), layout.continueButton);
     continueButton->setDefault(true);
-    QPushButton* closeButton
-        = addButton(2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), layout.closeButton);
-
-    // Both buttons get the width of the longest text either will carry (button 1 becomes Install and
-    // Reboot), at least the template's; they keep Close's right edge and their gap, and stay inside the
-    // frame with the margin Close keeps on the right.
-    const QRect closePlace = closeButton->geometry();
-    const QRect continuePlace = continueButton->geometry();
-    const int gap = closePlace.left() - continuePlace.right() - 1;
-    const int margin = width() - closePlace.right() - 1;
-    int buttonWidth = std::max(continuePlace.width(), closePlace.width());
-    for (const QString& text : { continueButton->text(), QString::fromStdU16String(loadStringInLanguage(602)),
-             QString::fromStdU16String(loadStringInLanguage(603)) })
-        buttonWidth = std::max(buttonWidth, buttonWidthFor(*continueButton, text));
-    buttonWidth = std::max(buttonWidth, buttonWidthFor(*closeButton, closeButton->text()));
-    buttonWidth = std::min(buttonWidth, (closePlace.right() + 1 - gap - margin) / 2);
-    closeButton->setGeometry(closePlace.right() + 1 - buttonWidth, closePlace.top(), buttonWidth, closePlace.height());
-    continueButton->setGeometry(
-        closeButton->x() - gap - buttonWidth, continuePlace.top(), buttonWidth, continuePlace.height());
+    QPushButton* closeButton = addButton(
+        2, japanese_ ? QStringLiteral("閉じる(&C)") : QStringLiteral("&Close"), layout.closeButton);
+    fitButtons(*continueButton, *closeButton);
 
     auto* state = new QPlainTextEdit(this);
     state->setReadOnly(true);
@@ -230,6 +214,27 @@ void InstallDialog::buildControls()
         name(live, QStringLiteral("1012"));
         addLabel(1008, QStringLiteral("Installation Log"), layout.liveLabel);
     }
+}
+
+// Both buttons get the width of the longest text either will carry (button 1 becomes Install and
+// Reboot), at least the template's; they keep Close's right edge and their gap, and stay inside the
+// frame with the margin Close keeps on the right.
+void InstallDialog::fitButtons(QPushButton& continueButton, QPushButton& closeButton)
+{
+    const QRect closePlace = closeButton.geometry();
+    const QRect continuePlace = continueButton.geometry();
+    const int gap = closePlace.left() - continuePlace.right() - 1;
+    const int margin = width() - closePlace.right() - 1;
+    int buttonWidth = std::max(continuePlace.width(), closePlace.width());
+    for (const QString& text : { continueButton.text(), QString::fromStdU16String(loadStringInLanguage(602)),
+             QString::fromStdU16String(loadStringInLanguage(603)) })
+        buttonWidth = std::max(buttonWidth, buttonWidthFor(continueButton, text));
+    buttonWidth = std::max(buttonWidth, buttonWidthFor(closeButton, closeButton.text()));
+    buttonWidth = std::min(buttonWidth, (closePlace.right() + 1 - gap - margin) / 2);
+    closeButton.setGeometry(
+        closePlace.right() + 1 - buttonWidth, closePlace.top(), buttonWidth, closePlace.height());
+    continueButton.setGeometry(
+        closeButton.x() - gap - buttonWidth, continuePlace.top(), buttonWidth, continuePlace.height());
 }
 
 QWidget* InstallDialog::item(int id) const

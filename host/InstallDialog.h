@@ -63,6 +63,7 @@ protected:
 private:
     QRect dialogRect(int x, int y, int width, int height) const;
     void buildControls();
+    void fitButtons(QPushButton& continueButton, QPushButton& closeButton);
 
     SetupSession& session_;
     bool japanese_;

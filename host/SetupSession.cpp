@@ -1057,7 +1057,8 @@ void SetupSession::writeLog(const std::u16string& text)
 // A negative time-out, or one longer than a restart can be put off, schedules nothing.
 bool SetupSession::rebootTimeoutInRange() const
 {
-    return rebootTimeout_ >= 0 && static_cast<unsigned>(rebootTimeout_) <= platform::longestShutdownDelaySeconds;
+    return rebootTimeout_ >= 0
+        && static_cast<unsigned>(rebootTimeout_) <= platform::longestShutdownDelaySeconds;
 }
 
 void SetupSession::logRebootTimeoutRefused()

@@ -178,12 +178,14 @@ QStringList labelFaults(QWidget& d)
     for (QWidget* w : d.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         auto* button = qobject_cast<QPushButton*>(w);
         auto* label = qobject_cast<QLabel*>(w);
-        const QString text = button != nullptr ? button->text() : label != nullptr ? label->text() : QString();
-        if (w->isHidden() || text.isEmpty())
+        if (w->isHidden() || (button == nullptr && label == nullptr))
+            continue;
+        const QString text = button != nullptr ? button->text() : label->text();
+        if (text.isEmpty())
             continue;
         const QString name = w->objectName() + QStringLiteral(" \"") + text + QStringLiteral("\" in ")
-            + QFontInfo(w->font()).family() + QLatin1Char(' ') + QString::number(QFontInfo(w->font()).pixelSize())
-            + QStringLiteral(" px");
+            + QFontInfo(w->font()).family() + QLatin1Char(' ')
+            + QString::number(QFontInfo(w->font()).pixelSize()) + QStringLiteral(" px");
         const QFontMetrics metrics = w->fontMetrics();
         const QList<uint> characters = text.toUcs4();
         const auto missing = std::find_if(
@@ -204,16 +206,14 @@ QStringList labelFaults(QWidget& d)
             needed = metrics.size(Qt::TextShowMnemonic, text);
         } else {
             area = label->contentsRect();
-            const int wrap = label->wordWrap() ? int(Qt::TextWordWrap) : 0;
-            needed = metrics.boundingRect(QRect(0, 0, area.width(), 10000), int(label->alignment()) | wrap, text)
-                         .size();
+            const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+            needed = metrics.boundingRect(QRect(0, 0, area.width(), 10000), flags, text).size();
         }
-        if (needed.width() > area.width() || needed.height() > area.height())
-            faults << name + QStringLiteral(": needs %1x%2 px, has %3x%4")
-                                 .arg(needed.width())
-                                 .arg(needed.height())
-                                 .arg(area.width())
-                                 .arg(area.height());
+        if (needed.width() > area.width() || needed.height() > area.height()) {
+            const QString sizes = QStringLiteral(": needs %1x%2 px, has %3x%4");
+            faults << name
+                    + sizes.arg(needed.width()).arg(needed.height()).arg(area.width()).arg(area.height());
+        }
     }
     return faults;
 }
