@@ -1,5 +1,5 @@
-# Extra targets of the flash tests: the fuzz test, the benchmark of implode and explode, and the
-# peak-memory check of bundling a large image. The sanitizer run is the whole build with KVO_SANITIZE.
+# Extra targets of the flash tests: the fuzz test, the benchmarks of implode and explode and of bundling,
+# and the peak-memory check of bundling a large image. The sanitizer run is the whole build with KVO_SANITIZE.
 
 # Fuzz test of explode, the block reader and implode/explode round trips, bounded in time. By default a
 # seeded mutation driver; with clang and KVO_LIBFUZZER the same target is built for libFuzzer.
@@ -26,6 +26,9 @@ if(KVO_BUILD_BENCHMARKS)
     add_executable(bench_implode ${CMAKE_CURRENT_SOURCE_DIR}/flash/bench/ImplodeBench.cpp)
     target_link_libraries(bench_implode PRIVATE kvo_flash benchmark::benchmark ZLIB::ZLIB)
   endif()
+  # Bundling an 18 MiB image against EVP decryption plus a copy of the same file.
+  add_executable(bench_bundle ${CMAKE_CURRENT_SOURCE_DIR}/flash/bench/BundleBench.cpp)
+  target_link_libraries(bench_bundle PRIVATE kvo_flash OpenSSL::Crypto)
 endif()
 
 # Peak memory of bundling an 18 MiB image (must stay well below ten times the image size).
