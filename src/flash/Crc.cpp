@@ -1,20 +1,30 @@
-// Table-driven CRC-16 XMODEM and CRC-32.
+// Table-driven CRC-16 XMODEM (sixteen bytes per step) and CRC-32.
 #include "flash/Crc.h"
 
 #include <array>
 
 namespace {
 
-constexpr std::array<uint16_t, 256> makeCrc16Table()
+// Bytes the CRC-16 takes per step; table k gives the CRC of a byte followed by k zero bytes.
+constexpr size_t kCrc16Slices = 16;
+using Crc16Tables = std::array<std::array<uint16_t, 256>, kCrc16Slices>;
+
+constexpr Crc16Tables makeCrc16Tables()
 {
-    std::array<uint16_t, 256> table {};
+    Crc16Tables tables {};
     for (unsigned int i = 0; i < 256; ++i) {
         uint16_t crc = static_cast<uint16_t>(i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        table[i] = crc;
+        tables[0][i] = crc;
     }
-    return table;
+    for (size_t k = 1; k < kCrc16Slices; ++k) {
+        for (unsigned int i = 0; i < 256; ++i) {
+            uint16_t previous = tables[k - 1][i];
+            tables[k][i] = static_cast<uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+        }
+    }
+    return tables;
 }
 
 constexpr std::array<uint32_t, 256> makeCrc32Table()
@@ -29,16 +39,24 @@ constexpr std::array<uint32_t, 256> makeCrc32Table()
     return table;
 }
 
-constexpr std::array<uint16_t, 256> crc16Table = makeCrc16Table();
+constexpr Crc16Tables crc16Tables = makeCrc16Tables();
 constexpr std::array<uint32_t, 256> crc32Table = makeCrc32Table();
 
 } // namespace
 
 uint16_t crc16(uint16_t crc, const void* data, size_t length)
 {
+    const auto& t = crc16Tables;
     const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ crc16Table[((crc >> 8) ^ p[i]) & 0xFF]);
+    // The running CRC enters through the first two bytes of each step; every byte then contributes its
+    // CRC shifted past the bytes that follow it in the step.
+    for (; length >= kCrc16Slices; length -= kCrc16Slices, p += kCrc16Slices) {
+        crc = static_cast<uint16_t>(t[15][p[0] ^ (crc >> 8)] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]]
+            ^ t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]]
+            ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
+    }
+    for (; length > 0; --length, ++p)
+        crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
 }
 

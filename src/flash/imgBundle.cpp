@@ -52,7 +52,7 @@ constexpr size_t kFlashNameSize = 32;
 
 constexpr size_t kChunkSize = 256;
 constexpr size_t kCipherBlock = 16;
-constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kCopyBlock = 256 * 1024;
 
 constexpr size_t kMaxVendor = 8;
 constexpr size_t kMaxModel = 16;
@@ -148,14 +148,16 @@ uint32_t localTimeStamp()
     return packTimeStamp(text);
 }
 
-// Appends the rest of in to out, adding to count and crc; false when a read or write fails.
-bool copyData(std::FILE* in, std::FILE* out, uint32_t& count, uint16_t& crc)
+// Appends the rest of in to out, adding to count and, when crc is given, to the CRC-16 of the bytes in the
+// same pass; false when a read or write fails.
+bool copyData(std::FILE* in, std::FILE* out, uint32_t& count, uint16_t* crc)
 {
     std::vector<uint8_t> block(kCopyBlock);
     for (;;) {
         size_t n = std::fread(block.data(), 1, block.size(), in);
         if (n > 0) {
-            crc = crc16(crc, block.data(), n);
+            if (crc != nullptr)
+                *crc = crc16(*crc, block.data(), n);
             count += static_cast<uint32_t>(n);
             if (std::fwrite(block.data(), 1, n, out) != n)
                 return false;
@@ -175,9 +177,9 @@ struct CopyTexts {
 
 // Opens both files and copies the data into out, which stays open; a copy whose byte count differs from
 // the size the file system reports is logged and goes on. False (logged) when a file cannot be opened;
-// copied tells whether reading and writing succeeded.
+// copied tells whether reading and writing succeeded; crc, when given, gets the data's CRC-16.
 bool openAndCopy(const CopyTexts& texts, const std::string& source, const std::string& destination, File& out,
-    bool& copied, uint32_t& count, uint16_t& crc)
+    bool& copied, uint32_t& count, uint16_t* crc)
 {
     File in = openFile(source, "rb");
     if (!in) {
@@ -255,6 +257,10 @@ bool decryptImage(std::FILE* in, std::FILE* out, EVP_CIPHER_CTX* ctx)
 
 bool decryptFile(const std::string& imagePath)
 {
+    // The 256-byte chunks go through stream buffers of a copy block each, not a system call per 4 KiB;
+    // the buffers outlive the streams.
+    std::vector<char> inBuffer(kCopyBlock);
+    std::vector<char> outBuffer(kCopyBlock);
     File in = openFile(platform::nativePath(imagePath + kEncryptedSuffix), "rb");
     if (!in) {
         util::log("Not able to open encrypted FW file for reeading");
@@ -265,6 +271,8 @@ bool decryptFile(const std::string& imagePath)
         util::log("Not able to create derypted FW file for writing");
         return false;
     }
+    std::setvbuf(in.get(), inBuffer.data(), _IOFBF, inBuffer.size());
+    std::setvbuf(out.get(), outBuffer.data(), _IOFBF, outBuffer.size());
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
         EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     const uint8_t iv[kCipherBlock] = {};
@@ -393,8 +401,7 @@ bool fileCopy(const std::string& source, const std::string& destination)
     File out;
     bool copied = false;
     uint32_t count = 0;
-    uint16_t crc = 0;
-    if (!openAndCopy(texts, source, destination, out, copied, count, crc))
+    if (!openAndCopy(texts, source, destination, out, copied, count, nullptr))
         return false;
     if (!copied || !closeWritten(out)) {
         util::log("fileCopy: error writing destination file %s: %d\n", destination.c_str(), errno);
@@ -425,7 +432,7 @@ bool Bflsig(const std::string& file)
     bool copied = false;
     uint32_t count = 0;
     uint16_t crc = 0;
-    if (!openAndCopy(texts, file, output, out, copied, count, crc))
+    if (!openAndCopy(texts, file, output, out, copied, count, &crc))
         return false;
     if (!finishSigned(out, copied, kind, count, crc, localTimeStamp(), 0)) {
         util::log("Bflsig: error writing %s: %d\n", output.c_str(), errno);
@@ -443,7 +450,17 @@ bool flasig(const std::string& input, const std::string& output, const std::stri
         util::log("\nflasig: Could not open input file %s: %d", input.c_str(), errno);
         return false;
     }
-    size_t length = std::fread(flashBuffer, 1, kFlashBufferSize, in.get());
+    // The CRC is taken piece by piece while the data is read, each piece still in the cache.
+    size_t length = 0;
+    uint16_t crc = 0;
+    for (;;) {
+        size_t want = std::min(kCopyBlock, kFlashBufferSize - length);
+        size_t n = std::fread(flashBuffer + length, 1, want, in.get());
+        crc = crc16(crc, flashBuffer + length, n);
+        length += n;
+        if (n < want || length == kFlashBufferSize)
+            break;
+    }
     if (std::ferror(in.get())) {
         util::log("\nflasig: Could not read input file %s: %d", input.c_str(), errno);
         return false;
@@ -464,7 +481,7 @@ bool flasig(const std::string& input, const std::string& output, const std::stri
     putLe32(header + 8, kFlashVersion);
     putLe32(header + 12, static_cast<uint32_t>(length));
     putLe32(header + 16, kFlashType);
-    putLe16(header + 20, crc16(0, flashBuffer, length));
+    putLe16(header + 20, crc);
     std::memcpy(header + 24, firstName.data(), std::min(firstName.size(), kFlashNameSize - 1));
     std::memcpy(header + 56, secondName.data(), std::min(secondName.size(), kFlashNameSize - 1));
     if (std::fwrite(header, 1, kFlashHeaderSize, out.get()) != kFlashHeaderSize
@@ -502,7 +519,7 @@ bool Bundle(const std::string& file)
     }
     uint32_t count = 0;
     uint16_t crc = 0;
-    bool copied = copyData(in.get(), out.get(), count, crc);
+    bool copied = copyData(in.get(), out.get(), count, &crc);
     if (!finishSigned(out, copied, kKindBundle, count, crc, 0, subKind)) {
         util::log("Bundle: error writing %s: %d\n", output.c_str(), errno);
         return false;
@@ -532,7 +549,7 @@ bool Bundlex()
     }
     uint32_t count = 0;
     uint16_t crc = 0;
-    bool copied = copyData(model.get(), out.get(), count, crc) && copyData(fw.get(), out.get(), count, crc);
+    bool copied = copyData(model.get(), out.get(), count, &crc) && copyData(fw.get(), out.get(), count, &crc);
     if (!finishSigned(out, copied, kKindBundle, count, crc, 0, kSubKindCombined)) {
         util::log("Bundlex: error writing bundlec.bdl: %d\n", errno);
         return false;

@@ -24,10 +24,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-// Bitwise CRC-16 XMODEM, independent of the table-driven one.
-uint16_t referenceCrc16(const uint8_t* p, size_t n)
+// Bitwise CRC-16 XMODEM, independent of the table-driven one, continued from crc.
+uint16_t referenceCrc16(const uint8_t* p, size_t n, uint16_t crc = 0)
 {
-    uint16_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
         crc ^= static_cast<uint16_t>(p[i] << 8);
         for (int b = 0; b < 8; ++b)
@@ -198,6 +197,73 @@ TEST(Crc16, XmodemCheckValue)
     EXPECT_EQ(crc16(0, "", 0), 0);
     Bytes data = randomBytes(5000, 1);
     EXPECT_EQ(crc16(0, data.data(), data.size()), referenceCrc16(data));
+}
+
+// The CRC takes many bytes per step: every length around the step, every start address within it, and
+// a running CRC that is not 0 must give what the bitwise CRC gives.
+TEST(Crc16, EveryShortLengthAtEveryAlignment)
+{
+    Bytes data = randomBytes(16 + 64, 21);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 64; ++length) {
+            const uint8_t* p = data.data() + offset;
+            for (uint16_t start : { 0x0000, 0xB5BD, 0xFFFF }) {
+                ASSERT_EQ(crc16(start, p, length), referenceCrc16(p, length, start))
+                    << "offset " << offset << ", length " << length << ", start " << start;
+            }
+        }
+    }
+}
+
+// Each byte value at each place of a 32-byte run, the rest zero, and each running CRC that enters with it:
+// every table entry the steps use is checked.
+TEST(Crc16, EveryByteValueAtEveryPlace)
+{
+    for (size_t place = 0; place < 32; ++place) {
+        for (unsigned int value = 0; value < 256; ++value) {
+            Bytes data(32, 0);
+            data[place] = static_cast<uint8_t>(value);
+            ASSERT_EQ(crc16(0, data.data(), data.size()), referenceCrc16(data)) << place << " " << value;
+            uint16_t start = static_cast<uint16_t>(value << (place % 2 ? 8 : 0));
+            ASSERT_EQ(crc16(start, data.data(), data.size()), referenceCrc16(data.data(), data.size(), start))
+                << place << " " << value << " start " << start;
+        }
+    }
+}
+
+TEST(Crc16, SplitAnywhereGivesTheWholeCrc)
+{
+    Bytes data = randomBytes(100, 22);
+    uint16_t whole = referenceCrc16(data);
+    for (size_t k = 0; k <= data.size(); ++k)
+        EXPECT_EQ(crc16(crc16(0, data.data(), k), data.data() + k, data.size() - k), whole) << k;
+}
+
+TEST(Crc16, LargeInputsMatchTheBitwiseCrc)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes ones(4097, 0xFF);
+    Bytes alternating(1000);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = i % 2 ? 0x55 : 0xAA;
+    const Case cases[] = {
+        { "zeros", Bytes(4099, 0) },
+        { "ones", ones },
+        { "alternating", alternating },
+        { "random 255", randomBytes(255, 23) },
+        { "random 257", randomBytes(257, 24) },
+        { "random 65537", randomBytes(65537, 25) },
+        { "random 1 MiB + 3", randomBytes((1u << 20) + 3, 26) },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crc16(0, c.data.data(), c.data.size()), referenceCrc16(c.data)) << c.name;
+        EXPECT_EQ(crc16(0, c.data.data() + 1, c.data.size() - 1),
+            referenceCrc16(c.data.data() + 1, c.data.size() - 1))
+            << c.name << " from an odd address";
+    }
 }
 
 TEST(TimeStamp, FieldsFromTwoDigitTexts)

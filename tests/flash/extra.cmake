@@ -31,7 +31,7 @@ if(KVO_BUILD_BENCHMARKS)
   target_link_libraries(bench_bundle PRIVATE kvo_flash OpenSSL::Crypto)
 endif()
 
-# Peak memory of bundling an 18 MiB image (must stay well below ten times the image size).
+# Peak memory of bundling an 18 MiB image (below 1.5 times the image size; ten under AddressSanitizer).
 add_executable(bundle_peak_memory ${CMAKE_CURRENT_SOURCE_DIR}/flash/bench/BundlePeakMemory.cpp)
 target_link_libraries(bundle_peak_memory PRIVATE kvo_flash OpenSSL::Crypto)
 add_test(NAME flash_bundle_peak_memory COMMAND bundle_peak_memory)

@@ -67,7 +67,8 @@ bool decryptAndCopy()
         size_t n = std::min(cipher.size(), cipherLength - done);
         int plainLength = 0;
         if (std::fread(cipher.data(), 1, n, in.get()) != n
-            || EVP_DecryptUpdate(ctx.get(), plain.data(), &plainLength, cipher.data(), static_cast<int>(n)) != 1)
+            || EVP_DecryptUpdate(ctx.get(), plain.data(), &plainLength, cipher.data(), static_cast<int>(n))
+                != 1)
             return false;
         size_t keep = std::min(static_cast<size_t>(plainLength), keepTotal - written);
         if (std::fwrite(plain.data(), 1, keep, out.get()) != keep)

@@ -13,6 +13,14 @@
 
 using kvobench::peakKiB;
 
+// Peak resident size allowed, in image sizes: the one flash buffer plus the program itself. AddressSanitizer
+// keeps freed memory in quarantine and adds its shadow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kPeakLimit = 10;
+#else
+constexpr double kPeakLimit = 1.5;
+#endif
+
 int main(int argc, char** argv)
 {
     size_t imageSize = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kvobench::kLargeImageSize;
@@ -40,7 +48,7 @@ int main(int argc, char** argv)
         std::printf("peak resident memory %.1f MiB (%.1f MiB before bundling): %.2f times the image size\n",
             peakMiB, static_cast<double>(before) / 1024.0, peakMiB / imageMiB);
         bool bundled = name != kNoFile && !ec && flashSize == imageSize + 532;
-        status = bundled && peakMiB < 10 * imageMiB ? 0 : 1;
+        status = bundled && peakMiB < kPeakLimit * imageMiB ? 0 : 1;
     } else {
         std::printf("cannot write the encrypted image\n");
     }
