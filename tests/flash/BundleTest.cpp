@@ -245,13 +245,12 @@ TEST(Crc16, LargeInputsMatchTheBitwiseCrc)
         const char* name;
         Bytes data;
     };
-    Bytes ones(4097, 0xFF);
     Bytes alternating(1000);
     for (size_t i = 0; i < alternating.size(); ++i)
         alternating[i] = i % 2 ? 0x55 : 0xAA;
     const Case cases[] = {
         { "zeros", Bytes(4099, 0) },
-        { "ones", ones },
+        { "ones", Bytes(4097, 0xFF) },
         { "alternating", alternating },
         { "random 255", randomBytes(255, 23) },
         { "random 257", randomBytes(257, 24) },
