@@ -84,6 +84,7 @@ const int finishedTimerMs = 3600000;
 const int logOpenAttempts = 30;
 const int logRetryMs = 2000;
 const int logWrapWidth = 75;
+const int alreadyExists = 183; // ERROR_ALREADY_EXISTS of a folder that is there
 const std::size_t resultTextCapacity = 32767;
 const std::size_t messageWorkCapacity = 8191;
 
@@ -998,8 +999,13 @@ void SetupSession::logSessionEnd()
 void SetupSession::flushLog()
 {
     std::string drive = systemDrive();
-    platform::createDirectory(drive + "\\KVOSYSTEM");
-    platform::createDirectory(drive + "\\KVOSYSTEM\\log");
+    // The first folder that could not be made (other than one that exists) is why the open then fails.
+    int folderError = 0;
+    for (const char* folder : { "\\KVOSYSTEM", "\\KVOSYSTEM\\log" }) {
+        int error = 0;
+        if (!platform::createDirectory(drive + folder, &error) && folderError == 0 && error != alreadyExists)
+            folderError = error;
+    }
 
     platform::ExclusiveFile file;
     bool opened = false;
@@ -1018,9 +1024,10 @@ void SetupSession::flushLog()
             return;
         // Any other failure (no folder, no right to write) is said once; the run goes on, and /nui still
         // echoes the log.
+        const int error = folderError != 0 ? folderError : file.error();
         std::string reason;
-        if (!platform::win32ErrorText(file.error(), reason))
-            reason = "Error " + std::to_string(file.error());
+        if (!platform::win32ErrorText(error, reason))
+            reason = "Error " + std::to_string(error);
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
             reason.pop_back();
         std::fprintf(stderr, logUnwritable, platform::nativePath(logFilePath()).c_str(), reason.c_str());

@@ -22,7 +22,7 @@ bool ExclusiveFile::open(const std::string& windowsPath)
     error_ = 0;
     int fd = ::open(nativePath(windowsPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error_ = lastErrorCode();
+        error_ = win32CreateCodeOf(errno);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -2,9 +2,11 @@
 #include "platform/PathMap.h"
 
 #include "platform/WideText.h"
+#include "platform/Win32Error.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cwctype>
@@ -127,11 +129,14 @@ std::string nativePath(const std::string& windowsPath)
     return result;
 }
 
-bool createDirectory(const std::string& windowsPath)
+bool createDirectory(const std::string& windowsPath, int* win32Error)
 {
-    if (windowsPath.empty())
-        return false;
-    return ::mkdir(nativePath(windowsPath).c_str(), 0777) == 0;
+    int error = 3;
+    if (!windowsPath.empty())
+        error = ::mkdir(nativePath(windowsPath).c_str(), 0777) == 0 ? 0 : win32CreateCodeOf(errno);
+    if (win32Error != nullptr)
+        *win32Error = error;
+    return error == 0;
 }
 
 bool matchesPattern(const std::string& name, const std::string& pattern)

@@ -11,8 +11,9 @@ namespace platform {
 // exists under another letter case resolves to the existing name, as on a case-insensitive file system.
 std::string nativePath(const std::string& windowsPath);
 
-// Creates one folder; false when it exists already or cannot be made.
-bool createDirectory(const std::string& windowsPath);
+// Creates one folder; false when it exists already (183) or cannot be made (3 a missing folder on the
+// path, 5 no right to make it, ...), with that Win32 code in win32Error when given.
+bool createDirectory(const std::string& windowsPath, int* win32Error = nullptr);
 
 // Names of the regular files in a folder ("" is the current one) that match a pattern with * and ?,
 // compared case-insensitively, in the order the Windows file system lists them (names compared upper-cased).

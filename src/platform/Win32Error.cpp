@@ -28,9 +28,12 @@ const ErrorText errorTexts[] = {
     { 87, "The parameter is incorrect.\r\n" },
     { 112, "There is not enough space on the disk.\r\n" },
     { 183, "Cannot create a file when that file already exists.\r\n" },
+    { 206, "The filename or extension is too long.\r\n" },
     { 258, "The wait operation timed out.\r\n" },
     { 288, "Attempt to release mutex not owned by caller.\r\n" },
+    { 1117, "The request could not be performed because of an I/O device error.\r\n" },
     { 1460, "This operation returned because the timeout period expired.\r\n" },
+    { 1921, "The name of the file cannot be resolved by the system.\r\n" },
 };
 
 } // namespace
@@ -59,6 +62,9 @@ int win32CodeOf(int posixError)
     case EPERM:
     case EISDIR: // a folder opened as a file
         return 5;
+    case EMFILE:
+    case ENFILE:
+        return 4;
     case EBADF:
         return 6;
     case ENOMEM:
@@ -72,7 +78,14 @@ int win32CodeOf(int posixError)
     case EINVAL:
         return 87;
     case ENOSPC:
+    case EDQUOT:
         return 112;
+    case ENAMETOOLONG:
+        return 206;
+    case EIO:
+        return 1117;
+    case ELOOP: // too many symbolic links to follow
+        return 1921;
     case EROFS:
         return 19;
     case ETIMEDOUT:
@@ -80,6 +93,11 @@ int win32CodeOf(int posixError)
     default:
         return 1;
     }
+}
+
+int win32CreateCodeOf(int posixError)
+{
+    return posixError == ENOENT ? 3 : win32CodeOf(posixError);
 }
 
 int lastErrorCode()

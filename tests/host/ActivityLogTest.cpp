@@ -171,7 +171,7 @@ TEST_F(HostTest, AnUnusableLogFolderIsSaidOnceWithoutRetrying)
             },
             "The system cannot find the path specified." },
         { "drive names a missing folder", [&] { return drive_->file("missing/drive"); },
-            "The system cannot find the file specified." },
+            "The system cannot find the path specified." },
         { "log file is a folder",
             [&] {
                 std::filesystem::create_directories(drive_->path() + "/folder/KVOSYSTEM/log/kvosetup.log");

@@ -215,18 +215,24 @@ TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
     script("state=5\n");
     if (!reachableAsNobody(false))
         GTEST_SKIP() << "the build folder is not reachable for an unprivileged account here";
-    // A folder the account cannot write to, and the default drive (SYSTEMDRIVE unset: the root folder).
+    // A log folder the account cannot write to, a drive folder in which it cannot make the log folder, a
+    // drive folder that is not there, and the default drive (SYSTEMDRIVE unset: the root folder).
     std::filesystem::create_directories(drive_->path() + "/KVOSYSTEM/log");
     ::chmod((drive_->path() + "/KVOSYSTEM").c_str(), 0755);
     ::chmod((drive_->path() + "/KVOSYSTEM/log").c_str(), 0755);
+    std::filesystem::create_directories(drive_->path() + "/bare");
+    ::chmod((drive_->path() + "/bare").c_str(), 0755);
     struct Row {
         const char* name;
         std::vector<std::string> environment;
-        const char* reason; // null: whichever the state of the root folder gives
+        const char* reason;
     };
     const Row rows[] = {
         { "read-only folder", { "SYSTEMDRIVE=" + drive_->path() }, "Access is denied." },
-        { "default drive", { "-u", "SYSTEMDRIVE" }, nullptr },
+        { "no right to make the folder", { "SYSTEMDRIVE=" + drive_->path() + "/bare" }, "Access is denied." },
+        { "no drive folder", { "SYSTEMDRIVE=" + drive_->path() + "/missing" },
+            "The system cannot find the path specified." },
+        { "default drive", { "-u", "SYSTEMDRIVE" }, "Access is denied." },
     };
     for (const Row& row : rows) {
         std::vector<std::string> argv = asNobody({ "/usr/bin/env", "-u", "KVO_TEST_SETUP_RECORD" });
@@ -246,8 +252,7 @@ TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
                 stderrLines.push_back(line);
         }
         ASSERT_EQ(stderrLines.size(), 1u) << row.name << "\n" << run.output;
-        const std::string said
-            = std::string("/kvosetup.log cannot be written: ") + (row.reason ? row.reason : "");
+        const std::string said = std::string("/kvosetup.log cannot be written: ") + row.reason;
         EXPECT_NE(stderrLines[0].find(said), std::string::npos) << stderrLines[0];
         EXPECT_NE(run.output.find("Session Ended on"), std::string::npos)
             << row.name << ": /nui still echoes";

@@ -39,6 +39,25 @@ TEST(PathMap, CreateDirectoryReusesAFolderOfAnotherCase)
     EXPECT_FALSE(std::filesystem::exists(dir.file("kvosystem")));
 }
 
+TEST(PathMap, CreateDirectorySaysWhyAsWindowsDoes)
+{
+    kvotest::TempDir dir;
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        { dir.path() + "\\KVOSYSTEM", 0 },
+        { dir.path() + "\\kvosystem", 183 },
+        { dir.path() + "\\missing\\log", 3 },
+        { "", 3 },
+    };
+    for (const auto& row : cases) {
+        int error = -1;
+        EXPECT_EQ(platform::createDirectory(row.path, &error), row.error == 0) << row.path;
+        EXPECT_EQ(error, row.error) << row.path;
+    }
+}
+
 TEST(PathMap, ListingMatchesIgnoringCaseInSortedOrder)
 {
     kvotest::TempDir dir;

@@ -35,6 +35,12 @@ TEST(Win32Error, PosixErrorsMapToWin32Codes)
         { EISDIR, 5 },
         { EROFS, 19 },
         { EPIPE, 1 },
+        { EMFILE, 4 },
+        { ENFILE, 4 },
+        { EDQUOT, 112 },
+        { ENAMETOOLONG, 206 },
+        { EIO, 1117 },
+        { ELOOP, 1921 },
     };
     for (const auto& [posix, win32] : cases) {
         EXPECT_EQ(platform::win32CodeOf(posix), win32) << posix;
@@ -44,6 +50,13 @@ TEST(Win32Error, PosixErrorsMapToWin32Codes)
         std::string text;
         EXPECT_TRUE(platform::win32ErrorText(win32, text)) << win32;
     }
+}
+
+TEST(Win32Error, AMissingEntryWhereSomethingIsCreatedIsAMissingFolder)
+{
+    EXPECT_EQ(platform::win32CreateCodeOf(ENOENT), 3);
+    for (int posix : { 0, EACCES, EPERM, EEXIST, ENOTDIR, ENOSPC, EROFS })
+        EXPECT_EQ(platform::win32CreateCodeOf(posix), platform::win32CodeOf(posix)) << posix;
 }
 
 } // namespace
