@@ -1,14 +1,11 @@
 // The setup-library file test: the PE rules, and the same question asked of an ELF shared object.
 #include "SetupDllFile.h"
 
-#include "platform/PathMap.h"
+#include "platform/RegularFile.h"
 #include "platform/WideText.h"
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <vector>
 
 namespace {
 
@@ -316,21 +313,11 @@ bool isSetupDllFile(const std::u16string& path)
 {
     if (path.empty())
         return false;
-    std::string native = platform::nativePath(platform::utf16ToUtf8(path));
     // Only a regular file is read: opening a pipe or a device could wait for ever.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(native, error))
+    std::string bytes;
+    if (platform::readRegularFile(platform::utf16ToUtf8(path), maximumFileSize, bytes)
+            != platform::FileRefusal::none
+        || bytes.empty())
         return false;
-    std::ifstream in(native, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff length = in.tellg();
-    if (length <= 0 || static_cast<std::uint64_t>(length) > maximumFileSize)
-        return false;
-    in.seekg(0, std::ios::beg);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return false;
-    return isSetupDllImage(bytes.data(), bytes.size());
+    return isSetupDllImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }

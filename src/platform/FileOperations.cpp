@@ -3,6 +3,7 @@
 
 #include "platform/PathMap.h"
 #include "platform/Registry.h"
+#include "platform/RegularFile.h"
 #include "platform/Win32Error.h"
 
 #include <cerrno>
@@ -33,25 +34,35 @@ int errorOf(int posixError, bool failIfExists)
 {
     if (posixError == EEXIST && failIfExists)
         return 80;
-    if (posixError == EISDIR)
+    if (posixError == EISDIR || posixError == ENXIO) // a folder, or a pipe or device nobody reads
         return 5;
-    return win32CodeOf(posixError);
+    return win32CreateCodeOf(posixError);
 }
 
 } // namespace
 
 int copyFile(const std::string& source, const std::string& target, bool failIfExists)
 {
-    Descriptor in { ::open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC) };
+    FileRefusal refusal = FileRefusal::none;
+    int error = 0;
+    Descriptor in { openRegularFile(source, refusal, error) };
     if (in.fd < 0)
-        return errorOf(errno, false);
-    struct stat st { };
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return 5;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+        return error;
+    // Opened without truncating and without waiting: what is there is checked before anything is written.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     Descriptor out { ::open(nativePath(target).c_str(), flags, 0644) };
     if (out.fd < 0)
         return errorOf(errno, failIfExists);
+    struct stat from { };
+    struct stat to { };
+    if (::fstat(in.fd, &from) != 0 || ::fstat(out.fd, &to) != 0)
+        return win32CodeOf(errno);
+    if (!S_ISREG(to.st_mode))
+        return 5;
+    if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+        return copyOntoItself;
+    if (::ftruncate(out.fd, 0) != 0 || ::fcntl(out.fd, F_SETFL, 0) != 0)
+        return win32CodeOf(errno);
     std::vector<char> buffer(65536);
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());

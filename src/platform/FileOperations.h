@@ -8,9 +8,13 @@
 
 namespace platform {
 
+// A copy whose target is the source itself (the same file under any name): nothing is written.
+constexpr int copyOntoItself = 87;
+
 // Copies source to target in place (the target is opened and overwritten, as Windows copies do). With
 // failIfExists an existing target gives 80. Answers 0 or the Win32 code: 2 no source, 32 a target in use
-// (a running program), 5 access denied, ...
+// (a running program), 5 access denied or a source or target that is not a regular file (a pipe is
+// refused, never waited on), copyOntoItself, ...
 int copyFile(const std::string& source, const std::string& target, bool failIfExists);
 // 0 or the Win32 code of the failure.
 int deleteFile(const std::string& path);

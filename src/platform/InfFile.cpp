@@ -1,10 +1,9 @@
 // INF parsing: comments, continuation lines, quoted fields and the "Strings" section.
 #include "platform/InfFile.h"
 
-#include "platform/PathMap.h"
+#include "platform/RegularFile.h"
 #include "platform/WideText.h"
 
-#include <fstream>
 #include <iterator>
 
 namespace platform {
@@ -114,19 +113,19 @@ void splitLine(
 
 bool InfFile::load(const std::string& windowsPath, std::string& error)
 {
-    std::ifstream in(nativePath(windowsPath), std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    switch (readRegularFile(windowsPath, maxFileBytes, bytes)) {
+    case FileRefusal::none:
+        break;
+    case FileRefusal::notRegular:
+        error = windowsPath + " is not a regular file";
+        return false;
+    case FileRefusal::tooLarge:
+        error = windowsPath + " is larger than " + std::to_string(maxFileBytes) + " bytes";
+        return false;
+    default:
         error = "cannot open " + windowsPath;
         return false;
-    }
-    std::string bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > maxFileBytes) {
-            error = windowsPath + " is larger than " + std::to_string(maxFileBytes) + " bytes";
-            return false;
-        }
     }
     std::u16string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF

@@ -1,18 +1,16 @@
 // PE resource directory walk down to the version block, its fixed part and its string tables.
 #include "platform/VersionResource.h"
 
-#include "platform/PathMap.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace platform {
 
 namespace {
 
-const std::uint64_t maxFileBytes = 64ull << 20;
+const std::size_t maxFileBytes = 64u << 20;
 const std::uint32_t resourceTypeVersion = 16;
 const std::uint32_t fixedSignature = 0xFEEF04BD;
 const std::uint32_t fixedInfoBytes = 52;
@@ -20,7 +18,7 @@ const std::uint32_t subdirectoryBit = 0x80000000u;
 
 class Bytes {
 public:
-    explicit Bytes(const std::vector<unsigned char>& data)
+    explicit Bytes(const std::string& data)
         : m_data(data)
     {
     }
@@ -30,7 +28,7 @@ public:
     }
     std::uint16_t u16(std::uint64_t at) const
     {
-        return static_cast<std::uint16_t>(m_data[at] | (m_data[at + 1] << 8));
+        return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
     }
     std::uint32_t u32(std::uint64_t at) const
     {
@@ -38,7 +36,9 @@ public:
     }
 
 private:
-    const std::vector<unsigned char>& m_data;
+    unsigned byte(std::uint64_t at) const { return static_cast<unsigned char>(m_data[at]); }
+
+    const std::string& m_data;
 };
 
 struct Section {
@@ -197,17 +197,9 @@ bool VersionResource::queryString(
 
 bool readVersionResource(const std::string& windowsPath, VersionResource& resource)
 {
-    std::ifstream in(nativePath(windowsPath), std::ios::binary);
-    if (!in)
+    std::string data;
+    if (readRegularFile(windowsPath, maxFileBytes, data) != FileRefusal::none)
         return false;
-    std::vector<unsigned char> data;
-    data.reserve(4096);
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        data.insert(data.end(), chunk, chunk + in.gcount());
-        if (data.size() > maxFileBytes)
-            return false;
-    }
     const Bytes b(data);
     if (!b.has(0, 0x40) || data[0] != 'M' || data[1] != 'Z')
         return false;

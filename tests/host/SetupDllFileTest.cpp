@@ -3,16 +3,12 @@
 
 #include "PeImage.h"
 #include "SetupDllFile.h"
+#include "WaitingPipe.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using kvotest::buildPe;
 using kvotest::PeLayout;
@@ -159,23 +155,10 @@ TEST(SetupDllFile, PathsResolveWithoutRegardToCase)
 TEST(SetupDllFile, APipeNamedLikeALibraryIsNotWaitedFor)
 {
     kvotest::TempDir dir;
-    std::string fifo = dir.file("plugin.so");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Should the test open the pipe, a writer comes after two seconds so that the test ends anyway.
-    std::atomic<bool> done { false };
-    std::thread writer([&]() {
-        for (int i = 0; i < 200 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!done) {
-            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    });
+    kvotest::WaitingPipe pipe(dir.file("plugin.so"));
+    ASSERT_TRUE(pipe.made());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(isSetupDllFile(kvotest::u16(fifo)));
+    EXPECT_FALSE(isSetupDllFile(kvotest::u16(pipe.path())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    done = true;
-    writer.join();
     EXPECT_FALSE(isSetupDllFile(kvotest::u16(dir.path()))) << "a folder";
 }

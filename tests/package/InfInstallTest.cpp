@@ -474,6 +474,42 @@ TEST(CWin2000PnPDriver, StagesTheDriverAndReportsTheDeviceUpdate)
     EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/escaped.cat")));
 }
 
+TEST(CInf, APackageInstalledFromItsOwnTargetFolderKeepsItsFiles)
+{
+    // The package lies in the folder its copy section names, as after an earlier install from there.
+    pkgtest::OwnDrive drive;
+    drive.write("WINDOWS/system32/kvo/kvodrv.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=11,kvo\n"
+        "[DefaultInstall]\nCopyFiles=f\n[f]\nkvodrv.sys\n");
+    drive.write("WINDOWS/system32/kvo/kvodrv.sys", "the driver");
+    CInf inf((platform::utf8ToUtf16(drive.path()) + u"\\WINDOWS\\system32\\kvo\\kvodrv.inf").c_str());
+    ASSERT_EQ(1, inf.isOpen());
+    int reboot = 0;
+    EXPECT_EQ(0, inf.install(&reboot));
+    EXPECT_EQ(0, reboot);
+    const std::vector<std::u16string> texts = errorTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::u16string target = platform::utf8ToUtf16(drive.path()) + u"\\WINDOWS\\system32\\kvo\\kvodrv.sys";
+    EXPECT_EQ(texts[0].rfind(u"File Copy Error: ", 0), 0u);
+    EXPECT_EQ(texts[0].substr(texts[0].size() - target.size() - 5), u" --> " + target);
+    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/kvo/kvodrv.sys")), "the driver");
+}
+
+TEST(CWin2000PnPDriver, StagingAgainFromTheStagedFolderKeepsItsFiles)
+{
+    PackageFolder package;
+    FolderDriver first(u"kvodrv.inf", std::filesystem::current_path().string());
+    first.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+    ASSERT_EQ(CWin2000PnPDriver::UpdateDeviceFailed, first.update()) << "staged";
+    const std::string staged = "WINDOWS/system32/KVOSYSTEM/pnpdrvs/";
+    FolderDriver again(u"kvodrv.inf", package.drive().file(staged));
+    again.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+    EXPECT_EQ(CWin2000PnPDriver::UpdateNoLibrary, again.update()) << "a copy onto itself fails the staging";
+    EXPECT_EQ(package.installed(staged + "kvodrv.inf"), driverInf);
+    for (const char* name : { "kvodrv.cat", "kvodrv.dll", "kvosrc.dll", "kvokeep.dll", "kvodrv.sys" })
+        EXPECT_EQ(package.installed(staged + name), std::string("new ") + name) << name;
+}
+
 TEST(InfInstallState, ErrorTextsFlagsAndMediaRequests)
 {
     InfInstallState::clear();

@@ -2,7 +2,7 @@
 #include "framework/package/CKvoXMLReader.h"
 
 #include "framework/package/WideChar.h"
-#include "platform/PathMap.h"
+#include "platform/RegularFile.h"
 #include "platform/ShiftJisDecoder.h"
 #include "platform/WideText.h"
 
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <vector>
@@ -221,26 +220,17 @@ int CKvoXMLReader::loadFile(const char16_t* fileName)
         return loadNoRoot;
     if (fileName == nullptr)
         return loadCannotOpen;
-    // Existing regular files only: a folder or a device cannot be opened as a document.
-    const std::string windowsPath = platform::utf16ToUtf8(fileName);
-    if (!platform::fileExists(windowsPath))
+    // Regular files only: a folder, a pipe or a device cannot be opened as a document.
+    std::string data;
+    switch (platform::readRegularFile(platform::utf16ToUtf8(fileName), INT_MAX, data)) {
+    case platform::FileRefusal::none:
+        break;
+    case platform::FileRefusal::cannotOpen:
+    case platform::FileRefusal::notRegular:
         return loadCannotOpen;
-    std::ifstream in(platform::nativePath(windowsPath), std::ios::binary);
-    if (!in)
-        return loadCannotOpen;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > INT_MAX)
-        return loadCannotRead;
-    in.seekg(0, std::ios::beg);
-    std::vector<char> data;
-    try {
-        data.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
+    default:
         return loadCannotRead;
     }
-    if (size > 0 && !in.read(data.data(), size))
-        return loadCannotRead;
     return parse(data.data(), data.size());
 }
 

@@ -1,0 +1,94 @@
+// A pipe, a device or a folder where a file is expected: the version reader, the INF reader and the file
+// copy refuse it at once instead of waiting on it.
+#include "TempDir.h"
+#include "WaitingPipe.h"
+
+#include "platform/FileOperations.h"
+#include "platform/InfFile.h"
+#include "platform/RegularFile.h"
+#include "platform/VersionResource.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+const char* const validInf = "[Version]\nSignature=$Chicago$\n";
+
+struct Reader {
+    const char* name;
+    // Reads the file at path (the other file of a copy is a regular one); true when it was refused.
+    std::function<bool(const kvotest::TempDir& dir, const std::string& path)> refuses;
+};
+
+const Reader readers[] = {
+    { "version reader",
+        [](const kvotest::TempDir&, const std::string& path) {
+            platform::VersionResource resource;
+            return !platform::readVersionResource(path, resource);
+        } },
+    { "INF reader",
+        [](const kvotest::TempDir&, const std::string& path) {
+            platform::InfFile inf;
+            std::string error;
+            return !inf.load(path, error) && error == path + " is not a regular file";
+        } },
+    { "copy from it",
+        [](const kvotest::TempDir& dir, const std::string& path) {
+            return platform::copyFile(path, dir.file("copy.out"), false) == 5
+                && !std::filesystem::exists(dir.file("copy.out"));
+        } },
+    { "copy onto it",
+        [](const kvotest::TempDir& dir, const std::string& path) {
+            dir.write("copy.in", "data");
+            return platform::copyFile(dir.file("copy.in"), path, false) == 5;
+        } },
+    { "whole-file read",
+        [](const kvotest::TempDir&, const std::string& path) {
+            std::string bytes = "unchanged";
+            return platform::readRegularFile(path, 1024, bytes) == platform::FileRefusal::notRegular
+                && bytes.empty();
+        } },
+};
+
+} // namespace
+
+TEST(RegularFile, APipeWhereAFileIsExpectedIsRefusedAtOnce)
+{
+    for (const Reader& reader : readers) {
+        kvotest::TempDir dir;
+        kvotest::WaitingPipe pipe(dir.file("kvodrv.inf"));
+        ASSERT_TRUE(pipe.made());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(reader.refuses(dir, pipe.path())) << reader.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+            << reader.name << " waited on the pipe";
+    }
+}
+
+TEST(RegularFile, FoldersAndDevicesAreRefusedAndRegularFilesRead)
+{
+    for (const Reader& reader : readers) {
+        kvotest::TempDir dir;
+        std::filesystem::create_directory(dir.file("folder.inf"));
+        EXPECT_TRUE(reader.refuses(dir, dir.file("folder.inf"))) << reader.name << ": a folder";
+        EXPECT_TRUE(reader.refuses(dir, "/dev/zero")) << reader.name << ": a device";
+    }
+    kvotest::TempDir dir;
+    dir.write("kvodrv.inf", validInf);
+    std::string bytes;
+    EXPECT_EQ(platform::readRegularFile(dir.file("kvodrv.inf"), 1024, bytes), platform::FileRefusal::none);
+    EXPECT_EQ(bytes, validInf);
+    const std::size_t size = std::string(validInf).size();
+    EXPECT_EQ(platform::readRegularFile(dir.file("kvodrv.inf"), size, bytes), platform::FileRefusal::none);
+    EXPECT_EQ(platform::readRegularFile(dir.file("kvodrv.inf"), size - 1, bytes),
+        platform::FileRefusal::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(platform::readRegularFile(dir.file("missing.inf"), 1024, bytes), platform::FileRefusal::cannotOpen);
+    platform::InfFile inf;
+    std::string error;
+    EXPECT_TRUE(inf.load(dir.file("kvodrv.inf"), error)) << error;
+}
