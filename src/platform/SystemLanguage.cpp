@@ -7,10 +7,22 @@
 
 namespace platform {
 
+namespace {
+
+struct KnownLanguage {
+    const char* code;
+    std::uint16_t primaryId;
+};
+
+const KnownLanguage known[]
+    = { { "fr", 0x0C }, { "es", 0x0A }, { "de", 0x07 }, { "it", 0x10 }, { "ja", 0x11 } };
+const std::uint16_t englishPrimaryId = 0x09;
+
+} // namespace
+
 std::string systemLanguage()
 {
     static const char* const variables[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
-    static const char* const known[] = { "fr", "es", "de", "it", "ja" };
 
     std::string locale;
     for (const char* name : variables) {
@@ -27,11 +39,21 @@ std::string systemLanguage()
             break;
         language.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    for (const char* code : known) {
-        if (language == code)
-            return code;
+    for (const KnownLanguage& entry : known) {
+        if (language == entry.code)
+            return entry.code;
     }
     return "en";
+}
+
+std::uint16_t systemPrimaryLanguageId()
+{
+    const std::string code = systemLanguage();
+    for (const KnownLanguage& entry : known) {
+        if (code == entry.code)
+            return entry.primaryId;
+    }
+    return englishPrimaryId;
 }
 
 } // namespace platform

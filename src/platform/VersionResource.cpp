@@ -2,6 +2,7 @@
 #include "platform/VersionResource.h"
 
 #include "platform/RegularFile.h"
+#include "platform/SystemLanguage.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,6 +16,10 @@ const std::uint32_t resourceTypeVersion = 16;
 const std::uint32_t fixedSignature = 0xFEEF04BD;
 const std::uint32_t fixedInfoBytes = 52;
 const std::uint32_t subdirectoryBit = 0x80000000u;
+const std::uint32_t neutralLanguage = 0x0000;
+const std::uint32_t usEnglish = 0x0409;
+const std::uint32_t subDefault = 0x0400; // SUBLANG_DEFAULT in a language id
+const std::uint32_t primaryLanguageMask = 0x03FF;
 
 class Bytes {
 public:
@@ -178,6 +183,37 @@ bool directoryEntry(const Bytes& b, std::uint64_t limit, std::uint64_t directory
     return false;
 }
 
+// The language entry Windows loads: language-neutral, then the user's language (its default sublanguage
+// first), then US English, then the first entry.
+bool languageEntry(const Bytes& b, std::uint64_t limit, std::uint64_t directory, std::uint32_t& target)
+{
+    if (directory + 16 > limit || !b.has(directory, 16))
+        return false;
+    const std::uint32_t userPrimary = systemPrimaryLanguageId();
+    auto rankOf = [&](std::uint32_t id) {
+        if (id == neutralLanguage)
+            return 0;
+        if (id == (subDefault | userPrimary))
+            return 1;
+        if ((id & (subdirectoryBit | primaryLanguageMask)) == userPrimary)
+            return 2;
+        return id == usEnglish ? 3 : 4;
+    };
+    const std::uint32_t count = static_cast<std::uint32_t>(b.u16(directory + 12)) + b.u16(directory + 14);
+    int best = 5;
+    for (std::uint32_t i = 0; i < count && best > 0; ++i) {
+        const std::uint64_t entry = directory + 16 + 8ull * i;
+        if (entry + 8 > limit)
+            return false;
+        const int rank = rankOf(b.u32(entry));
+        if (rank < best) {
+            best = rank;
+            target = b.u32(entry + 4);
+        }
+    }
+    return best < 5;
+}
+
 } // namespace
 
 bool VersionResource::queryString(
@@ -235,14 +271,14 @@ bool readVersionResource(const std::string& windowsPath, VersionResource& resour
         return false;
     const std::uint64_t limit = base + resourceSize;
 
-    // Type, then name, then language: the first entry of each level below the version type.
+    // Type, then name (the first), then language.
     std::uint32_t target = 0;
     if (!directoryEntry(b, limit, base, &resourceTypeVersion, target) || (target & subdirectoryBit) == 0)
         return false;
     if (!directoryEntry(b, limit, base + (target & ~subdirectoryBit), nullptr, target)
         || (target & subdirectoryBit) == 0)
         return false;
-    if (!directoryEntry(b, limit, base + (target & ~subdirectoryBit), nullptr, target)
+    if (!languageEntry(b, limit, base + (target & ~subdirectoryBit), target)
         || (target & subdirectoryBit) != 0)
         return false;
     const std::uint64_t dataEntry = base + target;

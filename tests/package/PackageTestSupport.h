@@ -1,6 +1,7 @@
 // Helpers of the package tests: working in a temporary folder and a prepared sysfs tree.
 #pragma once
 
+#include "EnvironmentOverride.h"
 #include "TempDir.h"
 #include "platform/SysfsRoot.h"
 
@@ -35,31 +36,7 @@ private:
     std::filesystem::path m_previous;
 };
 
-// Sets or clears environment variables for the lifetime of the object, restoring them afterwards.
-class EnvironmentOverride {
-public:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.push_back({ name, old != nullptr ? std::optional<std::string>(old) : std::nullopt });
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using kvotest::EnvironmentOverride;
 
 struct FakePciDevice {
     std::string address;

@@ -1,10 +1,13 @@
 // The PE version-resource reader: fixed versions, string tables, files without one and damaged files.
+#include "EnvironmentOverride.h"
 #include "PeImage.h"
 #include "TempDir.h"
 
 #include "platform/VersionResource.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -139,4 +142,59 @@ TEST(VersionResource, DamagedImagesNeverReadBeyondTheFile)
         platform::VersionResource r;
         EXPECT_FALSE(platform::readVersionResource(dir.file("f.bin"), r)) << "cut at " << length;
     }
+}
+
+TEST(VersionResource, TakesTheLanguageWindowsLoads)
+{
+    // Each language's resource carries its language id as the file version's low word, and a string table
+    // of its own language.
+    auto resource = [](std::uint32_t language) {
+        kvotest::PeVersionInfo v;
+        v.fileLS = language;
+        char table[16];
+        std::snprintf(table, sizeof table, "%04X04B0", language);
+        v.table = table;
+        v.strings = { { "CompanyName", "Kvo Systems " + std::string(table) } };
+        return std::make_pair(language, v);
+    };
+    const struct {
+        const char* locale;
+        std::vector<std::uint32_t> languages; // in directory order
+        std::uint32_t expected;
+    } cases[] = {
+        { "C", { 0x0401, 0x0409 }, 0x0409 }, // Arabic first: an English system takes US English
+        { "C", { 0x0000, 0x0409 }, 0x0000 }, // language-neutral first of all
+        { "de_DE.UTF-8", { 0x0000, 0x0407 }, 0x0000 },
+        { "de_DE.UTF-8", { 0x0401, 0x0409, 0x0407 }, 0x0407 }, // the user's language before US English
+        { "de_DE.UTF-8", { 0x0807, 0x0C07, 0x0407 }, 0x0407 }, // its default sublanguage first
+        { "de_AT.UTF-8", { 0x0409, 0x0C07, 0x0807 }, 0x0C07 }, // else the first of that language
+        { "ja_JP.UTF-8", { 0x0409, 0x0411 }, 0x0411 },
+        { "fr_FR.UTF-8", { 0x0401, 0x0809, 0x0409 }, 0x0409 }, // US English, not just any English
+        { "fr_FR.UTF-8", { 0x0401, 0x0411 }, 0x0401 }, // none of them: the first
+        { "pt_BR.UTF-8", { 0x0416, 0x0409 }, 0x0409 }, // a language the system does not know is English
+    };
+    kvotest::TempDir dir;
+    for (const auto& row : cases) {
+        kvotest::PeLayout layout;
+        for (std::uint32_t language : row.languages)
+            layout.languages.push_back(resource(language));
+        dir.write("drv.sys", kvotest::peFile(layout));
+        kvotest::EnvironmentOverride environment;
+        environment.set("LC_ALL", row.locale);
+        platform::VersionResource r;
+        ASSERT_TRUE(platform::readVersionResource(dir.file("drv.sys"), r)) << row.locale;
+        EXPECT_EQ(r.fileVersionLS, row.expected) << row.locale << " with " << row.languages.size();
+        EXPECT_EQ(r.strings.size(), 1u) << "one resource's tables only";
+    }
+    // The case as a file's company name reads it: from the US English table.
+    kvotest::PeLayout layout;
+    layout.languages = { resource(0x0401), resource(0x0409) };
+    dir.write("drv.sys", kvotest::peFile(layout));
+    kvotest::EnvironmentOverride environment;
+    environment.set("LC_ALL", "en_US.UTF-8");
+    platform::VersionResource r;
+    ASSERT_TRUE(platform::readVersionResource(dir.file("drv.sys"), r));
+    std::u16string company;
+    ASSERT_TRUE(r.queryString(u"040904B0", u"CompanyName", company));
+    EXPECT_EQ(company, u"Kvo Systems 040904B0");
 }

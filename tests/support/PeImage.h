@@ -46,7 +46,9 @@ struct PeLayout {
     std::uint32_t exportRva = 0x1000;
     std::uint32_t headerOffset = 0x40;
     std::uint16_t magic = 0x10B;
-    std::optional<PeVersionInfo> version;
+    std::optional<PeVersionInfo> version; // the version resource in language 0x409
+    // Or several, by language id in directory order.
+    std::vector<std::pair<std::uint32_t, PeVersionInfo>> languages;
 };
 
 inline void putWide(std::vector<unsigned char>& b, const std::string& ascii)
@@ -114,7 +116,7 @@ inline std::vector<unsigned char> buildPe(const PeLayout& layout)
     const std::size_t h = 0x40;
     std::memcpy(&b[h], "PE\0\0", 4);
     put16(b, h + 4, layout.machine);
-    put16(b, h + 6, layout.version ? 2 : 1);
+    put16(b, h + 6, layout.version || !layout.languages.empty() ? 2 : 1);
     put16(b, h + 0x14, 0xE0);
     put16(b, h + 0x18, layout.magic);
     put32(b, h + 0x74, 16);
@@ -142,21 +144,33 @@ inline std::vector<unsigned char> buildPe(const PeLayout& layout)
         std::memcpy(&b[raw + next], layout.names[j].c_str(), layout.names[j].size() + 1);
         next += static_cast<std::uint32_t>(layout.names[j].size() + 1);
     }
-    if (layout.version) {
-        // Type 16, name 1, language 0x409, then the data entry and the version data.
+    std::vector<std::pair<std::uint32_t, PeVersionInfo>> languages = layout.languages;
+    if (languages.empty() && layout.version)
+        languages.emplace_back(0x409, *layout.version);
+    if (!languages.empty()) {
+        // Type 16, name 1, the languages, then one data entry and the version data per language.
         const std::uint32_t rsrcVa = 0x2000, rsrcRaw = raw + size;
-        std::vector<unsigned char> r(0x60, 0);
-        const std::uint32_t levels[] = { 16, 1, 0x409 };
-        for (std::uint32_t level = 0; level < 3; ++level) {
+        const std::uint32_t count = static_cast<std::uint32_t>(languages.size());
+        const std::uint32_t entries = 0x30 + 16 + 8 * count;
+        std::vector<unsigned char> r((entries + 16 * count + 0xF) & ~0xFu, 0);
+        const std::uint32_t levels[] = { 16, 1 };
+        for (std::uint32_t level = 0; level < 2; ++level) {
             const std::uint32_t at = level * 0x18;
             put16(r, at + 14, 1);
             put32(r, at + 16, levels[level]);
-            put32(r, at + 20, level < 2 ? (0x80000000u | (at + 0x18)) : 0x48);
+            put32(r, at + 20, 0x80000000u | (at + 0x18));
         }
-        const std::vector<unsigned char> data = versionData(*layout.version);
-        put32(r, 0x48, rsrcVa + 0x60);
-        put32(r, 0x4C, static_cast<std::uint32_t>(data.size()));
-        r.insert(r.end(), data.begin(), data.end());
+        put16(r, 0x30 + 14, count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            pad4(r);
+            const std::vector<unsigned char> data = versionData(languages[i].second);
+            put32(r, 0x30 + 16 + 8 * i, languages[i].first);
+            put32(r, 0x30 + 20 + 8 * i, entries + 16 * i);
+            put32(r, entries + 16 * i, rsrcVa + static_cast<std::uint32_t>(r.size()));
+            put32(r, entries + 16 * i + 4, static_cast<std::uint32_t>(data.size()));
+            r.insert(r.end(), data.begin(), data.end());
+        }
+        const std::uint32_t used = static_cast<std::uint32_t>(r.size());
         const std::uint32_t rsrcSize = static_cast<std::uint32_t>((r.size() + 0x1FF) & ~0x1FFu);
         r.resize(rsrcSize, 0);
         const std::size_t second = section + 40;
@@ -165,7 +179,7 @@ inline std::vector<unsigned char> buildPe(const PeLayout& layout)
         put32(b, second + 16, rsrcSize);
         put32(b, second + 20, rsrcRaw);
         put32(b, h + 0x18 + 96 + 16, rsrcVa);
-        put32(b, h + 0x18 + 96 + 20, static_cast<std::uint32_t>(0x60 + data.size()));
+        put32(b, h + 0x18 + 96 + 20, used);
         b.resize(rsrcRaw);
         b.insert(b.end(), r.begin(), r.end());
     }
