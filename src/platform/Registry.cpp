@@ -35,7 +35,7 @@ std::string trimmed(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
-// Reads a quoted text with \\ and \" escapes starting at pos (on the opening quote).
+// Reads a quoted text with \\, \", \r and \n escapes starting at pos (on the opening quote).
 bool readQuoted(const std::string& line, std::size_t& pos, std::string& out)
 {
     if (pos >= line.size() || line[pos] != '"')
@@ -46,8 +46,13 @@ bool readQuoted(const std::string& line, std::size_t& pos, std::string& out)
         char c = line[pos++];
         if (c == '"')
             return true;
-        if (c == '\\' && pos < line.size())
+        if (c == '\\' && pos < line.size()) {
             c = line[pos++];
+            if (c == 'r')
+                c = '\r';
+            else if (c == 'n')
+                c = '\n';
+        }
         out += c;
     }
     return false;
@@ -132,15 +137,40 @@ std::string hexList(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
+// A name or text in quotes; line breaks are escaped, so it stays on its line.
 std::string quoted(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
     }
     return out + "\"";
+}
+
+// A key line: the name as it is, or quoted when it holds a line break (or begins with a quote, which
+// would read as the quoted form).
+std::string keyLine(const std::string& name)
+{
+    const bool plain = name.find_first_of("\r\n") == std::string::npos && (name.empty() || name[0] != '"');
+    return "[" + (plain ? name : quoted(name)) + "]";
+}
+
+// The name of a key line's inside: quoted, or as it is.
+std::string keyName(const std::string& inside)
+{
+    std::size_t pos = 0;
+    std::string name;
+    if (readQuoted(inside, pos, name) && pos == inside.size())
+        return name;
+    return inside;
 }
 
 // A text that a quoted value cannot carry on one line.
@@ -265,7 +295,7 @@ void Registry::loadText(const std::string& text)
         if (line.empty() || line[0] == ';')
             continue;
         if (line.front() == '[' && line.back() == ']') {
-            current = normalizeKey(line.substr(1, line.size() - 2));
+            current = normalizeKey(keyName(line.substr(1, line.size() - 2)));
             if (!current.empty())
                 createKey(current);
             continue;
@@ -316,7 +346,7 @@ std::string Registry::text() const
 {
     std::string out = "Windows Registry Editor Version 5.00\r\n";
     for (const auto& [upperKey, key] : keys_) {
-        out += "\r\n[" + key.name + "]\r\n";
+        out += "\r\n" + keyLine(key.name) + "\r\n";
         for (const auto& [upperName, value] : key.values) {
             out += value.name.empty() ? std::string("@") : quoted(value.name);
             out += '=';

@@ -143,3 +143,56 @@ TEST(RegistryStore, ConcurrentUpdatesAreNotLost)
         EXPECT_TRUE(r.readDword("HKLM\\Kvo", "b" + std::to_string(i), value)) << i;
     }
 }
+
+TEST(RegistryStore, NamesWithLineBreaksStayNamesThroughTheFile)
+{
+    OwnDrive drive;
+    const std::string key = "HKLM\\SOFTWARE\\Kvo";
+    const std::string injected = "x\r\n[HKEY_LOCAL_MACHINE]\r\n\"Moved\"=dword:00000001";
+    const std::string oddKey = key + "\\line\nbreak\r\n[HKEY_LOCAL_MACHINE\\Evil]";
+    const std::string quotedKey = "\"HKLM\\Quoted\"";
+    ASSERT_TRUE(platform::Registry::updateSystem([&](platform::Registry& r) {
+        return r.writeDword(key, injected, 7) && r.writeDword(key, "Moved", 2)
+            && r.writeString(key, "a\rb\nc", "text") && r.writeDword(oddKey, "n\r", 3)
+            && r.writeDword(quotedKey, "q", 4);
+    }));
+    platform::Registry r = platform::Registry::system();
+    std::uint32_t number = 0;
+    ASSERT_TRUE(r.readDword(key, injected, number));
+    EXPECT_EQ(number, 7u);
+    ASSERT_TRUE(r.readDword(key, "Moved", number));
+    EXPECT_EQ(number, 2u) << "no value lands under another key";
+    std::string text;
+    ASSERT_TRUE(r.readString(key, "a\rb\nc", text));
+    EXPECT_EQ(text, "text");
+    ASSERT_TRUE(r.readDword(oddKey, "n\r", number));
+    EXPECT_EQ(number, 3u);
+    ASSERT_TRUE(r.readDword(quotedKey, "q", number)) << "a key name that begins with a quote";
+    EXPECT_EQ(number, 4u);
+    EXPECT_FALSE(r.keyExists("HKLM\\Evil"));
+    EXPECT_EQ(r.subKeys("HKLM\\SOFTWARE"), (std::vector<std::string> { "Kvo" }));
+    EXPECT_FALSE(r.valueExists("HKEY_LOCAL_MACHINE", "Moved"));
+    // Deleting the key takes every value and key below it along.
+    ASSERT_TRUE(platform::Registry::updateSystem([&](platform::Registry& store) {
+        return store.deleteTree(key) && store.deleteTree(quotedKey);
+    }));
+    r = platform::Registry::system();
+    EXPECT_FALSE(r.keyExists("HKLM\\SOFTWARE"));
+    EXPECT_FALSE(r.valueExists("HKEY_LOCAL_MACHINE", "Moved"));
+    EXPECT_TRUE(r.subKeys("HKLM").empty());
+}
+
+TEST(RegistryStore, StoreFilesOfTheEarlierFormReadAsBefore)
+{
+    platform::Registry r;
+    r.loadText("Windows Registry Editor Version 5.00\r\n"
+               "\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kvo\\run\\new]\r\n"
+               "\"a\\\\rb\"=\"C:\\\\run\\\\new \\\"x\\\"\"\r\n"
+               "@=dword:00000001\r\n");
+    std::string text;
+    ASSERT_TRUE(r.readString("HKLM\\SOFTWARE\\Kvo\\run\\new", "a\\rb", text));
+    EXPECT_EQ(text, "C:\\run\\new \"x\"");
+    EXPECT_TRUE(r.valueExists("HKLM\\SOFTWARE\\Kvo\\run\\new", ""));
+    EXPECT_EQ(r.subKeys("HKLM\\SOFTWARE\\Kvo\\run"), (std::vector<std::string> { "new" }));
+}
