@@ -204,7 +204,12 @@ std::vector<std::string> Tarq_Info::queryVdisk(const std::string& key, const std
             connectTelnet(address_);
             return;
         }
-        // The session key of the last log-in is reused: no new log-in.
+        // The session key of the last log-in to this address is reused: no new log-in. A key is only ever
+        // sent to the controller that issued it, so an address without one logs in first.
+        if (sessionKeys_.find(address_) == sessionKeys_.end()) {
+            httpsLogin(address_);
+            return;
+        }
         sendVdiskQuery();
     });
     return vdiskAnswer_;

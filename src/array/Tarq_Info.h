@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,10 @@ private:
     std::string telnetLineBuffer_;
     std::string httpsLineBuffer_;
     QString lastChunk_;
-    QString sessionKey_;
+    // The session key of the last log-in to each address: a controller knows only the keys it issued.
+    std::map<std::string, QString> sessionKeys_;
+    // The address that the awaited log-in answer comes from.
+    std::string loginHost_;
     QStringDecoder answerDecoder_;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;

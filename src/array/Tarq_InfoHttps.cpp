@@ -82,6 +82,7 @@ void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QS
         break;
     }
     util::log("%s", base.toStdString().c_str());
+    loginHost_ = host;
     request_.setUrl(QUrl(url));
     startRequest();
 }
@@ -183,7 +184,9 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
     request_.setUrl(QUrl(QStringLiteral("https://") + QString::fromStdString(address_)
         + QStringLiteral("/api/") + segments.join(QLatin1Char('/'))));
 
-    sessionCookie_ = sessionKey_;
+    const auto issued = sessionKeys_.find(address_);
+    const QString sessionKey = issued != sessionKeys_.end() ? issued->second : QString();
+    sessionCookie_ = sessionKey;
     userCookie_ = QString::fromStdString(userName_);
     QNetworkCookie session(QByteArrayLiteral("wbisessionkey"), cookieValue(sessionCookie_));
     session.setSecure(true);
@@ -191,7 +194,7 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
     user.setSecure(true);
     request_.setHeader(
         QNetworkRequest::CookieHeader, QVariant::fromValue(QList<QNetworkCookie> { session, user }));
-    request_.setRawHeader("sessionKey", sessionKey_.toUtf8());
+    request_.setRawHeader("sessionKey", sessionKey.toUtf8());
     request_.setRawHeader("dataType", "api");
     startRequest();
 }
@@ -264,11 +267,12 @@ void Tarq_Info::readLoginAnswer()
     while (nextStart(reader_, "PROPERTY")) {
         const QString name = elementName(reader_);
         if (name == QLatin1String("response")) {
-            sessionKey_ = readText(reader_);
-            const std::string key = sessionKey_.toStdString();
-            if (sessionKey_.size() >= 5)
+            QString& sessionKey = sessionKeys_[loginHost_];
+            sessionKey = readText(reader_);
+            const std::string key = sessionKey.toStdString();
+            if (sessionKey.size() >= 5)
                 util::log("Session Key Created: %s",
-                    (sessionKey_.left(5) + QStringLiteral("XXXXXXXXXXXXXXXXXXXXXX")).toStdString().c_str());
+                    (sessionKey.left(5) + QStringLiteral("XXXXXXXXXXXXXXXXXXXXXX")).toStdString().c_str());
             else
                 util::log("%s", key.c_str());
         } else if (name == QLatin1String("return-code")) {

@@ -332,6 +332,43 @@ TEST(DiskGroupQuery, ReadsDiskGroupAndDriveStateWithoutNewLogin)
     EXPECT_EQ(tail(s.array.paths(), before).size(), 2u);
 }
 
+// Two controllers of one array keep separate sessions: a key goes only to the address that issued it.
+TEST(DiskGroupQuery, SendsEachControllerOnlyItsOwnSessionKey)
+{
+    const std::string a = "127.0.20.150";
+    const std::string b = "127.0.20.151";
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, a);
+    array.alsoAnswerOn(b);
+    ASSERT_TRUE(array.start()) << array.errors();
+    ReaderProbe client;
+    client.setCredentials(a, "manage", "!manage");
+    discover(client);
+    ASSERT_EQ(client.runInventory(), 0);
+
+    // The owner check logs in to controller B; the query that follows goes to A with A's key, no log-in.
+    EXPECT_EQ(client.ruthere(b), 0);
+    size_t before = array.paths().size();
+    client.setResult(Tarq_Info::ResultCommandError);
+    EXPECT_EQ(client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+    EXPECT_EQ(client.getResult(), 0);
+    EXPECT_EQ(tail(array.paths(), before),
+        (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.1" }));
+
+    // A query to an address that issued no key yet logs in there first.
+    ReaderProbe other;
+    other.setCredentials(a, "manage", "!manage");
+    discover(other);
+    other.setCredentials(b, "manage", "!manage");
+    before = array.paths().size();
+    other.setResult(Tarq_Info::ResultCommandError);
+    EXPECT_EQ(other.queryVdisk(Serial1, "1.2"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+    EXPECT_EQ(other.getResult(), 0);
+    EXPECT_EQ(tail(array.paths(), before),
+        (std::vector<std::string> {
+            "/api/login/" + md5("manage_!manage"), "/api/show/disk-groups", "/api/show/disks/1.2" }));
+}
+
 TEST(DiskGroupQuery, FailedListingKeepsThePresets)
 {
     Session s("127.0.20.34", "\"faults\": {\"show disk-groups\": 1}");

@@ -253,6 +253,35 @@ class LoginTest(SimulatorCase):
         self.assertEqual(Client(self.ADDRESS).get("/index.html")[0], 404)
 
 
+class TwoControllerSessionsTest(SimulatorCase):
+    """One array on two addresses: one state, but each controller knows only the sessions it opened."""
+
+    ADDRESS = "127.0.90.15"
+    OTHER = "127.0.90.16"
+    EXTRA = ("--also-address", OTHER)
+
+    def test_a_key_works_only_on_the_address_that_issued_it(self):
+        first = self.logged_in()
+        second = Client(self.OTHER)
+        self.assertEqual(second.login_hashed("manage", "!manage").return_code, 1)
+        # a later log-in on the other controller leaves the first one's session as it was
+        self.assertEqual(Document(first.command("show system")).return_code, 0)
+        self.assertEqual(Document(second.command("show system")).return_code, 0)
+        for key, address in ((first.key, self.OTHER), (second.key, self.ADDRESS)):
+            with self.subTest(address=address):
+                stranger = Client(address)
+                stranger.key, stranger.user = key, "manage"
+                document = Document(stranger.command("show system"))
+                self.assertEqual(document.return_code, -4)
+
+    def test_one_state_behind_both_addresses(self):
+        self.assertEqual(Document(self.logged_in().command("set protocols ftp enabled")).return_code, 0)
+        other = Client(self.OTHER)
+        other.login_hashed("manage", "!manage")
+        self.assertEqual(Document(other.command("show protocols")).value("ftp"), "Enabled")
+        self.assertEqual(Document(other.command("set protocols ftp disabled")).return_code, 0)
+
+
 class CommandTest(SimulatorCase):
     ADDRESS = "127.0.90.2"
 

@@ -97,7 +97,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
     def _login(self, credential):
         array = self.server.array
-        session = array.logins.login(credential, self.headers.get("Authorization"))
+        session = array.logins.login(self.server.server_address[0], credential, self.headers.get("Authorization"))
         answer = Answer(LOGIN_REQUEST)
         answer.success_code = LOGIN_OK
         if session is None:
@@ -119,7 +119,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
     def _command(self, command):
         array = self.server.array
-        session = array.logins.session(self._session_key() or "")
+        session = array.logins.session(self.server.server_address[0], self._session_key() or "")
         if session is None:
             return failure(command, INVALID_SESSION, "Invalid session key.")
         return array.command_line.run(command, session)

@@ -24,35 +24,37 @@ def _decode_base64(text):
 
 
 class Logins:
-    """Checks credentials against the scenario's users and keeps the session keys handed out."""
+    """Checks credentials against the scenario's users and keeps the session keys handed out, one table per
+    address: each controller knows only the sessions it opened."""
 
     def __init__(self, scenario):
         self._scenario = scenario
         self._sessions = {}
         self._lock = threading.Lock()
 
-    def _open(self, user, directory, form):
+    def _open(self, address, user, directory, form):
         session = Session(secrets.token_hex(16), user, directory, form)
         with self._lock:
-            self._sessions[session.key] = session
+            self._sessions.setdefault(address, {})[session.key] = session
         return session
 
     def _directory_enabled(self):
         return self._scenario.ldap_parameters.get("ldap-protocol", "Disabled").lower() != "disabled"
 
-    def _match_plain(self, text, separator, form):
+    def _match_plain(self, address, text, separator, form):
         """A user whose name, separator and password give the text, or None."""
         for name, user in self._scenario.users.items():
             if text == f"{name}{separator}{user.password}":
-                return self._open(name, False, form)
+                return self._open(address, name, False, form)
         if self._directory_enabled():
             for name, user in self._scenario.directory_users.items():
                 if text == f"{name}{separator}{user.password}":
-                    return self._open(name, True, form)
+                    return self._open(address, name, True, form)
         return None
 
-    def login(self, credential, authorization):
-        """Tries the credential of a log-in path, or the Authorization header when the path has none.
+    def login(self, address, credential, authorization):
+        """Tries the credential of a log-in path, or the Authorization header when the path has none, on
+        the controller at address.
 
         Returns the session, or None when no enabled form matches a user.
         """
@@ -63,23 +65,24 @@ class Logins:
                 for name, user in self._scenario.users.items():
                     digest = hashlib.md5(f"{name}_{user.password}".encode("utf-8")).hexdigest()
                     if secrets.compare_digest(digest, wanted):
-                        return self._open(name, False, "hashed")
+                        return self._open(address, name, False, "hashed")
             if "comma" in forms:
                 text = _decode_base64(credential)
                 if text is not None:
-                    return self._match_plain(text, ",", "comma")
+                    return self._match_plain(address, text, ",", "comma")
             return None
         if "basic" in forms and authorization:
             scheme, _, value = authorization.strip().partition(" ")
             if scheme.lower() == "basic":
                 text = _decode_base64(value.strip())
                 if text is not None:
-                    return self._match_plain(text, ":", "basic")
+                    return self._match_plain(address, text, ":", "basic")
         return None
 
-    def session(self, key):
+    def session(self, address, key):
+        """The session that the controller at address opened with this key, or None."""
         with self._lock:
-            return self._sessions.get(key)
+            return self._sessions.get(address, {}).get(key)
 
     def file_transfer_user(self, name, password):
         """True when SFTP/FTP accept the user: a local user with FTP access, or a directory user whose

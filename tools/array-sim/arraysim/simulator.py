@@ -47,7 +47,8 @@ class ArraySimulator:
     def __init__(self, address, scenario, https_port=443, telnet_port=23, time_scale=1.0, log_path=None,
                  sftp_port=None, ftp_port=21, also_addresses=()):
         self.address = check_loopback(address)
-        # one array answering on several addresses (one per controller): the same state behind each
+        # one array answering on several addresses (one per controller): the same state behind each, and a
+        # session table per address (a key opened on one controller is unknown to the other)
         self.also_addresses = [check_loopback(extra) for extra in also_addresses]
         self.scenario = scenario
         self.time_scale = time_scale
