@@ -38,6 +38,7 @@ class ParseTest(unittest.TestCase):
              "only for an https outage"),
             ({"after": {"codeloads": 1}, "sftp_login": "maybe"}, "sftp_login"),
             ({"after": {"codeloads": 1}, "colour": "red", "https": "hang"}, "unknown key"),
+            ({"after": {"codeloads": 1, "sftp_logins": 1}, "https": "hang"}, "events[0].after"),
         ]
         for event, words in rows:
             with self.subTest(words=words):
@@ -110,6 +111,19 @@ class EventTest(unittest.TestCase):
         runner, _, _ = make_events([{"after": {"codeloads": 1}, "sftp_login": "refuse"}], file_transfer=settings)
         runner.codeload_ended("disk:1:1")
         self.assertEqual(settings.sftp_login, "refuse")
+
+    def test_sftp_log_in_switches_after_the_counted_log_ins(self):
+        class Settings:
+            sftp_login = "refuse"
+        settings = Settings()
+        runner, _, _ = make_events([{"after": {"sftp_logins": 2}, "sftp_login": "accept"}], file_transfer=settings)
+        runner.start()
+        runner.sftp_login_answered()
+        self.assertEqual(settings.sftp_login, "refuse")
+        runner.codeload_ended("disk:1:1")
+        self.assertEqual(settings.sftp_login, "refuse", "code loads are not log-ins")
+        runner.sftp_login_answered()
+        self.assertEqual(settings.sftp_login, "accept")
 
     def test_drive_outcomes(self):
         runner, _, _ = make_events([], {"1.1": "failed", "1.2": "none", "1.3": 9, "1.4": "corrupt"})

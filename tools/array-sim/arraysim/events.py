@@ -17,6 +17,7 @@ class EventError(Exception):
 @dataclass
 class Event:
     codeloads: int = -1  # fires when this many code loads have ended (-1: not by code loads)
+    sftp_logins: int = -1  # fires when this many SFTP log-ins have been answered (-1: not by log-ins)
     # fires this long after the array started, or after the counted code load, before the time scale
     seconds: float = -1.0
     disk_group: str = ""  # name or serial number of the disk-group to change
@@ -47,10 +48,14 @@ def parse_events(value):
             raise EventError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
         event = Event()
         after = entry.get("after")
-        if not isinstance(after, dict) or not after or not set(after) <= {"codeloads", "seconds"}:
-            raise EventError(f"{where}.after: expected {{\"codeloads\": N}}, {{\"seconds\": S}} or both")
+        if not isinstance(after, dict) or not after or not set(after) <= {"codeloads", "sftp_logins", "seconds"} \
+                or {"codeloads", "sftp_logins"} <= set(after):
+            raise EventError(f"{where}.after: expected {{\"codeloads\": N}} or {{\"sftp_logins\": N}}, "
+                             f"{{\"seconds\": S}} or both")
         if "codeloads" in after:
             event.codeloads = _number(after["codeloads"], where + ".after.codeloads", int)
+        if "sftp_logins" in after:
+            event.sftp_logins = _number(after["sftp_logins"], where + ".after.sftp_logins", int)
         if "seconds" in after:
             event.seconds = float(_number(after["seconds"], where + ".after.seconds"))
         event.disk_group = str(entry.get("disk_group", ""))
@@ -110,13 +115,14 @@ class ArrayEvents:
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._codeloads = 0
+        self._sftp_logins = 0
         self._outage = ""
         self._outage_serial = 0
         self.fired = []
 
     def start(self):
         for event in self._events:
-            if event.codeloads >= 0:
+            if event.codeloads >= 0 or event.sftp_logins >= 0:
                 continue
             if event.seconds == 0:
                 # the array starts in this state: changed before it answers anything
@@ -158,8 +164,20 @@ class ArrayEvents:
         with self._lock:
             self._codeloads += 1
             count = self._codeloads
+        self._fire_counted(lambda event: event.codeloads == count)
+
+    # -- what the SFTP server calls
+
+    def sftp_login_answered(self):
+        """An SFTP log-in was accepted or refused; events counted by log-ins apply from the next one."""
+        with self._lock:
+            self._sftp_logins += 1
+            count = self._sftp_logins
+        self._fire_counted(lambda event: event.sftp_logins == count)
+
+    def _fire_counted(self, due):
         for event in self._events:
-            if event.codeloads == count:
+            if due(event):
                 if event.seconds > 0:
                     self._fire_later(event)
                 else:

@@ -136,6 +136,8 @@ class _Session(paramiko.ServerInterface):
     def check_auth_password(self, username, password):
         accepted = self.settings.sftp_login != "refuse" and self.server.logins.file_transfer_user(username, password)
         self.engine.request_log.login("sftp", username, accepted)
+        if self.engine.events is not None:
+            self.engine.events.sftp_login_answered()
         if not accepted:
             return paramiko.AUTH_FAILED
         self.user = username
