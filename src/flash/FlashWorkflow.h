@@ -52,7 +52,8 @@ public:
     // What Install does; the run status carries the outcome. The closing summary goes into message, cut to
     // messageUnits wide characters with its terminating zero.
     void run(LogCallback callback, char16_t* message, int messageUnits);
-    // 0 go on, 8 drive LeftOver, 22 its disk-group left the states that allow flashing.
+    // 0 go on, 8 drive LeftOver, 22 its disk-group left the states that allow flashing, 7 the query failed
+    // (the drive keeps its state and outcome).
     int checkDriveState(TarqDevice* drive);
     // Re-reads the drives after the flash and sets each drive's result state.
     void verifyFlash(std::vector<Device*>& drives);
@@ -102,6 +103,8 @@ private:
     // True when the SFTP (or FTP) log-in for the next upload succeeded.
     bool fileTransferLogIn(TarqDevice* drive, bool passB);
     bool onIssueList(TarqDevice* drive) const;
+    // Drives a failed log-in left untried count as that log-in's failure, whatever a later log-in does.
+    void passedOver(const std::vector<Device*>& drives);
     // The log-in outcome that counts for the drive: its own log-in, else the run's last one.
     bool loginSucceededFor(Device* drive) const;
     void resultLoop(LogCallback callback, const std::vector<Device*>& collected);

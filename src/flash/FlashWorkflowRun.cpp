@@ -55,8 +55,7 @@ const char* const groupRefusedLive
     = "Cannot continue further - Vdisk/Disk-Group containing this drive is at: \n";
 const char* const groupRefusedConsole = "Vdisk/Disk-Group in %s state.\n";
 const char* const groupRefusedLog = "Vdisk/Disk-Group in %s state.";
-const char* const groupQueryFailed
-    = "Disk-group query for drive %s failed (result %d): the drive is treated as refused";
+const char* const groupQueryFailed = "Disk-group query for drive %s failed (result %d): its state is unknown";
 
 // File-transfer log-in.
 const char* const sftpLoginOk = "Login to controller using SFTP was successful";
@@ -190,6 +189,8 @@ constexpr int verifyAttempts = 3;
 constexpr int checkGoOn = 0;
 constexpr int checkLeftover = 8;
 constexpr int checkGroupState = 22;
+// The query itself failed: no state was read, and the drive keeps its own outcome.
+constexpr int checkQueryFailed = 7;
 
 // The first "disk:" device of the process offers its image to the uncompress step.
 constinit bool firstDiskOfProcess = true;
@@ -398,8 +399,10 @@ void FlashWorkflow::runPasses(LogCallback callback)
         if (!isDisk(drive))
             continue;
         const DriveStep step = flashOneDrive(drive, false, leftoverDrivesOutside);
-        if (step == DriveStep::LoginFailed)
+        if (step == DriveStep::LoginFailed) {
+            passedOver(drivesOutside);
             break;
+        }
         if (step == DriveStep::Flashed && checkDriveState(drive) != checkLeftover)
             info->sleep(betweenDrivesSeconds);
     }
@@ -407,7 +410,8 @@ void FlashWorkflow::runPasses(LogCallback callback)
         leftoverReport(leftoverDrivesOutside, false);
 
     // Pass B: the drives of each disk-group whose state allows flashing.
-    for (VdiskRecord& record : vdiskRecords) {
+    for (auto group = vdiskRecords.begin(); group != vdiskRecords.end(); ++group) {
+        VdiskRecord& record = *group;
         if (record.drives.empty())
             continue;
         TarqDevice* lastHandled = nullptr;
@@ -425,11 +429,15 @@ void FlashWorkflow::runPasses(LogCallback callback)
                     break;
                 if (step != DriveStep::Flashed)
                     continue;
-                if (checkDriveState(drive) == checkGroupState) {
+                const int check = checkDriveState(drive);
+                if (check == checkGroupState) {
                     drive->setResultState(8);
                     drive->setFlashStatus(FlashStatusNotFinished);
                     break;
                 }
+                // A query that failed ends the disk-group's drives; verification decides the uploaded one.
+                if (check == checkQueryFailed)
+                    break;
                 info->sleep(betweenDrivesSeconds);
             }
         } else {
@@ -457,6 +465,8 @@ void FlashWorkflow::runPasses(LogCallback callback)
             // they are.
             if (lastHandled != nullptr)
                 lastHandled->setFlashStatus(FlashStatusLoginThrew);
+            for (auto rest = group; rest != vdiskRecords.end(); ++rest)
+                passedOver(rest->drives);
             break;
         }
     }
@@ -475,6 +485,12 @@ void FlashWorkflow::leftoverReport(const std::vector<std::string>& drives, bool 
         hostLiveMessage(leftoverRerun);
     }
     util::log(leftoverLog, list.c_str());
+}
+
+void FlashWorkflow::passedOver(const std::vector<Device*>& drives)
+{
+    for (Device* device : drives)
+        loginByDrive.try_emplace(device, 0);
 }
 
 bool FlashWorkflow::onIssueList(TarqDevice* drive) const
@@ -588,17 +604,16 @@ int FlashWorkflow::checkDriveState(TarqDevice* drive)
     info->setResult(Tarq_Info::ResultCommandError);
     const std::vector<std::string> answer = info->queryVdisk(drive->getVdiskName(), drive->getDiskId());
     const int result = info->getResult();
+    if (result != Tarq_Info::ResultSuccess) {
+        // Presets or half an answer say nothing of the drive: it keeps its state and its outcome.
+        util::log(groupQueryFailed, drive->getDiskId().c_str(), result);
+        return checkQueryFailed;
+    }
     drive->setVdiskAnswer(
         answer.size() > 0 ? answer[0] : std::string(), answer.size() > 1 ? answer[1] : std::string());
     if (drive->isLeftover()) {
         drive->setFlashStatus(FlashStatusRefused);
         return checkLeftover;
-    }
-    if (result != Tarq_Info::ResultSuccess) {
-        util::log(groupQueryFailed, drive->getDiskId().c_str(), result);
-        drive->setVdiskState(std::string());
-        drive->setFlashStatus(FlashStatusRefused);
-        return checkGroupState;
     }
     if (drive->isVdiskUnhealthy()) {
         drive->setFlashStatus(FlashStatusRefused);
@@ -734,11 +749,9 @@ void FlashWorkflow::resultLoop(LogCallback callback, const std::vector<Device*>&
                     appendSummary(textUnhealthy, vdiskState.c_str());
                 }
             }
-            if (onIssueList(drive)) {
-                if (!warrantyText.empty())
-                    warrantyText += "\r\n";
-                warrantyText += "\tDisk Model " + id + " at location " + drive->getDiskId();
-            }
+            // Each kept line ends with its own line end, so the summary text after the notice starts a line.
+            if (onIssueList(drive))
+                warrantyText += "\tDisk Model " + id + " at location " + drive->getDiskId() + "\r\n";
             if (state == 10) {
                 const std::string job = drive->getJobRunning();
                 if (!job.empty()) {

@@ -107,15 +107,21 @@ const RunCase cases[] = {
         .output = { "Bundle check failed" },
         .engineLog = { "Disk Version mismatch! : N003 : XR1200MM0009 : disk:1:1" },
         .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" } },
+    // The disk-group query after the last upload (drive 1.4) fails too: the drive keeps its own result, which
+    // verification cannot decide, like every other drive's.
     { .name = "ControllerDoesNotComeBackByTheHost",
         .overlay = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\"}]",
         .viaHost = true,
         .expected = 0,
-        .output = { "vdisk/disk-group! -  XR1200MM0009 : disk:1:1", "The operation was not successful." },
-        .engineLog = { "Login attempt for show configuration: 3",
+        .output
+        = { "vdisk/disk-group! -  XR1200MM0009 : disk:1:5", "vdisk/disk-group! -  XR1200MM0009 : disk:1:4",
+            "vdisk/disk-group! -  XR1200MM0009 : disk:1:3", "vdisk/disk-group! -  XR1200MM0009 : disk:1:2",
+            "vdisk/disk-group! -  XR1200MM0009 : disk:1:1", "The operation was not successful." },
+        .notInOutput = { "Device flash not attempted as Vdisk/Disk-Group" },
+        .engineLog = { "Disk-group query for drive 1.4 failed", "Login attempt for show configuration: 3",
             "The controller may not working fine after attempting a flash.",
             "Please check the controller with IP : 127.0.50." },
-        .notInEngineLog = { "Disk Version match!" } },
+        .notInEngineLog = { "Disk Version match!", " in  status", " in  State", "Cannot continue further" } },
     { .name = "ControllerRestartsAndComesBack",
         .overlay
         = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\", \"for_seconds\": 150}]",
@@ -162,8 +168,9 @@ const RunCase cases[] = {
             "Component.\\r\\nPlease contact Customer Support and request a Warranty Replacement (Spare Part "
             "Number "
             "481920-017).\n",
-            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\n",
-            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4" },
+            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\\r\\n\n",
+            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n"
+            "Please resolve these issues" },
         .flashedOnArray = { "1.1", "1.2", "1.3", "1.5" },
         .uploads = 4 },
     { .name = "EmptyIssueListEntryNamesNoDrive",
@@ -245,6 +252,29 @@ const RunCase cases[] = {
         = { "Enabling FTP protocol in controller..", "Vantor Component will restore initial FTP setting ," },
         .notInEngineLog = { "Login to controller using SFTP was successful" },
         .protocols = { { "ftp", "Disabled" }, { "sftp", "" } } },
+    // The owner pass logs in to controller B; the disk-group queries that follow go to controller A with A's
+    // own session.
+    { .name = "SinglePortedDriveOwnedByControllerB",
+        .overlay = "\"events\": [" + driveEvent("1.2", "\"dual-port\": \"0\"") + "]",
+        .expected = 1,
+        .output = { "callback Device flash Successful - XR1200MM0009 : disk:1:2\\n" },
+        .notInEngineLog = { "Disk-group query for drive", "Invalid session key." } },
+    // Pass A (drives 1.4 and 1.5) ends at the refused SFTP log-in; the log-ins of pass B succeed.
+    { .name = "DriveLeftUntriedByAFailedLogInIsALogInFailure",
+        .overlay = "\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"events\": ["
+            + driveEvent("1.4", "\"virtual-disk-serial\": \"\"")
+            + ", {\"after\": {\"sftp_logins\": 1}, \"sftp_login\": \"accept\"}]",
+        .expected = 4,
+        .output
+        = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : disk:1:5\\r\\n",
+            "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : disk:1:4\\r\\n",
+            "callback Device flash Successful - XR1200MM0009 : disk:1:3\\n",
+            "callback Device flash Successful - XR1200MM0009 : disk:1:1\\n" },
+        .notInOutput = { "health reason" },
+        .flashedOnArray = { "1.1", "1.2", "1.3" },
+        .uploads = 3 },
     { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
         .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
         .expected = 1,
