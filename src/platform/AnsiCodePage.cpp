@@ -76,4 +76,41 @@ std::string toAnsiCodePage(const std::u16string& text)
     return toCharset(text, localeCharset());
 }
 
+std::u16string fromCharset(const std::string& bytes, const std::string& charset)
+{
+    iconv_t cd = ::iconv_open("UTF-16LE", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return utf8ToUtf16(bytes);
+    std::u16string out;
+    out.reserve(bytes.size());
+    auto take = [&out](const char* from, const char* to) {
+        for (; from + 1 < to; from += 2)
+            out += static_cast<char16_t>(
+                static_cast<unsigned char>(from[0]) | static_cast<unsigned char>(from[1]) << 8);
+    };
+    char buffer[4096];
+    char* in = const_cast<char*>(bytes.data()); // iconv only reads its input
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* dst = buffer;
+        std::size_t dstLeft = sizeof buffer;
+        const std::size_t rc = ::iconv(cd, &in, &inLeft, &dst, &dstLeft);
+        take(buffer, dst);
+        if (rc != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // A byte that starts no character (EILSEQ) or a character cut at the end (EINVAL).
+        ++in;
+        --inLeft;
+        out += u'\uFFFD';
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+std::u16string fromAnsiCodePage(const std::string& bytes)
+{
+    return fromCharset(bytes, localeCharset());
+}
+
 } // namespace platform

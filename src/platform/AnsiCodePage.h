@@ -1,4 +1,4 @@
-// Conversion of UTF-16 text to the ANSI code page of the user's locale (its character set).
+// Conversion between UTF-16 text and the ANSI code page of the user's locale (its character set).
 #pragma once
 
 #include <string>
@@ -14,5 +14,12 @@ std::string toCharset(const std::u16string& text, const std::string& charset);
 
 // toCharset with the user's locale.
 std::string toAnsiCodePage(const std::u16string& text);
+
+// Converts text of the named character set to UTF-16. A byte that starts no character of the set becomes
+// U+FFFD; an unknown set is read as UTF-8.
+std::u16string fromCharset(const std::string& bytes, const std::string& charset);
+
+// fromCharset with the user's locale.
+std::u16string fromAnsiCodePage(const std::string& bytes);
 
 } // namespace platform

@@ -1,9 +1,13 @@
 // INF parsing: comments, continuation lines, quoted fields and the "Strings" section.
 #include "platform/InfFile.h"
 
+#include "platform/AnsiCodePage.h"
 #include "platform/RegularFile.h"
+#include "platform/SystemLanguage.h"
 #include "platform/WideText.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace platform {
@@ -36,7 +40,33 @@ std::u16string upperName(const std::u16string& name)
 
 bool isBlank(char16_t c)
 {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == 0x1A;
+    return c == u' ' || c == u'\t' || c == u'\r';
+}
+
+// "Strings" or a language's "Strings.LLLL": tables of the substitution, not substituted themselves.
+bool isStringsSection(const std::u16string& name)
+{
+    const std::u16string upper = upperName(name);
+    if (upper == u"STRINGS")
+        return true;
+    if (upper.size() != 12 || upper.compare(0, 8, u"STRINGS.") != 0)
+        return false;
+    return std::all_of(upper.begin() + 8, upper.end(),
+        [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); });
+}
+
+// A directory id: decimal digits only.
+bool directoryId(const std::u16string& name, unsigned& id)
+{
+    if (name.empty() || name.size() > 9)
+        return false;
+    id = 0;
+    for (char16_t c : name) {
+        if (c < u'0' || c > u'9')
+            return false;
+        id = id * 10 + static_cast<unsigned>(c - u'0');
+    }
+    return true;
 }
 
 std::u16string trimmed(const std::u16string& text)
@@ -133,10 +163,10 @@ bool InfFile::load(const std::string& windowsPath, std::string& error)
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
             text.push_back(static_cast<char16_t>(
                 static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text = utf8ToUtf16(bytes.substr(3));
     } else {
-        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            bytes.erase(0, 3);
-        text = utf8ToUtf16(bytes);
+        text = fromAnsiCodePage(bytes);
     }
     return loadText(text, error);
 }
@@ -146,18 +176,20 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
     m_sections.clear();
     m_index.clear();
     Section* current = nullptr;
+    const std::size_t textEnd = std::min(text.size(), text.find(u'\x1A')); // Ctrl-Z ends the file
     std::size_t start = 0;
     std::size_t lineNumber = 0;
-    while (start < text.size()) {
+    while (start < textEnd) {
         // Gather one logical line: a trailing "\" outside quotes joins the next physical line.
         std::u16string logical;
         bool continued = true;
-        while (continued && start < text.size()) {
+        while (continued && start < textEnd) {
             ++lineNumber;
             std::size_t end = text.find(u'\n', start);
-            if (end == std::u16string::npos)
-                end = text.size();
+            if (end == std::u16string::npos || end > textEnd)
+                end = textEnd;
             std::u16string physical = text.substr(start, end - start);
+            std::replace(physical.begin(), physical.end(), u'\0', u' ');
             start = end + 1;
             bool inQuotes = false;
             std::size_t cut = physical.size();
@@ -197,11 +229,14 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
         if (current == nullptr)
             continue;
         Line line;
-        bool keyed = false;
-        splitLine(logical, line.key, keyed, line.fields);
+        splitLine(logical, line.key, line.keyed, line.fields);
         current->lines.push_back(std::move(line));
     }
-    substituteAll();
+    if (!substituteAll(textEnd, error)) {
+        m_sections.clear();
+        m_index.clear();
+        return false;
+    }
     return true;
 }
 
@@ -268,9 +303,14 @@ bool InfFile::value(const std::u16string& sectionName, const std::u16string& key
 
 InfFile::StringsTable InfFile::stringsTable() const
 {
+    char language[16];
+    std::snprintf(language, sizeof language, "Strings.%04X", systemLanguageId());
+    const Section* table = findSection(utf8ToUtf16(language));
+    if (table == nullptr)
+        table = findSection(u"Strings");
     StringsTable strings;
-    if (const std::vector<Line>* lines = section(u"Strings")) {
-        for (const Line& line : *lines)
+    if (table != nullptr) {
+        for (const Line& line : table->lines)
             strings.emplace(
                 upperName(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
     }
@@ -282,45 +322,69 @@ std::u16string InfFile::substitute(const std::u16string& text) const
     return substituteFrom(stringsTable(), text);
 }
 
-std::u16string InfFile::substituteFrom(const StringsTable& strings, const std::u16string& text)
+std::u16string InfFile::substituteFrom(const StringsTable& strings, const std::u16string& text) const
 {
     std::u16string out;
+    auto append
+        = [&out](const std::u16string& part, std::size_t from = 0, std::size_t count = std::u16string::npos) {
+              if (out.size() < maxSubstitutedLength)
+                  out.append(part, from, std::min(count, maxSubstitutedLength - out.size()));
+          };
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != u'%') {
-            out += text[i++];
-            continue;
-        }
-        const std::size_t close = text.find(u'%', i + 1);
-        if (close == std::u16string::npos) {
-            out += text.substr(i);
+    while (i < text.size() && out.size() < maxSubstitutedLength) {
+        const std::size_t open = text.find(u'%', i);
+        if (open == std::u16string::npos) {
+            append(text, i);
             break;
         }
-        const std::u16string name = text.substr(i + 1, close - i - 1);
+        append(text, i, open - i);
+        const std::size_t close = text.find(u'%', open + 1);
+        if (close == std::u16string::npos) {
+            append(text, open);
+            break;
+        }
+        const std::u16string name = text.substr(open + 1, close - open - 1);
         const auto replacement = name.empty() ? strings.end() : strings.find(upperName(name));
+        unsigned id = 0;
+        std::u16string folder;
         if (name.empty())
-            out += u'%';
+            append(u"%");
         else if (replacement != strings.end())
-            out += replacement->second; // one pass: a replacement is never expanded again
+            append(replacement->second); // one pass: a replacement is never expanded again
+        else if (m_directoryIds && directoryId(name, id) && m_directoryIds(id, folder))
+            append(folder);
         else
-            out += text.substr(i, close - i + 1);
+            append(text, open, close - open + 1);
         i = close + 1;
     }
     return out;
 }
 
-void InfFile::substituteAll()
+bool InfFile::substituteAll(std::size_t textLength, std::string& error)
 {
     const StringsTable strings = stringsTable(); // as written, so a string cannot expand itself
+    const std::size_t limit = std::max(textLength * substitutedTotalFactor, minSubstitutedTotal);
+    std::size_t total = 0;
     for (Section& s : m_sections) {
-        if (equalNoCase(s.name, u"Strings"))
+        if (isStringsSection(s.name))
             continue;
         for (Line& line : s.lines) {
-            line.key = substituteFrom(strings, line.key);
-            for (std::u16string& field : line.fields)
+            for (std::u16string& field : line.fields) {
                 field = substituteFrom(strings, field);
+                total += field.size();
+            }
+            if (line.keyed)
+                line.key = substituteFrom(strings, line.key);
+            else
+                line.key = line.fields.empty() ? std::u16string() : line.fields.front();
+            total += line.key.size();
+            if (total > limit) {
+                error = "the substituted text is longer than " + std::to_string(limit) + " characters";
+                return false;
+            }
         }
     }
+    return true;
 }
 
 } // namespace platform

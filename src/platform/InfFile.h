@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,17 +12,30 @@ namespace platform {
 class InfFile {
 public:
     struct Line {
-        std::u16string key; // empty for a line without "="
-        std::vector<std::u16string> fields; // after "=", or the whole line's fields when there is no key
+        std::u16string key; // the text before "=", or the first field of a line without "="
+        std::vector<std::u16string> fields; // after "=", or the whole line's fields when there is no "="
+        bool keyed = false; // the line has "="
     };
+    // The folder of a directory id ("%11%"); false for an id it does not know.
+    using DirectoryIds = std::function<bool(unsigned id, std::u16string& folder)>;
 
     static constexpr std::size_t maxLineLength = 4096;
     static constexpr std::size_t maxFileBytes = 4u << 20;
+    // A key or field is cut at this length after substitution.
+    static constexpr std::size_t maxSubstitutedLength = 4096;
+    // The substituted keys and fields of a file together hold at most this many times its characters, and
+    // at least minSubstitutedTotal.
+    static constexpr std::size_t substitutedTotalFactor = 4;
+    static constexpr std::size_t minSubstitutedTotal = 65536;
 
-    // Reads a file (UTF-16LE with its byte-order mark, else UTF-8); false with a reason when the file cannot
-    // be read, is too large or holds a line longer than maxLineLength characters.
+    // Reads a file: UTF-16LE with its byte-order mark, UTF-8 with its byte-order mark, else the ANSI code
+    // page. False with a reason when the file cannot be read, is too large, holds a line longer than
+    // maxLineLength characters or substitutes to more text than the limit above.
     bool load(const std::string& windowsPath, std::string& error);
+    // A Ctrl-Z ends the text; a NUL reads as a blank.
     bool loadText(const std::u16string& text, std::string& error);
+    // The directory ids that substitution knows besides the strings; set before loading.
+    void setDirectoryIds(DirectoryIds ids) { m_directoryIds = std::move(ids); }
     // Adds the sections of another file; lines of a section both files have are appended.
     void append(const InfFile& other);
 
@@ -33,7 +47,9 @@ public:
     // The first field of the first line with key in section; false when absent.
     bool value(const std::u16string& section, const std::u16string& key, std::u16string& out) const;
 
-    // "%key%" replaced by the "Strings" entry of that key, "%%" by "%"; an unknown key stays as written.
+    // "%key%" replaced by the entry of that key in "Strings.LLLL" (LLLL the system language's id in hex)
+    // or, without such a section, "Strings"; else by the folder of a directory id; "%%" by "%". An unknown
+    // key stays as written. The result is cut at maxSubstitutedLength characters.
     std::u16string substitute(const std::u16string& text) const;
 
 private:
@@ -44,14 +60,15 @@ private:
     Section* findSection(const std::u16string& name);
     const Section* findSection(const std::u16string& name) const;
     Section& addSection(const std::u16string& name);
-    // The "Strings" entries by upper-case key (the first of each key).
+    // The entries of the strings section by upper-case key (the first of each key).
     using StringsTable = std::unordered_map<std::u16string, std::u16string>;
     StringsTable stringsTable() const;
-    static std::u16string substituteFrom(const StringsTable& strings, const std::u16string& text);
-    void substituteAll();
+    std::u16string substituteFrom(const StringsTable& strings, const std::u16string& text) const;
+    bool substituteAll(std::size_t textLength, std::string& error);
 
     std::vector<Section> m_sections;
     std::unordered_map<std::u16string, std::size_t> m_index; // upper-case name to position in m_sections
+    DirectoryIds m_directoryIds;
 };
 
 } // namespace platform

@@ -9,14 +9,17 @@ namespace platform {
 
 namespace {
 
+// Each language with the Windows language id of its main country.
 struct KnownLanguage {
     const char* code;
-    std::uint16_t primaryId;
+    std::uint16_t id;
 };
 
 const KnownLanguage known[]
-    = { { "fr", 0x0C }, { "es", 0x0A }, { "de", 0x07 }, { "it", 0x10 }, { "ja", 0x11 } };
-const std::uint16_t englishPrimaryId = 0x09;
+    = { { "fr", 0x040C }, { "es", 0x0C0A }, { "de", 0x0407 }, { "it", 0x0410 }, { "ja", 0x0411 } };
+const std::uint16_t englishId = 0x0409;
+// The low ten bits of a language id are its primary language.
+const std::uint16_t primaryLanguageMask = 0x03FF;
 
 } // namespace
 
@@ -46,14 +49,19 @@ std::string systemLanguage()
     return "en";
 }
 
-std::uint16_t systemPrimaryLanguageId()
+std::uint16_t systemLanguageId()
 {
     const std::string code = systemLanguage();
     for (const KnownLanguage& entry : known) {
         if (code == entry.code)
-            return entry.primaryId;
+            return entry.id;
     }
-    return englishPrimaryId;
+    return englishId;
+}
+
+std::uint16_t systemPrimaryLanguageId()
+{
+    return systemLanguageId() & primaryLanguageMask;
 }
 
 } // namespace platform

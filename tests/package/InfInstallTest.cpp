@@ -301,7 +301,7 @@ TEST(CInf, HostileSectionsFailWithoutWritingOutside)
         int result;
         bool copyError; // a "File Copy Error" text is recorded
     } cases[] = {
-        { "MissingCopySection", "[DefaultInstall]\nCopyFiles=nowhere\n", 0, false },
+        { "MissingCopySection", "[DefaultInstall]\nCopyFiles=nowhere\n", 0, true },
         { "MissingServiceSection", "[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n[S]\nAddService=x,0,nowhere\n",
             0, false },
         { "MissingRegistrySection", "[DefaultInstall]\nCopyFiles=f\nAddReg=nowhere\n[f]\na.sys\n", 0, false },
@@ -312,8 +312,12 @@ TEST(CInf, HostileSectionsFailWithoutWritingOutside)
         { "AbsoluteTarget", "[DefaultInstall]\nCopyFiles=f\n[f]\nC:\\escaped.sys,a.sys\n", 0, true },
         { "SubFolderLeaves",
             "[DestinationDirs]\nf=12,..\\..\\..\\..\\escaped\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0,
-            false },
-        { "UnknownDirId", "[DestinationDirs]\nf=99\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0, false },
+            true },
+        { "SubFolderAbsolute",
+            "[DestinationDirs]\nf=24,\\escaped\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0, true },
+        { "SubFolderOnADrive",
+            "[DestinationDirs]\nf=24,C:\\escaped\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0, true },
+        { "UnknownDirId", "[DestinationDirs]\nf=99\n[DefaultInstall]\nCopyFiles=f\n[f]\na.sys\n", 0, true },
         { "RenameLeaves",
             "[DefaultInstall]\nCopyFiles=f\nRenFiles=r\n[f]\na.sys\n[r]\n..\\..\\escaped.sys,a.sys\n", 0,
             false },
@@ -350,6 +354,49 @@ TEST(CInf, HostileSectionsFailWithoutWritingOutside)
         EXPECT_FALSE(std::filesystem::exists(above / "escaped.sys")) << row.name;
         EXPECT_FALSE(std::filesystem::exists(above / "escaped")) << row.name;
         EXPECT_FALSE(std::filesystem::exists(drive.file("escaped.sys"))) << row.name;
+    }
+}
+
+TEST(CInf, RefusedDestinationsAndMissingSectionsAreReported)
+{
+    // A failed step ends its section, so each refusal has a section of its own.
+    const struct {
+        const char* subFolder;
+        const char16_t* written;
+    } cases[] = {
+        { "..\\..\\escaped", u"..\\..\\escaped" },
+        { "\\escaped", u"\\escaped" },
+        { "C:\\escaped", u"C:\\escaped" },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("a.sys", "a");
+        folder.write("kvodrv.inf",
+            std::string("[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=11\nf=12,")
+                + row.subFolder
+                + "\n[DefaultInstall]\nCopyFiles=@a.sys, f, nowhere\n[f]\na.sys\n[none]\n"
+                  "[Deleting]\nCopyFiles=none\nDelFiles=gone\n[Registry]\nCopyFiles=none\nAddReg=absent\n");
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        ASSERT_EQ(0, inf.install(&reboot)) << row.subFolder;
+        const std::u16string source
+            = platform::utf8ToUtf16(std::filesystem::current_path().string()) + u"\\a.sys";
+        const std::u16string root = platform::utf8ToUtf16(drive.path());
+        EXPECT_EQ(errorTexts(),
+            (std::vector<std::u16string> {
+                u"File Copy Error: " + source + u" --> " + root + u"\\WINDOWS\\system32\\drivers\\"
+                    + row.written + u"\\a.sys",
+                u"File Copy Error: [nowhere]",
+                u"File Delete Error: [gone]",
+                u"Registry Error: [absent]",
+            }))
+            << row.subFolder;
+        EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/a.sys")), "a")
+            << "the single file is copied";
+        // With delete errors suppressed the missing delete section fails the install without a text.
+        ASSERT_EQ(0, inf.installSection(u"Deleting", &reboot, 1));
+        EXPECT_TRUE(errorTexts().empty()) << row.subFolder;
     }
 }
 
@@ -421,6 +468,105 @@ TEST(CInf, DirectoryIdsStayOnTheSystemDrive)
         EXPECT_EQ(row.path.empty() ? 0 : 1, inf.dirIdToPath(row.id, path)) << row.id;
         EXPECT_EQ(path.str(), row.path) << row.id;
     }
+}
+
+TEST(CInf, RegistryValuesAsSetupWritesThem)
+{
+    pkgtest::OwnDrive drive;
+    const std::string filterKey
+        = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e967-e325-11ce-bfc1-08002be10318}";
+    ASSERT_TRUE(platform::Registry::updateSystem(
+        [&](platform::Registry& r) { return r.writeMultiString(filterKey, "UpperFilters", { "PartMgr" }); }));
+    pkgtest::CurrentFolder folder;
+    folder.write("kvodrv.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\nCopyFiles=none\nAddReg=r\n[none]\n"
+        "[DestinationDirs]\nDefaultDestDir=11\n"
+        "[r]\n"
+        "HKLM, Software\\Kvo, Bytes, 1, 0x01, 02, 0XfF\n"
+        "HKLM, Software\\Kvo, FromBytes, 0x10001, 00, 01, 00, 00\n"
+        "HKLM, Software\\Kvo, Number, 0x10001, 0x20\n"
+        "HKLM, Software\\Kvo, Path, 0, %11%\\kvo.dll\n"
+        "HKLM, Software\\Kvo, Paths, 0x10000, %24%, %12%\\kvo.sys\n"
+        "HKLM, \"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e967-e325-11ce-bfc1-08002be10318}\", "
+        "UpperFilters, 0x10008, myfilter, MyFilter\n"
+        "HKLM, \"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e967-e325-11ce-bfc1-08002be10318}\", "
+        "UpperFilters, 0x10008, PARTMGR, other\n");
+    for (int round = 0; round < 2; ++round) {
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        ASSERT_EQ(1, inf.install(&reboot))
+            << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+    }
+    const platform::Registry r = platform::Registry::system();
+    EXPECT_NE(r.text().find("\"Bytes\"=hex:01,02,ff"), std::string::npos) << r.text();
+    EXPECT_EQ(registryNumber("HKLM\\Software\\Kvo", "FromBytes"), 256u);
+    EXPECT_EQ(registryNumber("HKLM\\Software\\Kvo", "Number"), 32u);
+    EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "Path"), drive.path() + "\\WINDOWS\\system32\\kvo.dll");
+    std::vector<std::string> list;
+    ASSERT_TRUE(r.readMultiString("HKLM\\Software\\Kvo", "Paths", list));
+    EXPECT_EQ(list,
+        (std::vector<std::string> { drive.path(), drive.path() + "\\WINDOWS\\system32\\drivers\\kvo.sys" }));
+    ASSERT_TRUE(r.readMultiString(filterKey, "UpperFilters", list));
+    EXPECT_EQ(list, (std::vector<std::string> { "PartMgr", "myfilter", "other" }))
+        << "appending twice, or in another letter case, lists a string once";
+}
+
+TEST(CInf, RegistryLineThatCannotBeReadIsReported)
+{
+    const char* const lines[] = {
+        "HKLM, Software\\Kvo, Short, 0x10001, 00, 01",
+        "HKLM, Software\\Kvo, Long, 0x10001, 00, 01, 00, 00, 00",
+        "HKLM, Software\\Kvo, NotHex, 1, 0x01, zz",
+        "HKLM, Software\\Kvo, TooBig, 1, 0x100",
+        "HKLM, Software\\Kvo, Empty, 1, 01, , 02",
+        "HKLM, Software\\Kvo, NoNumber, 0x10001, twelve",
+        "HKLM, Software\\Kvo, Type, 0x30000, x",
+        "HKLM, Software\\Kvo, Flags, abc, x",
+        "HKXX, Software\\Kvo, Root, 0, x",
+    };
+    for (const char* line : lines) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf",
+            std::string(
+                "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\nCopyFiles=none\nAddReg=r\n"
+                "[none]\n[DestinationDirs]\nDefaultDestDir=11\n[r]\nHKLM, Software\\Kvo, Good, 0, yes\n")
+                + line + "\n");
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        EXPECT_EQ(0, inf.install(&reboot)) << line;
+        std::u16string expected = u"Registry Error: " + platform::utf8ToUtf16(line);
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> { expected }) << line;
+        EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "Good"), "yes") << "the other lines are written";
+    }
+}
+
+TEST(CInf, CollectsSectionNamesThatFit16384Characters)
+{
+    // Each name counts with its terminator, and the list with a closing one.
+    std::string text = "[Version]\nSignature=$Chicago$\n[First]\nCopyFiles=f\nAddService=a,0,s\n";
+    size_t used = 1 + 8 + 6;
+    int filler = 0;
+    while (used + 100 + 5 <= 16384) {
+        const std::string number = std::to_string(filler++);
+        text += "[" + std::string(99 - number.size(), 'n') + number + "]\n";
+        used += 100;
+    }
+    const size_t last = 16384 - used - 5; // "Last" then ends at the buffer's end exactly
+    if (last > 0) {
+        text += "[" + std::string(last - 1, 'm') + "]\n";
+        used += last;
+    }
+    text += "[Last]\nCopyFiles=f\n[Late]\nCopyFiles=f\nAddService=b,0,s\n[z.SoftwareSettings]\nAddReg=r\n";
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("kvodrv.inf", text);
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    EXPECT_EQ(
+        ComponentProbe::texts(inf.copyFilesSections()), (std::vector<std::u16string> { u"First", u"Last" }));
+    EXPECT_EQ(ComponentProbe::texts(inf.addServiceSections()), std::vector<std::u16string> { u"First" });
+    EXPECT_TRUE(inf.softwareSettingsSections().empty());
 }
 
 namespace {

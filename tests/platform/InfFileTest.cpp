@@ -1,7 +1,12 @@
-// Our INF reader: sections, keys, fields, quotes, comments, continuations, strings and its limits.
+// Our INF reader: sections, keys, fields, quotes, comments, continuations, strings, directory ids, text
+// encodings and its limits.
+#include "AnsiLocale.h"
+#include "EnvironmentOverride.h"
 #include "TempDir.h"
 
+#include "platform/AnsiCodePage.h"
 #include "platform/InfFile.h"
+#include "platform/WideText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +14,23 @@
 
 namespace {
 
-platform::InfFile parse(const std::u16string& text)
+platform::InfFile parse(const std::u16string& text, const platform::InfFile::DirectoryIds& ids = {})
 {
     platform::InfFile inf;
+    inf.setDirectoryIds(ids);
     std::string error;
     EXPECT_TRUE(inf.loadText(text, error)) << error;
     return inf;
+}
+
+// Directory ids 11 and 12 as a Windows system knows them.
+bool systemFolders(unsigned id, std::u16string& folder)
+{
+    if (id == 11)
+        folder = u"C:\\WINDOWS\\system32";
+    else if (id == 12)
+        folder = u"C:\\WINDOWS\\system32\\drivers";
+    return id == 11 || id == 12;
 }
 
 } // namespace
@@ -42,7 +58,10 @@ TEST(InfFile, SectionsKeysAndFields)
     const auto* files = inf.section(u"KVO.FILES");
     ASSERT_NE(files, nullptr);
     ASSERT_EQ(files->size(), 2u);
-    EXPECT_EQ((*files)[0].key, u"");
+    EXPECT_EQ((*files)[0].key, u"kvodrv.sys") << "a line without \"=\" has its first field as its key";
+    EXPECT_FALSE((*files)[0].keyed);
+    ASSERT_TRUE(inf.value(u"kvo.Files", u"KVODRV.SYS", value));
+    EXPECT_EQ(value, u"kvodrv.sys");
     EXPECT_EQ(
         (*files)[0].fields, (std::vector<std::u16string> { u"kvodrv.sys", u"kvodrv_src.sys", u"", u"0x10" }));
     EXPECT_EQ((*files)[1].fields, (std::vector<std::u16string> { u"quoted ; name.txt", u"a \"b\"" }));
@@ -54,19 +73,111 @@ TEST(InfFile, ContinuationsStringsAndPercent)
     const platform::InfFile inf = parse(u"[Install]\n"
                                         u"AddReg = one, \\\n"
                                         u"   two\n"
-                                        u"Path = %12%\\%Name%.sys ; dir id stays\n"
+                                        u"Path = %12%\\%Name%.sys ; a directory id\n"
+                                        u"%11% = HKLM, Software\\%11%, , 0, %11%\\kvo.dll, %99%\n"
                                         u"Odd = 100%% %Unknown% %Self%\n"
                                         u"[Strings]\n"
                                         u"Name = kvodrv\n"
-                                        u"Self = %Self%\n");
+                                        u"Self = %Self%\n",
+        systemFolders);
     const auto* lines = inf.section(u"Install");
     ASSERT_NE(lines, nullptr);
     EXPECT_EQ((*lines)[0].fields, (std::vector<std::u16string> { u"one", u"two" }));
     std::u16string value;
     ASSERT_TRUE(inf.value(u"Install", u"Path", value));
-    EXPECT_EQ(value, u"%12%\\kvodrv.sys");
+    EXPECT_EQ(value, u"C:\\WINDOWS\\system32\\drivers\\kvodrv.sys");
+    // Every field and the key; an id the system does not know stays as written.
+    EXPECT_EQ((*lines)[2].key, u"C:\\WINDOWS\\system32");
+    EXPECT_EQ((*lines)[2].fields,
+        (std::vector<std::u16string> { u"HKLM", u"Software\\C:\\WINDOWS\\system32", u"", u"0",
+            u"C:\\WINDOWS\\system32\\kvo.dll", u"%99%" }));
     ASSERT_TRUE(inf.value(u"Install", u"Odd", value));
     EXPECT_EQ(value, u"100% %Unknown% %Self%") << "a string is replaced once, never by itself again";
+    EXPECT_EQ(parse(u"[A]\nk = %11%\n").section(u"A")->front().fields.front(), u"%11%")
+        << "a reader told no directory ids keeps them";
+}
+
+TEST(InfFile, LineRules)
+{
+    const struct {
+        const char* name;
+        std::u16string text; // the lines of section [A]
+        std::u16string key;
+        std::vector<std::u16string> fields;
+    } cases[] = {
+        { "BlanksBeforeAContinuationStay", u"k = c \\\na", u"k", { u"c a" } },
+        { "ContinuedFieldList", u"k = c, \\\n  d", u"k", { u"c", u"d" } },
+        { "NulIsABlank", std::u16string(u"k = a\0b", 9), u"k", { u"a b" } },
+        { "NulBetweenFields", std::u16string(u"k = a,\0b", 9), u"k", { u"a", u"b" } },
+        { "CtrlZEndsTheFile", u"k = a\n\x1A\nj = b\n[B]\nx = y", u"k", { u"a" } },
+        { "CtrlZInsideALine", u"k = a\x1A b, c", u"k", { u"a" } },
+        { "FirstFieldIsTheKey", u"lone, two", u"lone", { u"lone", u"two" } },
+        { "QuotedFirstFieldIsTheKey", u"\"a b\" , c", u"a b", { u"a b", u"c" } },
+    };
+    for (const auto& row : cases) {
+        const platform::InfFile inf = parse(u"[A]\n" + row.text + u"\n");
+        const auto* lines = inf.section(u"A");
+        ASSERT_NE(lines, nullptr) << row.name;
+        ASSERT_EQ(lines->size(), 1u) << row.name;
+        EXPECT_EQ(lines->front().key, row.key) << row.name;
+        EXPECT_EQ(lines->front().fields, row.fields) << row.name;
+        EXPECT_FALSE(inf.hasSection(u"B")) << row.name;
+    }
+}
+
+TEST(InfFile, SubstitutedFieldsAreCutAt4096Characters)
+{
+    const std::u16string big(3000, u'x');
+    const platform::InfFile inf = parse(u"[A]\nk = %big%%big%, %big%-, %big%%%%big%\n%big% = v\n"
+                                        u"[Strings]\nbig = \""
+        + big + u"\"\n");
+    const auto& lines = *inf.section(u"A");
+    ASSERT_EQ(lines[0].fields.size(), 3u);
+    EXPECT_EQ(lines[0].fields[0], std::u16string(platform::InfFile::maxSubstitutedLength, u'x'));
+    EXPECT_EQ(lines[0].fields[1], big + u"-");
+    EXPECT_EQ(lines[0].fields[2], big + u"%" + std::u16string(4096 - 3001, u'x'));
+    EXPECT_EQ(lines[1].key, big);
+
+    // Many fields of many references: the file does not open rather than take gigabytes.
+    std::u16string text = u"[Strings]\nbig = \"" + big + u"\"\n[A]\n";
+    for (int line = 0; line < 100; ++line) {
+        text += u"k = %big%";
+        for (int field = 0; field < 500; ++field)
+            text += u",%big%";
+        text += u"\n";
+    }
+    platform::InfFile huge;
+    std::string error;
+    EXPECT_FALSE(huge.loadText(text, error));
+    EXPECT_NE(error.find("substituted text"), std::string::npos) << error;
+    EXPECT_FALSE(huge.hasSection(u"A")) << "a refused file leaves nothing behind";
+}
+
+TEST(InfFile, FileOfManyLongReferencesStaysSmall)
+{
+    // Lines of one field made of as many references to a long string as a line holds: each expands to
+    // 5 million characters without the cut, so these 412,649 bytes would take over a gigabyte.
+    std::string text = "[Strings]\nx = \"" + std::string(4000, 'v') + "\"\n[A]\n";
+    while (text.size() + 4096 < 412649) {
+        std::string line = "k=";
+        while (line.size() + 3 < 4095)
+            line += "%x%";
+        text += line + "\n";
+    }
+    text += std::string(412649 - text.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), 412649u);
+    kvotest::TempDir dir;
+    dir.write("refs.inf", text);
+    platform::InfFile inf;
+    std::string error;
+    ASSERT_TRUE(inf.load(dir.file("refs.inf"), error)) << error;
+    std::size_t characters = 0;
+    for (const auto& line : *inf.section(u"A")) {
+        for (const std::u16string& field : line.fields)
+            characters += field.size();
+    }
+    EXPECT_EQ(characters, inf.section(u"A")->size() * platform::InfFile::maxSubstitutedLength);
+    EXPECT_LT(characters * sizeof(char16_t), 4 * text.size());
 }
 
 TEST(InfFile, LimitsAndEncodings)
@@ -98,6 +209,78 @@ TEST(InfFile, LimitsAndEncodings)
     dir.write("big.inf", std::string(platform::InfFile::maxFileBytes + 1, ';'));
     EXPECT_FALSE(inf.load(dir.file("big.inf"), error));
     EXPECT_FALSE(inf.load(dir.file("missing.inf"), error));
+}
+
+TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
+{
+    kvotest::AnsiLocale locale;
+    if (!locale.available())
+        GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
+    const std::string body = "[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\n[Strings]\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : body + "Maker=\"Caf")
+        utf16 += std::string { c, '\0' };
+    utf16 += std::string("\xE9\0 \0A\0c\0m\0e\0\xAE\0\"\0", 18);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "Ansi", body + "Maker=\"Caf\xE9 Acme\xAE\"\r\n" },
+        { "Utf8WithItsMark", "\xEF\xBB\xBF" + body + "Maker=\"Caf\xC3\xA9 Acme\xC2\xAE\"\r\n" },
+        { "Utf16WithItsMark", utf16 },
+    };
+    kvotest::TempDir dir;
+    for (const auto& row : cases) {
+        dir.write("enc.inf", row.bytes);
+        platform::InfFile inf;
+        std::string error;
+        ASSERT_TRUE(inf.load(dir.file("enc.inf"), error)) << row.name << ": " << error;
+        std::u16string value;
+        ASSERT_TRUE(inf.value(u"Version", u"Provider", value)) << row.name;
+        EXPECT_EQ(value, u"Caf\u00e9 Acme\u00ae") << row.name;
+    }
+}
+
+TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
+{
+    const struct {
+        std::string bytes;
+        const char* charset;
+        std::u16string text;
+    } cases[] = {
+        { "Caf\xE9 \x80\xAE", "CP1252", u"Caf\u00e9 \u20ac\u00ae" },
+        { "\x93\xFA\x96\x7B", "CP932", u"\u65e5\u672c" },
+        { "a\xE9" "b", "UTF-8", u"a\uFFFDb" },
+        { "a\xE9" "b", "ASCII", u"a\uFFFDb" },
+        { "caf\xC3\xA9", "NO-SUCH-CHARSET", u"caf\u00e9" },
+        { std::string(20000, '\xE9'), "ISO-8859-1", std::u16string(20000, u'\u00e9') },
+        { "", "CP1252", u"" },
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(platform::fromCharset(row.bytes, row.charset), row.text) << row.charset;
+}
+
+TEST(InfFile, StringsOfTheSystemLanguage)
+{
+    const std::u16string text = u"[A]\nk = %Name%, %Only%\n"
+                                u"[Strings]\nName = English\nOnly = Plain\n"
+                                u"[strings.0411]\nName = Japanese\n"
+                                u"[Strings.0407]\nName = German\n[Strings.040C]\nName = French\n";
+    const struct {
+        const char* locale;
+        std::vector<std::u16string> fields;
+    } cases[] = {
+        { "ja_JP.UTF-8", { u"Japanese", u"%Only%" } },
+        { "de_AT.UTF-8", { u"German", u"%Only%" } },
+        { "fr_FR", { u"French", u"%Only%" } },
+        { "it_IT.UTF-8", { u"English", u"Plain" } },
+        { "C.UTF-8", { u"English", u"Plain" } },
+    };
+    for (const auto& row : cases) {
+        kvotest::EnvironmentOverride environment;
+        environment.set("LC_ALL", row.locale);
+        EXPECT_EQ(parse(text).section(u"A")->front().fields, row.fields) << row.locale;
+    }
 }
 
 TEST(InfFile, ArbitraryTextNeverBreaksTheReader)

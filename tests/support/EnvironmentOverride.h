@@ -1,4 +1,4 @@
-// Environment variables set or cleared for a while.
+// Sets or clears environment variables for the lifetime of the object, restoring them afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -9,9 +9,12 @@
 
 namespace kvotest {
 
-// Sets or clears environment variables for the lifetime of the object, restoring them afterwards.
 class EnvironmentOverride {
 public:
+    EnvironmentOverride() = default;
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
     void set(const char* name, const char* value)
     {
         const char* old = std::getenv(name);

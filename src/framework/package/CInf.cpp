@@ -18,6 +18,7 @@
 namespace {
 
 const size_t versionTextMax = 4096;
+const size_t sectionNamesMax = 16384;
 const size_t serviceNameMax = 254;
 const int maxIncludedFiles = 32;
 const int maxSectionDepth = 16;
@@ -96,6 +97,38 @@ bool parseNumber(const std::u16string& text, uint32_t& value)
         return false;
     value = static_cast<uint32_t>(parsed);
     return true;
+}
+
+// The value fields of a registry line (from the fifth on) as bytes: hexadecimal, "0x" optional.
+bool valueBytes(const platform::InfFile::Line& line, std::vector<uint8_t>& bytes)
+{
+    for (size_t i = 4; i < line.fields.size(); ++i) {
+        std::u16string digits = line.fields[i];
+        if (digits.size() > 2 && digits[0] == u'0' && (digits[1] == u'x' || digits[1] == u'X'))
+            digits.erase(0, 2);
+        uint32_t byte = 0;
+        if (digits.empty() || !parseNumber(u"0x" + digits, byte) || byte > 0xFF)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(byte));
+    }
+    return true;
+}
+
+bool listedNoCase(const std::vector<std::string>& list, const std::u16string& text)
+{
+    for (const std::string& entry : list) {
+        if (equalNoCase(widen(entry), text))
+            return true;
+    }
+    return false;
+}
+
+std::u16string joinedFields(const platform::InfFile::Line& line)
+{
+    std::u16string text;
+    for (size_t i = 0; i < line.fields.size(); ++i)
+        text += (i == 0 ? u"" : u", ") + line.fields[i];
+    return text;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)
@@ -179,6 +212,7 @@ CInf::CInf(const char16_t* path)
     }
     m_path.assign(widen(full).c_str());
     splitPath();
+    m_file.setDirectoryIds(directoryIds());
     if (!m_file.load(full, m_openError))
         return;
     std::u16string signature;
@@ -231,11 +265,36 @@ int CInf::readVersion()
     return 1;
 }
 
+std::vector<std::u16string> CInf::collectedSectionNames() const
+{
+    // The names as a list of terminated names with a closing terminator, in a buffer of 16384 characters.
+    std::vector<std::u16string> names;
+    size_t used = 1;
+    for (const std::u16string& name : m_file.sectionNames()) {
+        used += name.size() + 1;
+        if (used > sectionNamesMax)
+            break;
+        names.push_back(name);
+    }
+    return names;
+}
+
+platform::InfFile::DirectoryIds CInf::directoryIds()
+{
+    return [this](unsigned id, std::u16string& folder) {
+        CStr path;
+        if (id > 0x7FFFFFFF || !dirIdToPath(static_cast<int>(id), path))
+            return false;
+        folder = path.str();
+        return true;
+    };
+}
+
 std::vector<CStr> CInf::sectionsWithKey(const char16_t* key) const
 {
     std::vector<CStr> found;
     std::vector<std::u16string> fields;
-    for (const std::u16string& name : m_file.sectionNames()) {
+    for (const std::u16string& name : collectedSectionNames()) {
         if (sectionFields(name.c_str(), key, fields))
             found.emplace_back(name);
     }
@@ -257,7 +316,7 @@ int CInf::collectAddServiceSections()
 int CInf::collectSoftwareSettingsSections()
 {
     m_softwareSettingsSections.clear();
-    for (const std::u16string& name : m_file.sectionNames()) {
+    for (const std::u16string& name : collectedSectionNames()) {
         if (containsNoCase(name, u".SoftwareSettings"))
             m_softwareSettingsSections.emplace_back(name);
     }
@@ -278,7 +337,7 @@ bool CInf::sectionFields(
         return false;
     bool found = false;
     for (const platform::InfFile::Line& line : *lines) {
-        if (!line.key.empty() && equalNoCase(line.key, key)) {
+        if (equalNoCase(line.key, key)) {
             fields.insert(fields.end(), line.fields.begin(), line.fields.end());
             found = true;
         }
@@ -373,45 +432,45 @@ int CInf::dirIdToPath(int dirId, CStr& folder)
     return path.empty() ? 0 : 1;
 }
 
-bool CInf::expandDirIds(const std::u16string& text, std::u16string& out)
+const platform::InfFile::Line* CInf::destinationEntry(const char16_t* section) const
 {
-    out.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t open = text.find(u'%', i);
-        if (open == std::u16string::npos) {
-            out += text.substr(i);
-            break;
-        }
-        const size_t close = text.find(u'%', open + 1);
-        uint32_t id = 0;
-        CStr folder;
-        if (close == std::u16string::npos || !parseNumber(text.substr(open + 1, close - open - 1), id)
-            || !dirIdToPath(static_cast<int>(id), folder))
-            return false;
-        out += text.substr(i, open - i) + folder.str();
-        i = close + 1;
+    const std::vector<platform::InfFile::Line>* lines = m_file.section(u"DestinationDirs");
+    if (lines == nullptr || section == nullptr)
+        return nullptr;
+    for (const platform::InfFile::Line& line : *lines) {
+        if (equalNoCase(line.key, section))
+            return &line;
     }
-    return true;
+    for (const platform::InfFile::Line& line : *lines) {
+        if (equalNoCase(line.key, u"DefaultDestDir"))
+            return &line;
+    }
+    return nullptr;
+}
+
+bool CInf::destination(const char16_t* section, CStr& folder)
+{
+    if (getDestinationDir(section, folder)
+        && platform::isInsideFolder(narrow(folder.str()), platform::systemDrive()))
+        return true;
+    // Refused: the folder as its entry writes it, for the error texts.
+    std::u16string written;
+    if (const platform::InfFile::Line* entry = destinationEntry(section)) {
+        uint32_t id = 0;
+        CStr base;
+        const bool known = parseNumber(field(*entry, 0), id) && dirIdToPath(static_cast<int>(id), base);
+        written = known ? base.str() : u"%" + field(*entry, 0) + u"%";
+        if (!field(*entry, 1).empty())
+            written += u"\\" + field(*entry, 1);
+    }
+    folder.assign(written.c_str());
+    return false;
 }
 
 int CInf::getDestinationDir(const char16_t* section, CStr& folder)
 {
     folder.assign(u"");
-    const std::vector<platform::InfFile::Line>* lines = m_file.section(u"DestinationDirs");
-    if (lines == nullptr || section == nullptr)
-        return 0;
-    const platform::InfFile::Line* entry = nullptr;
-    for (const platform::InfFile::Line& line : *lines) {
-        if (equalNoCase(line.key, section)) {
-            entry = &line;
-            break;
-        }
-    }
-    for (const platform::InfFile::Line& line : *lines) {
-        if (entry == nullptr && equalNoCase(line.key, u"DefaultDestDir"))
-            entry = &line;
-    }
+    const platform::InfFile::Line* entry = destinationEntry(section);
     uint32_t id = 0;
     CStr base;
     if (entry == nullptr || !parseNumber(field(*entry, 0), id) || !dirIdToPath(static_cast<int>(id), base))
@@ -461,22 +520,20 @@ int CInf::fileInUse(int error) const
     return error == 5 || error == 32 || error == 33 || error == 1224 ? 1 : 0;
 }
 
-const std::vector<platform::InfFile::Line>* CInf::fileSection(const char16_t* section, CStr& folder)
+const std::vector<platform::InfFile::Line>* CInf::fileSection(
+    const char16_t* section, CStr& folder, bool& placed)
 {
     const std::vector<platform::InfFile::Line>* lines = m_file.section(section != nullptr ? section : u"");
-    if (lines == nullptr || !getDestinationDir(section, folder)
-        || !platform::isInsideFolder(narrow(folder.str()), platform::systemDrive()))
-        return nullptr;
+    placed = lines != nullptr && destination(section, folder);
     return lines;
 }
 
-int CInf::copyOneFile(
-    const CStr& folder, const std::u16string& target, const std::u16string& sourceName, uint32_t flags)
+int CInf::copyOneFile(const CStr& folder, bool placed, const std::u16string& target,
+    const std::u16string& sourceName, uint32_t flags)
 {
     const std::string source = joinPath(narrow(m_folder.str()), narrow(sourceName));
     const std::string destination = joinPath(narrow(folder.str()), narrow(target));
-    if (!folder.empty() && platform::isInsideFolder(narrow(folder.str()), platform::systemDrive())
-        && platform::isContainedRelativePath(narrow(target))
+    if (placed && !folder.empty() && platform::isContainedRelativePath(narrow(target))
         && platform::isContainedRelativePath(narrow(sourceName))) {
         createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
         const bool keepExisting = (flags & noOverwriteFlags) != 0;
@@ -499,19 +556,23 @@ int CInf::copyOneFile(
 int CInf::copyFilesSection(const char16_t* section)
 {
     CStr folder;
-    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
-    if (lines == nullptr)
+    bool placed = false;
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
+    if (lines == nullptr) {
+        InfInstallState::recordError(
+            u"File Copy Error: [" + std::u16string(section != nullptr ? section : u"") + u"]");
         return 0;
+    }
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
-        if (!line.key.empty())
+        if (line.keyed)
             continue; // copy lines name files, they have no key
         const std::u16string& target = field(line, 0);
         if (target.empty())
             continue;
         uint32_t flags = 0;
         parseNumber(field(line, 3), flags);
-        if (!copyOneFile(folder, target, field(line, 1).empty() ? target : field(line, 1), flags))
+        if (!copyOneFile(folder, placed, target, field(line, 1).empty() ? target : field(line, 1), flags))
             result = 0;
     }
     return result;
@@ -520,16 +581,22 @@ int CInf::copyFilesSection(const char16_t* section)
 int CInf::deleteFilesSection(const char16_t* section)
 {
     CStr folder;
-    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
-    if (lines == nullptr)
+    bool placed = false;
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
+    if (lines == nullptr) {
+        if (!InfInstallState::suppressDeleteErrors())
+            InfInstallState::recordError(
+                u"File Delete Error: [" + std::u16string(section != nullptr ? section : u"") + u"]");
         return 0;
+    }
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
         const std::u16string& name = field(line, 0);
-        if (!line.key.empty() || name.empty())
+        if (line.keyed || name.empty())
             continue;
         const std::string target = joinPath(narrow(folder.str()), narrow(name));
-        const int error = platform::isContainedRelativePath(narrow(name)) ? platform::deleteFile(target) : 5;
+        const int error
+            = placed && platform::isContainedRelativePath(narrow(name)) ? platform::deleteFile(target) : 5;
         if (error == 0 || error == 2)
             continue;
         if (!InfInstallState::suppressDeleteErrors()) {
@@ -543,14 +610,15 @@ int CInf::deleteFilesSection(const char16_t* section)
 int CInf::renameFilesSection(const char16_t* section)
 {
     CStr folder;
-    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder);
-    if (lines == nullptr)
+    bool placed = false;
+    const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
+    if (lines == nullptr || !placed)
         return 0;
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
         const std::u16string& newName = field(line, 0);
         const std::u16string& oldName = field(line, 1);
-        if (!line.key.empty() || newName.empty() || oldName.empty())
+        if (line.keyed || newName.empty() || oldName.empty())
             continue;
         const std::string from = joinPath(narrow(folder.str()), narrow(oldName));
         const std::string to = joinPath(narrow(folder.str()), narrow(newName));
@@ -583,12 +651,12 @@ int CInf::processCopyFiles(const char16_t* section)
         if (entry[0] == u'@') {
             // A single file, copied into the default destination.
             CStr folder;
-            getDestinationDir(u"DefaultDestDir", folder);
-            if (!copyOneFile(folder, entry.substr(1), entry.substr(1), 0))
+            const bool placed = destination(u"DefaultDestDir", folder);
+            if (!copyOneFile(folder, placed, entry.substr(1), entry.substr(1), 0))
                 result = 0;
             continue;
         }
-        if (!m_file.hasSection(entry) || !copyFilesSection(entry.c_str()))
+        if (!copyFilesSection(entry.c_str()))
             result = 0;
     }
     return result;
@@ -602,7 +670,7 @@ int CInf::processFileSections(
         return 1;
     int result = 1;
     for (const std::u16string& entry : fields) {
-        if (!entry.empty() && (!m_file.hasSection(entry) || !(this->*apply)(entry.c_str())))
+        if (!entry.empty() && !(this->*apply)(entry.c_str()))
             result = 0;
     }
     return result;
@@ -634,6 +702,7 @@ int CInf::includeFiles(const std::u16string& section)
             return 0;
         m_included.insert(upper.str());
         platform::InfFile other;
+        other.setDirectoryIds(directoryIds());
         std::string error;
         if (!other.load(joinPath(narrow(m_folder.str()), narrow(name)), error))
             return 0;
@@ -683,16 +752,19 @@ int CInf::registryLines(const std::u16string& section, const std::string& relati
         for (const std::u16string& name : sections) {
             const std::vector<platform::InfFile::Line>* lines = m_file.section(name);
             if (lines == nullptr) {
+                InfInstallState::recordError(u"Registry Error: [" + name + u"]");
                 result = 0;
                 continue;
             }
             for (const platform::InfFile::Line& line : *lines) {
-                if (!line.key.empty())
+                if (line.keyed)
                     continue;
                 const int done = kind[0] == u'D' ? delRegistryLine(line, relativeKey)
                                                  : addRegistryLine(line, relativeKey);
-                if (!done)
+                if (!done) {
+                    InfInstallState::recordError(u"Registry Error: " + joinedFields(line));
                     result = 0;
+                }
             }
         }
     }
@@ -728,27 +800,32 @@ int CInf::addRegistryLine(const platform::InfFile::Line& line, const std::string
                                                          : platform::Registry::Kind::String);
         case regDword: {
             uint32_t value = 0;
-            if (!field(line, 4).empty() && !parseNumber(field(line, 4), value))
+            if (line.fields.size() > 5) {
+                // Several value fields are the value's bytes, lowest first.
+                std::vector<uint8_t> bytes;
+                if (!valueBytes(line, bytes) || bytes.size() != 4)
+                    return false;
+                value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+            } else if (!field(line, 4).empty() && !parseNumber(field(line, 4), value)) {
                 return false;
+            }
             return r.writeDword(key, name, value);
         }
         case regMultiString: {
             std::vector<std::string> strings;
-            if (flags & regAppend)
+            const bool append = (flags & regAppend) != 0;
+            if (append)
                 r.readMultiString(key, name, strings);
-            for (size_t i = 4; i < line.fields.size(); ++i)
+            for (size_t i = 4; i < line.fields.size(); ++i) {
+                if (append && listedNoCase(strings, line.fields[i]))
+                    continue; // appending adds only strings not in the list yet
                 strings.push_back(narrow(line.fields[i]));
+            }
             return r.writeMultiString(key, name, strings);
         }
         case regBinary: {
             std::vector<uint8_t> bytes;
-            for (size_t i = 4; i < line.fields.size(); ++i) {
-                uint32_t byte = 0;
-                if (!parseNumber(u"0x" + line.fields[i], byte) || byte > 0xFF)
-                    return false;
-                bytes.push_back(static_cast<uint8_t>(byte));
-            }
-            return r.writeBinary(key, name, bytes);
+            return valueBytes(line, bytes) && r.writeBinary(key, name, bytes);
         }
         default:
             return false; // a value type this registry does not keep
@@ -804,12 +881,8 @@ int CInf::installServices(const char16_t* section)
             config.errorControl = number;
         if (m_file.value(install, u"LoadOrderGroup", text))
             config.loadOrderGroup = narrow(text);
-        std::u16string binary;
-        if (m_file.value(install, u"ServiceBinary", text) && !expandDirIds(text, binary)) {
-            result = 0;
-            continue;
-        }
-        config.binaryPath = narrow(binary);
+        if (m_file.value(install, u"ServiceBinary", text))
+            config.binaryPath = narrow(text);
         const int error = platform::createService(name, config);
         if (error != 0 && error != 1073 && error != 1078) {
             result = 0;
@@ -862,7 +935,7 @@ int CInf::makeStartMenuItems()
     dirIdToPath(16407, programs);
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
-        const std::u16string& itemSection = line.key.empty() ? field(line, 0) : line.key;
+        const std::u16string& itemSection = line.key;
         std::u16string name, path, args, workingDir, group;
         if (!m_file.value(itemSection, u"Name", name) || !m_file.value(itemSection, u"Path", path)) {
             result = 0;

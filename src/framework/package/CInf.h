@@ -78,17 +78,27 @@ private:
     int registryLines(const std::u16string& section, const std::string& relativeKey);
     int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
     int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
-    bool expandDirIds(const std::u16string& text, std::u16string& out);
     int fileInUse(int error) const;
     // One copy line: target and source names below the destination folder and the INF's folder. A file in
-    // use is replaced at the restart; any other failure records its "File Copy Error" text and gives 0.
-    int copyOneFile(
-        const CStr& folder, const std::u16string& target, const std::u16string& sourceName, uint32_t flags);
+    // use is replaced at the restart; any other failure, or a folder not placed, records its "File Copy
+    // Error" text and gives 0.
+    int copyOneFile(const CStr& folder, bool placed, const std::u16string& target,
+        const std::u16string& sourceName, uint32_t flags);
     int installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth);
     std::vector<CStr> sectionsWithKey(const char16_t* key) const;
-    // The lines of a copy, delete or rename section and its destination folder; null when either is missing
-    // or the folder is not inside the system-drive folder.
-    const std::vector<platform::InfFile::Line>* fileSection(const char16_t* section, CStr& folder);
+    // The section names the collection sees: those that fit a buffer of 16384 characters.
+    std::vector<std::u16string> collectedSectionNames() const;
+    // The folders of the directory ids, for the substitution of the INF's fields.
+    platform::InfFile::DirectoryIds directoryIds();
+    // The section's "DestinationDirs" entry, else the "DefaultDestDir" entry; null without either.
+    const platform::InfFile::Line* destinationEntry(const char16_t* section) const;
+    // The section's destination folder inside the system-drive folder: true with it, or false with the
+    // folder as its entry writes it (for the error texts) when it is refused or cannot be made.
+    bool destination(const char16_t* section, CStr& folder);
+    // The lines of a copy, delete or rename section (null when it is missing) and its destination folder
+    // (placed as destination() gives it).
+    const std::vector<platform::InfFile::Line>* fileSection(
+        const char16_t* section, CStr& folder, bool& placed);
     // Applies apply to every section that section's key lines name; 0 when one is missing or fails.
     int processFileSections(
         const char16_t* section, const char16_t* key, int (CInf::*apply)(const char16_t*));

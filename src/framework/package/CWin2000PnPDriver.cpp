@@ -88,7 +88,7 @@ int CWin2000PnPDriver::stage(std::string& stagedInf)
                 if (files == nullptr)
                     continue;
                 for (const platform::InfFile::Line& file : *files) {
-                    if (!file.key.empty() || file.fields.empty())
+                    if (file.keyed || file.fields.empty())
                         continue;
                     const std::u16string& copied
                         = file.fields.size() > 1 && !file.fields[1].empty() ? file.fields[1] : file.fields[0];
