@@ -117,8 +117,10 @@ TEST(InfFile, LineRules)
     for (const auto& row : cases) {
         const platform::InfFile inf = parse(u"[A]\n" + row.text + u"\n");
         const auto* lines = inf.section(u"A");
-        ASSERT_NE(lines, nullptr) << row.name;
-        ASSERT_EQ(lines->size(), 1u) << row.name;
+        if (lines == nullptr || lines->size() != 1) {
+            ADD_FAILURE() << row.name << ": section A does not hold one line";
+            continue;
+        }
         EXPECT_EQ(lines->front().key, row.key) << row.name;
         EXPECT_EQ(lines->front().fields, row.fields) << row.name;
         EXPECT_FALSE(inf.hasSection(u"B")) << row.name;
