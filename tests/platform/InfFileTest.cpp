@@ -252,8 +252,8 @@ TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
     } cases[] = {
         { "Caf\xE9 \x80\xAE", "CP1252", u"Caf\u00e9 \u20ac\u00ae" },
         { "\x93\xFA\x96\x7B", "CP932", u"\u65e5\u672c" },
-        { "a\xE9" "b", "UTF-8", u"a\uFFFDb" },
-        { "a\xE9" "b", "ASCII", u"a\uFFFDb" },
+        { "a\xE9z", "UTF-8", u"a\uFFFDz" },
+        { "a\xE9z", "ASCII", u"a\uFFFDz" },
         { "caf\xC3\xA9", "NO-SUCH-CHARSET", u"caf\u00e9" },
         { std::string(20000, '\xE9'), "ISO-8859-1", std::u16string(20000, u'\u00e9') },
         { "", "CP1252", u"" },
