@@ -107,8 +107,8 @@ TEST(InfFile, LineRules)
     } cases[] = {
         { "BlanksBeforeAContinuationStay", u"k = c \\\na", u"k", { u"c a" } },
         { "ContinuedFieldList", u"k = c, \\\n  d", u"k", { u"c", u"d" } },
-        { "NulIsABlank", std::u16string(u"k = a\0b", 9), u"k", { u"a b" } },
-        { "NulBetweenFields", std::u16string(u"k = a,\0b", 9), u"k", { u"a", u"b" } },
+        { "NulIsABlank", u"k = a" + std::u16string(1, u'\0') + u"b", u"k", { u"a b" } },
+        { "NulBetweenFields", u"k = a," + std::u16string(1, u'\0') + u"b", u"k", { u"a", u"b" } },
         { "CtrlZEndsTheFile", u"k = a\n\x1A\nj = b\n[B]\nx = y", u"k", { u"a" } },
         { "CtrlZInsideALine", u"k = a\x1A b, c", u"k", { u"a" } },
         { "FirstFieldIsTheKey", u"lone, two", u"lone", { u"lone", u"two" } },
@@ -220,9 +220,8 @@ TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
         GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
     const std::string body = "[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\n[Strings]\r\n";
     std::string utf16 = "\xFF\xFE";
-    for (char c : body + "Maker=\"Caf")
-        utf16 += std::string { c, '\0' };
-    utf16 += std::string("\xE9\0 \0A\0c\0m\0e\0\xAE\0\"\0", 18);
+    for (char16_t c : platform::utf8ToUtf16(body) + u"Maker=\"Caf\u00e9 Acme\u00ae\"\r\n")
+        utf16 += std::string { static_cast<char>(c & 0xFF), static_cast<char>(c >> 8) };
     const struct {
         const char* name;
         std::string bytes;
