@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev locales
   qt6-base-dev
   libcurl4-openssl-dev libssh2-1-dev
   libexpat1-dev libssl-dev zlib1g-dev
