@@ -303,13 +303,13 @@ bool InfFile::value(const std::u16string& sectionName, const std::u16string& key
 
 InfFile::StringsTable InfFile::stringsTable() const
 {
+    // The system language's strings first; "Strings" gives the keys they do not have.
     char language[16];
     std::snprintf(language, sizeof language, "Strings.%04X", systemLanguageId());
-    const Section* table = findSection(utf8ToUtf16(language));
-    if (table == nullptr)
-        table = findSection(u"Strings");
     StringsTable strings;
-    if (table != nullptr) {
+    for (const Section* table : { findSection(utf8ToUtf16(language)), findSection(u"Strings") }) {
+        if (table == nullptr)
+            continue;
         for (const Line& line : table->lines)
             strings.emplace(
                 upperName(line.key), line.fields.empty() ? std::u16string() : line.fields.front());

@@ -47,9 +47,9 @@ public:
     // The first field of the first line with key in section; false when absent.
     bool value(const std::u16string& section, const std::u16string& key, std::u16string& out) const;
 
-    // "%key%" replaced by the entry of that key in "Strings.LLLL" (LLLL the system language's id in hex)
-    // or, without such a section, "Strings"; else by the folder of a directory id; "%%" by "%". An unknown
-    // key stays as written. The result is cut at maxSubstitutedLength characters.
+    // "%key%" replaced by the entry of that key in "Strings.LLLL" (LLLL the system language's id in hex),
+    // else in "Strings", else by the folder of a directory id; "%%" by "%". An unknown key stays as
+    // written. The result is cut at maxSubstitutedLength characters.
     std::u16string substitute(const std::u16string& text) const;
 
 private:

@@ -271,9 +271,9 @@ TEST(InfFile, StringsOfTheSystemLanguage)
         const char* locale;
         std::vector<std::u16string> fields;
     } cases[] = {
-        { "ja_JP.UTF-8", { u"Japanese", u"%Only%" } },
-        { "de_AT.UTF-8", { u"German", u"%Only%" } },
-        { "fr_FR", { u"French", u"%Only%" } },
+        { "ja_JP.UTF-8", { u"Japanese", u"Plain" } },
+        { "de_AT.UTF-8", { u"German", u"Plain" } },
+        { "fr_FR", { u"French", u"Plain" } },
         { "it_IT.UTF-8", { u"English", u"Plain" } },
         { "C.UTF-8", { u"English", u"Plain" } },
     };
