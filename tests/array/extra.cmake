@@ -45,4 +45,8 @@ set_tests_properties(ArraySimulator.FileTransfer PROPERTIES ENVIRONMENT "${KVO_T
 if(KVO_BUILD_BENCHMARKS)
   add_executable(bench_upload ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/UploadBench.cpp)
   target_link_libraries(bench_upload PRIVATE kvo_array)
+  # Benchmark (not a test): the TELNET transport against a peer that streams before the banner or sends a
+  # 300 MB line.
+  add_executable(bench_telnet ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/TelnetBench.cpp)
+  target_link_libraries(bench_telnet PRIVATE kvo_array)
 endif()
