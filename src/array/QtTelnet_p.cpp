@@ -3,6 +3,7 @@
 
 #include "array/QtTelnetAuth.h"
 #include "array/QtTelnetAuthNull.h"
+#include "framework/Logging.h"
 #include "platform/Clock.h"
 #include "platform/UrgentData.h"
 
@@ -16,6 +17,9 @@
 using namespace telnetcode;
 
 namespace {
+
+// A subnegotiation longer than this is dropped: nothing this side understands comes near it.
+const qsizetype MaxSuboptionBytes = 64 * 1024;
 
 unsigned char byteAt(QByteArrayView data, qsizetype index)
 {
@@ -39,7 +43,6 @@ bool isOptionCommand(unsigned char command)
 
 QtTelnetPrivate::QtTelnetPrivate(QtTelnet* parent)
     : owner(parent)
-    , decoder_(QStringDecoder::System)
 {
     setSocket(new QTcpSocket(this));
     ownSocket_ = true;
@@ -82,7 +85,7 @@ void QtTelnetPrivate::resetSession()
     // Options, requests, prompts and authentication belong to one connection.
     optionModes.clear();
     sentRequests.clear();
-    pendingData.clear();
+    dropReceived();
     promptCheckDone = false;
     loginPromptSeen = false;
     loginAwaited = false;
@@ -91,7 +94,18 @@ void QtTelnetPrivate::resetSession()
     if (!authMethods.values().contains(activeAuth))
         delete activeAuth;
     activeAuth = nullptr;
-    decoder_.resetState();
+}
+
+void QtTelnetPrivate::dropReceived()
+{
+    // What a session received and did not deliver yet ends with it.
+    pendingData.clear();
+    receive_ = Receive::Text;
+    itemStart_ = true;
+    text_.clear();
+    suboption_.clear();
+    suboptionDropped_ = false;
+    decoder_.reset();
 }
 
 void QtTelnetPrivate::connectToHost(const QString& host, quint16 port)
@@ -111,6 +125,7 @@ void QtTelnetPrivate::close()
         return;
     dropUrgentNotifier();
     connected = false;
+    dropReceived();
     socket->close();
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->waitForDisconnected(platform::scaledMs(1000));
@@ -225,6 +240,7 @@ void QtTelnetPrivate::socketConnectionClosed()
     if (!connected)
         return; // closed from this side; close() reports it
     connected = false;
+    dropReceived();
     emit owner->loggedOut();
 }
 
@@ -252,64 +268,82 @@ void QtTelnetPrivate::processPending()
     if (processing_)
         return; // a slot that reads the socket again: the outer walk takes the new bytes
     processing_ = true;
-    QByteArray data;
-    for (;;) {
-        for (const QByteArray& piece : std::as_const(pendingData))
-            data += piece;
-        pendingData.clear();
-        qsizetype position = 0;
-        while (position < data.size() && connected) {
-            const QByteArrayView rest = QByteArrayView(data).sliced(position);
-            const unsigned char first = byteAt(rest, 0);
-            int used;
-            if (first == DM)
-                used = 1;
-            else if (first == IAC)
-                used = parseIAC(rest);
-            else
-                used = handleText(rest);
-            if (used <= 0)
+    // Each byte is looked at once: a command or subnegotiation cut by the end of a read goes on from where
+    // the walk stands.
+    while (!pendingData.isEmpty() && connected) {
+        const QList<QByteArray> pieces = std::exchange(pendingData, {});
+        if (receive_ == Receive::Text)
+            itemStart_ = true;
+        for (const QByteArray& piece : pieces) {
+            receive(piece);
+            if (!connected)
                 break;
-            position += used;
         }
-        data.remove(0, position);
-        if (pendingData.isEmpty() || !connected)
-            break;
+        // The text of a read is one message; an incomplete character waits for the next read.
+        if (connected)
+            emitText(false);
     }
-    if (!data.isEmpty())
-        pendingData.prepend(data);
+    if (!connected)
+        dropReceived();
     processing_ = false;
 }
 
-int QtTelnetPrivate::handleText(QByteArrayView data)
+void QtTelnetPrivate::receive(QByteArrayView data)
 {
-    QByteArray text;
     qsizetype at = 0;
-    while (at < data.size()) {
-        const unsigned char byte = byteAt(data, at);
-        if (byte == 0) {
-            ++at; // NUL ends a message
+    while (at < data.size() && connected) {
+        switch (receive_) {
+        case Receive::Text:
+            at += handleText(data.sliced(at));
+            break;
+        case Receive::Suboption:
+            at += extractSubnegotiation(data.sliced(at));
+            break;
+        default:
+            parseIAC(byteAt(data, at));
+            ++at;
             break;
         }
-        if (byte == IAC) {
-            if (at + 1 >= data.size())
-                break; // the byte after IAC has not come yet
-            if (byteAt(data, at + 1) == IAC) {
-                text.append(static_cast<char>(IAC));
-                at += 2;
-                continue;
-            }
-            break; // a command follows the text
-        }
-        text.append(static_cast<char>(byte));
-        ++at;
     }
-    const QString decoded = decoder_.decode(text);
+}
+
+// Takes text up to NUL (which ends a message and is consumed) or IAC; returns the bytes consumed.
+qsizetype QtTelnetPrivate::handleText(QByteArrayView data)
+{
+    qsizetype at = 0;
+    while (itemStart_ && at < data.size() && byteAt(data, at) == DM)
+        ++at;
+    qsizetype end = at;
+    while (end < data.size() && byteAt(data, end) != 0 && byteAt(data, end) != IAC)
+        ++end;
+    if (end > at) {
+        text_ += data.sliced(at, end - at);
+        itemStart_ = false;
+    }
+    if (end == data.size())
+        return end;
+    if (byteAt(data, end) == 0) {
+        emitText(true);
+        itemStart_ = true;
+    } else {
+        receive_ = Receive::Command;
+    }
+    return end + 1;
+}
+
+void QtTelnetPrivate::emitText(bool nul)
+{
+    if (text_.isEmpty() && !nul)
+        return;
+    QString decoded = decoder_.decode(text_);
+    // NUL is a character: a sequence cut by it stays incomplete.
+    if (nul)
+        decoded += decoder_.flush();
+    text_.clear();
     if (promptCheckEnabled && !promptCheckDone)
         checkPrompts(decoded);
     if (!decoded.isEmpty())
         emit owner->message(decoded);
-    return static_cast<int>(at);
 }
 
 void QtTelnetPrivate::checkPrompts(const QString& text)
@@ -353,38 +387,100 @@ bool QtTelnetPrivate::patternsEmpty() const
     return loginPattern.pattern().isEmpty() && passwordPattern.pattern().isEmpty();
 }
 
-int QtTelnetPrivate::parseIAC(QByteArrayView data)
+void QtTelnetPrivate::parseIAC(unsigned char byte)
 {
-    if (data.size() < 2)
-        return 0;
-    const unsigned char command = byteAt(data, 1);
-    if (command == IAC)
-        return handleText(data); // an escaped data byte 255
-    if (isOptionCommand(command)) {
-        if (data.size() < 3)
-            return 0;
-        const unsigned char option = byteAt(data, 2);
-        if (command == WONT && option == Logout) {
-            owner->close();
-            return 3;
+    switch (receive_) {
+    case Receive::Command:
+        if (byte == IAC) {
+            // An escaped data byte 255.
+            text_.append(static_cast<char>(IAC));
+            itemStart_ = false;
+            receive_ = Receive::Text;
+            return;
         }
-        if (command == DONT && option == Authentication) {
-            if (patternsEmpty())
-                emit owner->loggedIn();
-            promptCheckEnabled = true;
+        // Text in front of a command is a message of its own.
+        emitText(false);
+        itemStart_ = true;
+        if (isOptionCommand(byte)) {
+            optionCommand_ = byte;
+            receive_ = Receive::Option;
+        } else if (byte == SB) {
+            suboption_.clear();
+            suboptionDropped_ = false;
+            receive_ = Receive::Suboption;
+        } else {
+            receive_ = Receive::Text; // DM and the other two-byte commands (NOP, GA, AYT, ...) carry nothing
         }
-        if (!needsAnswer(command, option))
-            return 3;
-        writeOption(answerFor(command, optionAccepted(option)), option);
-        recordOption(command, option);
-        return 3;
+        return;
+    case Receive::Option:
+        receive_ = Receive::Text;
+        handleOption(optionCommand_, byte);
+        return;
+    case Receive::SuboptionCommand:
+        if (byte == SE) {
+            receive_ = Receive::Text;
+            const QByteArray suboption = std::exchange(suboption_, QByteArray());
+            if (!suboptionDropped_ && !suboption.isEmpty())
+                handleSuboption(suboption);
+            return;
+        }
+        // A doubled 255 stands for one; any other byte behind IAC is kept with it.
+        if (byte != IAC)
+            keepSuboption(QByteArrayView("\xff", 1));
+        keepSuboption(QByteArrayView(reinterpret_cast<const char*>(&byte), 1));
+        receive_ = Receive::Suboption;
+        return;
+    default:
+        return;
     }
-    if (command != SB)
-        return 2; // DM and the other two-byte commands (NOP, GA, AYT, ...) carry nothing for this side
-    QByteArray suboption;
-    const int used = extractSubnegotiation(data, suboption);
-    if (used == 0 || suboption.isEmpty())
-        return used;
+}
+
+void QtTelnetPrivate::handleOption(unsigned char command, unsigned char option)
+{
+    if (command == WONT && option == Logout) {
+        owner->close();
+        return;
+    }
+    if (command == DONT && option == Authentication) {
+        if (patternsEmpty())
+            emit owner->loggedIn();
+        promptCheckEnabled = true;
+    }
+    if (!needsAnswer(command, option))
+        return;
+    writeOption(answerFor(command, optionAccepted(option)), option);
+    recordOption(command, option);
+}
+
+// Takes the bytes of a subnegotiation up to the next IAC; returns the bytes consumed.
+qsizetype QtTelnetPrivate::extractSubnegotiation(QByteArrayView data)
+{
+    const qsizetype iac = data.indexOf(static_cast<char>(IAC));
+    const qsizetype end = iac < 0 ? data.size() : iac;
+    keepSuboption(data.first(end));
+    if (iac < 0)
+        return end;
+    receive_ = Receive::SuboptionCommand;
+    return end + 1;
+}
+
+void QtTelnetPrivate::keepSuboption(QByteArrayView bytes)
+{
+    if (suboptionDropped_ || bytes.isEmpty())
+        return;
+    if (suboption_.size() + bytes.size() > MaxSuboptionBytes) {
+        const int code = suboption_.isEmpty() ? byteAt(bytes, 0) : static_cast<unsigned char>(suboption_.at(0));
+        util::log("Telnet subnegotiation of option %d longer than %d bytes dropped", code,
+            static_cast<int>(MaxSuboptionBytes));
+        suboptionDropped_ = true;
+        suboption_ = QByteArray();
+        return;
+    }
+    suboption_ += bytes;
+}
+
+void QtTelnetPrivate::handleSuboption(const QByteArray& suboption)
+{
     const unsigned char code = static_cast<unsigned char>(suboption.at(0));
     switch (code) {
     case TerminalType:
@@ -403,28 +499,6 @@ int QtTelnetPrivate::parseIAC(QByteArrayView data)
         qWarning("QtTelnetPrivate::parseIAC: unknown suboption %d", code);
         break;
     }
-    return used;
-}
-
-// The bytes between IAC SB and IAC SE go to suboption (a doubled 255 stands for one); returns how many bytes
-// the subnegotiation takes, or 0 while its IAC SE has not come.
-int QtTelnetPrivate::extractSubnegotiation(QByteArrayView data, QByteArray& suboption)
-{
-    if (data.size() < 4)
-        return 0;
-    qsizetype at = 2;
-    for (;;) {
-        if (at + 1 >= data.size())
-            return 0;
-        const unsigned char byte = byteAt(data, at);
-        if (byte == IAC && byteAt(data, at + 1) == SE)
-            break;
-        if (byte == IAC && byteAt(data, at + 1) == IAC)
-            ++at;
-        suboption.append(static_cast<char>(byteAt(data, at)));
-        ++at;
-    }
-    return static_cast<int>(at + 2);
 }
 
 void QtTelnetPrivate::handleAuthSub(const QByteArray& suboption)

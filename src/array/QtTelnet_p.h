@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array/QtTelnet.h"
+#include "framework/Utf8StreamDecoder.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -13,7 +14,6 @@
 #include <QRegularExpression>
 #include <QSize>
 #include <QString>
-#include <QStringDecoder>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -109,11 +109,26 @@ private slots:
     void socketException(int descriptor);
 
 private:
+    // Where the receive walk stands between two bytes; a read may end anywhere.
+    enum class Receive {
+        Text,
+        Command, // behind IAC
+        Option, // behind IAC and WILL, WONT, DO or DONT
+        Suboption, // behind IAC SB
+        SuboptionCommand, // behind IAC inside a subnegotiation
+    };
+
     void resetSession();
+    void dropReceived();
     void processPending();
-    int handleText(QByteArrayView data);
-    int parseIAC(QByteArrayView data);
-    static int extractSubnegotiation(QByteArrayView data, QByteArray& suboption);
+    void receive(QByteArrayView data);
+    qsizetype handleText(QByteArrayView data);
+    void emitText(bool nul);
+    void parseIAC(unsigned char byte);
+    void handleOption(unsigned char command, unsigned char option);
+    qsizetype extractSubnegotiation(QByteArrayView data);
+    void keepSuboption(QByteArrayView bytes);
+    void handleSuboption(const QByteArray& suboption);
     void handleAuthSub(const QByteArray& suboption);
     void recordOption(unsigned char command, unsigned char option);
     bool needsAnswer(unsigned char command, unsigned char option) const;
@@ -123,7 +138,14 @@ private:
     bool patternsEmpty() const;
     void dropUrgentNotifier();
 
-    QStringDecoder decoder_;
+    util::Utf8StreamDecoder decoder_;
+    Receive receive_ = Receive::Text;
+    // A DM byte where a text would start (at the start of a read, behind NUL or a command) is skipped.
+    bool itemStart_ = true;
+    unsigned char optionCommand_ = 0;
+    QByteArray text_;
+    QByteArray suboption_;
+    bool suboptionDropped_ = false;
     bool ownSocket_ = false;
     bool processing_ = false;
 };

@@ -40,7 +40,6 @@ void Tarq_Info::release()
 }
 
 Tarq_Info::Tarq_Info()
-    : answerDecoder_(QStringDecoder::Utf8)
 {
     sys::ensureApplication();
     vdiskAnswer_.assign(2, std::string());

@@ -6,6 +6,7 @@
 #include "array/EnclosureInfo.h"
 #include "array/RedundancyInfo.h"
 #include "array/VdiskInfo.h"
+#include "framework/Utf8StreamDecoder.h"
 
 #include <QAbstractSocket>
 #include <QList>
@@ -14,7 +15,6 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
-#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <functional>
@@ -180,6 +180,9 @@ private:
     void writeTelnet(const std::string& text);
     void sendTelnetCommand(const std::string& command);
     void telnetLoggedIn();
+    // False when the piece makes a line too long: the operation has ended with 7.
+    bool telnetLineFits(const QString& text);
+    void releaseTelnetBuffers();
     void collectTelnetXml(const QString& text);
     void collectTelnetLine(QString line);
     void tconErrorResult(QAbstractSocket::SocketError code);
@@ -265,7 +268,7 @@ private:
     std::map<std::string, QString> sessionKeys_;
     // The address that the awaited log-in answer comes from.
     std::string loginHost_;
-    QStringDecoder answerDecoder_;
+    util::Utf8StreamDecoder answerDecoder_;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;
     // The reply came with an HTTP error status; its body may still be the array's answer.
@@ -277,6 +280,7 @@ private:
     // The current line of the log-in phase and of the answer, which may come in several pieces.
     QString telnetPromptLine_;
     QString telnetAnswerLine_;
+    qsizetype telnetLineLength_ = 0;
     unsigned char telnetAwaiting_ = 0;
 
     QEventLoop* loop_ = nullptr;

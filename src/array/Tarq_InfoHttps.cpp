@@ -202,7 +202,7 @@ void Tarq_Info::sendHttpsCommand(const std::string& command)
 void Tarq_Info::startRequest()
 {
     dropReply();
-    answerDecoder_.resetState();
+    answerDecoder_.reset();
     reply_ = manager_->get(request_);
     connect(reply_, &QNetworkReply::readyRead, this, &Tarq_Info::httpReadyRead);
     connect(reply_, &QNetworkReply::errorOccurred, this, &Tarq_Info::connectionError);
@@ -305,6 +305,8 @@ void Tarq_Info::httpFinished()
     }
     requestTimer_->stop();
     readReply();
+    // The answer has ended: a character it left incomplete is invalid.
+    answerText_ += answerDecoder_.flush();
     reply_->deleteLater();
     reply_ = nullptr;
     if (errorStatus_) {

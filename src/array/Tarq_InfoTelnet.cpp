@@ -6,11 +6,13 @@
 #include "framework/Logging.h"
 #include "framework/VantorComponent.h"
 #include "platform/Clock.h"
+#include "platform/PeerClose.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
 
 using namespace tarq;
 
@@ -24,6 +26,19 @@ const int ConnectTimeoutMs = 20000;
 const int CommandTimeoutMs = 60000;
 
 const int DisconnectWaitMs = 1000;
+
+// A line that never ends would hold the buffers without bound; as on the FTP control connection, a line
+// past 1 MiB ends the operation.
+const qsizetype MaxLineLength = 1024 * 1024;
+
+const char* const WordLogin = "Login";
+const char* const WordPassword = "Password";
+const char* const BannerNk = "NK Tessaline HVX";
+const char* const BannerStorage = "HVX Storage";
+
+// The prompt words and banners may be cut between two pieces: this much of the line so far, which holds none
+// of them, is looked at again with the next piece.
+const qsizetype PromptTailLength = std::char_traits<char>::length(BannerNk) - 1;
 
 const char* const CmdPager = "set cli-parameters api pager disabled";
 
@@ -101,6 +116,18 @@ void Tarq_Info::finishTelnet()
         closeTelnet();
     if (telnetSocket_->state() != QAbstractSocket::UnconnectedState)
         telnetSocket_->abort();
+    releaseTelnetBuffers();
+}
+
+void Tarq_Info::releaseTelnetBuffers()
+{
+    // Cleared and freed: an operation's long lines and answers do not stay with the client.
+    std::string().swap(telnetLineBuffer_);
+    telnetPromptLine_ = QString();
+    telnetAnswerLine_ = QString();
+    telnetLineLength_ = 0;
+    answerText_ = QString();
+    collecting_ = 0;
 }
 
 void Tarq_Info::writeTelnet(const std::string& text)
@@ -128,6 +155,8 @@ void Tarq_Info::telnetRequestTimeout()
 
 void Tarq_Info::telnetMessage(const QString& text)
 {
+    if (!telnetLineFits(text))
+        return;
     logTelnetLines(text);
     // Text that comes when no operation waits for it (after its end) is only logged.
     if (loop_ == nullptr || loopEnded_)
@@ -136,22 +165,22 @@ void Tarq_Info::telnetMessage(const QString& text)
         requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
 
     if (!sessionLoggedIn_) {
-        // Prompts and the banner are looked for in the whole current line, which may come in pieces.
+        // Prompts and the banner are looked for in the current line, which may come in pieces.
         const QString seen = telnetPromptLine_ + text;
-        const qsizetype lastBreak
-            = std::max(seen.lastIndexOf(QLatin1Char('\r')), seen.lastIndexOf(QLatin1Char('\n')));
-        telnetPromptLine_ = seen.mid(lastBreak + 1);
-        if (seen.contains(QLatin1String("Login"), Qt::CaseInsensitive)) {
+        const qsizetype lineStart
+            = std::max(seen.lastIndexOf(QLatin1Char('\r')), seen.lastIndexOf(QLatin1Char('\n'))) + 1;
+        telnetPromptLine_ = seen.right(std::min(PromptTailLength, seen.size() - lineStart));
+        if (seen.contains(QLatin1String(WordLogin), Qt::CaseInsensitive)) {
             telnetPromptLine_.clear();
             writeTelnet(userName_);
             return;
         }
-        if (seen.contains(QLatin1String("Password"), Qt::CaseInsensitive) && step_ != 16) {
+        if (seen.contains(QLatin1String(WordPassword), Qt::CaseInsensitive) && step_ != 16) {
             telnetPromptLine_.clear();
             writeTelnet(password_);
             return;
         }
-        if (seen.contains(QLatin1String("NK Tessaline HVX")) || seen.contains(QLatin1String("HVX Storage"))) {
+        if (seen.contains(QLatin1String(BannerNk)) || seen.contains(QLatin1String(BannerStorage))) {
             telnetLoggedIn();
             return;
         }
@@ -182,6 +211,32 @@ void Tarq_Info::telnetLoggedIn()
     sendTelnetCommand(CmdPager);
     step_ = 1;
     util::log("set cli-parameters api pager disabled (%d)", step_);
+}
+
+bool Tarq_Info::telnetLineFits(const QString& text)
+{
+    qsizetype line = telnetLineLength_;
+    qsizetype longest = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            longest = std::max(longest, line);
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    if (std::max(longest, line) <= MaxLineLength) {
+        telnetLineLength_ = line;
+        return true;
+    }
+    util::log("Telnet line from %s longer than %d characters", address_.c_str(), static_cast<int>(MaxLineLength));
+    if (loop_ != nullptr && !loopEnded_) {
+        result_ = ResultCommandError;
+        exitLoop();
+    }
+    closeTelnet();
+    releaseTelnetBuffers();
+    return false;
 }
 
 void Tarq_Info::logTelnetLines(const QString& text)
@@ -316,14 +371,15 @@ void Tarq_Info::connectionTimeout()
         VantorComponent::instance()->print("Telnet : Host not found! - ipaddress: %s\n", address_.c_str());
     }
     if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
-        telnetSocket_->waitForDisconnected(platform::scaledMs(DisconnectWaitMs));
+        // Nothing more is read once the time is up: a peer that keeps sending cannot stretch the wait, which
+        // only watches for its close.
+        if (platform::waitForPeerClose(telnetSocket_->socketDescriptor(), platform::scaledMs(DisconnectWaitMs)))
+            telnetSocket_->abort();
         util::log(" Telnet waitForDisconnected: The state after wait is %d",
             static_cast<int>(telnetSocket_->state()));
     }
     // The attempt is given up, so that the next operation connects afresh.
-    if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
-        telnet_->close();
+    if (telnetSocket_->state() != QAbstractSocket::UnconnectedState)
         telnetSocket_->abort();
-    }
     exitLoop();
 }
