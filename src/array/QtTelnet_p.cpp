@@ -21,6 +21,10 @@ namespace {
 // A subnegotiation longer than this is dropped: nothing this side understands comes near it.
 const qsizetype MaxSuboptionBytes = 64 * 1024;
 
+// The most the socket takes in at a time; the rest waits in the system, so a peer that sends faster than the
+// parser reads costs no memory.
+const qint64 ReadLimitBytes = 64 * 1024;
+
 unsigned char byteAt(QByteArrayView data, qsizetype index)
 {
     return static_cast<unsigned char>(data.at(index));
@@ -74,6 +78,7 @@ void QtTelnetPrivate::setSocket(QTcpSocket* newSocket)
     connected = false;
     if (socket == nullptr)
         return;
+    socket->setReadBufferSize(ReadLimitBytes);
     connect(socket, &QTcpSocket::connected, this, &QtTelnetPrivate::socketConnected);
     connect(socket, &QTcpSocket::disconnected, this, &QtTelnetPrivate::socketConnectionClosed);
     connect(socket, &QTcpSocket::readyRead, this, &QtTelnetPrivate::socketReadyRead);
