@@ -1,12 +1,18 @@
 // The array client over the simulated array's TELNET command line: discovery's fallback, every operation,
-// the failures with their results and the refusal latch.
+// the failures with their results and the refusal latch; against a hostile peer: the connect time-out, the
+// line limit and the buffers an operation leaves.
 #include "ArrayTestSupport.h"
+#include "RawTelnetPeer.h"
 #include "SimulatedArray.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,5 +362,120 @@ const NoiseCase noiseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
+// nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here).
+TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
+{
+    const char* const address = "127.0.60.44";
+    RawTelnetPeer peer(address, [](RawTelnetPeer& p, int fd) {
+        std::string lines;
+        for (int i = 0; i < 100; ++i)
+            lines += "the controller is still starting, please wait ...\r\n";
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && p.send(fd, lines)) { }
+    });
+    ASSERT_TRUE(peer.listening());
+    kvotest::TempDir dir;
+    LogCapture log(dir);
+    TelnetProbe client;
+    client.forceTelnet();
+    client.setCredentials(address, "manage", "!manage");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.runInventory(), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    const std::string text = log.text();
+    const size_t timedOut = text.find(" Telnet connectionTimeout: Host not found! - ipaddress: 127.0.60.44\n");
+    ASSERT_NE(timedOut, std::string::npos);
+    EXPECT_EQ(text.find(">  ", timedOut), std::string::npos) << "text read after the time-out";
+    // The peer never closed: the socket was still connected (3) after the wait, and then aborted.
+    EXPECT_TRUE(contains(text, " Telnet waitForDisconnected: The state after wait is 3")) << text.substr(timedOut);
+}
+
+struct LongLineCase {
+    const char* label;
+    const char* address;
+    bool logIn; // the line comes after the log-in, in place of the first command's answer
+    int length;
+    bool limitLogged;
+};
+
+class TelnetLongLine : public ::testing::TestWithParam<LongLineCase> { };
+
+// A line past 1 MiB ends the operation with 7 and a log line, as on the FTP control connection; a line of
+// 1 MiB is still read (here the peer then closes, which ends the session with 7 as any error after the log-in).
+TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
+{
+    const LongLineCase& c = GetParam();
+    RawTelnetPeer peer(c.address, [&c](RawTelnetPeer& p, int fd) {
+        if (c.logIn && !p.logIn(fd))
+            return;
+        if (!p.send(fd, std::string(static_cast<size_t>(c.length), 'y')))
+            return;
+        if (c.limitLogged)
+            p.hold(fd, std::chrono::seconds(10));
+        else
+            p.send(fd, "\r\n");
+    });
+    ASSERT_TRUE(peer.listening());
+    kvotest::TempDir dir;
+    LogCapture log(dir);
+    TelnetProbe client;
+    client.forceTelnet();
+    client.setCredentials(c.address, "manage", "!manage");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.runInventory(), 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    const std::string limit
+        = std::string("Telnet line from ") + c.address + " longer than 1048576 characters";
+    EXPECT_EQ(contains(log.text(), limit), c.limitLogged);
+}
+
+const LongLineCase longLineCases[] = {
+    { "BeforeTheBanner", "127.0.60.46", false, 2 << 20, true },
+    { "AfterTheLogIn", "127.0.60.47", true, 2 << 20, true },
+    { "OneMebibyteIsStillALine", "127.0.60.48", true, 1 << 20, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, TelnetLongLine, ::testing::ValuesIn(longLineCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What an operation held for a line that never ended is freed when the operation ends.
+TEST(TelnetBuffers, AreFreedWhenTheOperationEnds)
+{
+    {
+        // Under a sanitizer the allocator is not the C library's and its statistics say nothing.
+        const size_t before = heapInUse();
+        const auto block = std::make_unique<char[]>(4 << 20);
+        block[0] = 1;
+        if (heapInUse() < before + (4 << 20))
+            GTEST_SKIP() << "the allocator's statistics do not count this process's blocks";
+    }
+    const char* const address = "127.0.60.49";
+    std::atomic<int> sessions { 0 };
+    RawTelnetPeer peer(address, [&sessions](RawTelnetPeer& p, int fd) {
+        // The first session only logs in; the second leaves 900 KiB of a line, then the peer goes.
+        if (!p.logIn(fd) || ++sessions == 1)
+            return;
+        p.send(fd, std::string(900 * 1024, 'y'));
+    });
+    ASSERT_TRUE(peer.listening());
+    kvotest::TempDir dir;
+    LogCapture log(dir);
+    TelnetProbe client;
+    client.forceTelnet();
+    client.setCredentials(address, "manage", "!manage");
+    EXPECT_EQ(client.runInventory(), 7);
+    const size_t before = heapInUse();
+    EXPECT_EQ(client.runInventory(), 7);
+    EXPECT_EQ(sessions, 2);
+    EXPECT_LT(heapInUse(), before + 256 * 1024);
+}
 
 } // namespace

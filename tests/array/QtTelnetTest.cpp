@@ -1,5 +1,7 @@
 // The TELNET client against a scripted peer on loopback: option negotiation byte for byte, text, prompts,
-// control functions and urgent data.
+// control functions and urgent data, bounded subnegotiations, text decoded the same wherever it was cut.
+#include "ArrayTestSupport.h"
+
 #include "array/QtTelnet.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +201,9 @@ const NegotiationCase negotiationCases[] = {
         bytes({ 255, 254, 1 }), { QStringLiteral("a\uFFFDb"), "c" } },
     { "CommandCutAfterIac", { "x" + bytes({ 255 }), bytes({ 249 }) + "y" }, QByteArray(), { "x", "y" } },
     { "TextCutInsideCharacter", { "L\xc3", "\xa4nge" }, QByteArray(), { "L", QStringLiteral("\u00e4nge") } },
+    // Commands are not data: a character they cut stays whole.
+    { "CharacterCutByCommand", { "caf\xc3" + bytes({ 255, 241 }) + "\xa9!" }, QByteArray(),
+        { "caf", QStringLiteral("\u00e9!") } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, Negotiation, ::testing::ValuesIn(negotiationCases),
@@ -319,6 +324,98 @@ TEST(Controls, SendDataEndsWithCrLfNul)
     ASSERT_TRUE(session.accepted);
     client.sendData(QStringLiteral("show system"));
     EXPECT_EQ(peer.take(14), QByteArray("show system\r\n\0", 14));
+}
+
+struct SuboptionCase {
+    const char* label;
+    int padding; // bytes behind TERMINAL-TYPE SEND
+    bool answered;
+};
+
+class SuboptionLimit : public ::testing::TestWithParam<SuboptionCase> { };
+
+TEST_P(SuboptionLimit, LongerThan64KiBIsDroppedAndLogged)
+{
+    const SuboptionCase& c = GetParam();
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    Peer peer;
+    ASSERT_TRUE(peer.listening());
+    QtTelnet client;
+    QStringList messages;
+    QObject::connect(&client, &QtTelnet::message, [&messages](const QString& text) { messages << text; });
+    Session session(client, peer);
+    ASSERT_TRUE(session.accepted);
+    peer.send(bytes({ 255, 250, 24, 1 }) + QByteArray(c.padding, 'x') + bytes({ 255, 240 }) + "after");
+    const QByteArray answer = bytes({ 255, 250, 24, 0 }) + "UNKNOWN" + bytes({ 255, 240 });
+    EXPECT_EQ(hex(peer.take(answer.size(), c.answered ? 2000 : 300)), hex(c.answered ? answer : QByteArray()));
+    EXPECT_EQ(messages, QStringList { "after" });
+    EXPECT_EQ(arraytest::contains(log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"),
+        !c.answered)
+        << log.text();
+}
+
+const SuboptionCase suboptionCases[] = {
+    { "AtTheLimit", 65534, true },
+    { "PastTheLimit", 65535, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, SuboptionLimit, ::testing::ValuesIn(suboptionCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A subnegotiation that goes on and on costs time in proportion to its length and no memory.
+TEST(SuboptionLimit, EndlessSubnegotiationIsReadOnce)
+{
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    Peer peer;
+    ASSERT_TRUE(peer.listening());
+    QtTelnet client;
+    QStringList messages;
+    QObject::connect(&client, &QtTelnet::message, [&messages](const QString& text) { messages << text; });
+    Session session(client, peer);
+    ASSERT_TRUE(session.accepted);
+    QElapsedTimer timer;
+    timer.start();
+    peer.send(bytes({ 255, 250, 24 }));
+    const QByteArray block(256 * 1024, 'x');
+    for (int i = 0; i < 96; ++i) {
+        peer.send(block);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    peer.send(bytes({ 255, 240 }) + "after");
+    while (messages.isEmpty() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(messages, QStringList { "after" });
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_EQ(arraytest::count(log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"), 1);
+}
+
+// The same bytes, cut at every position into two reads, give the same text: an incomplete character waits
+// for the rest, and a byte that is not UTF-8 becomes U+FFFD without taking its neighbour with it.
+TEST(Text, IsTheSameWhereverTheStreamWasCut)
+{
+    const QByteArray sent("Model ST3600\xe9<?xml caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x82!");
+    const QString expected = QStringLiteral("Model ST3600\uFFFD<?xml caf\u00e9 \u20ac \U0001F600 \uFFFD\uFFFD!");
+    Peer peer;
+    ASSERT_TRUE(peer.listening());
+    QtTelnet client;
+    QString received;
+    QObject::connect(&client, &QtTelnet::message, [&received](const QString& text) { received += text; });
+    Session session(client, peer);
+    ASSERT_TRUE(session.accepted);
+    for (qsizetype cut = 0; cut <= sent.size(); ++cut) {
+        received.clear();
+        peer.send(sent.left(cut));
+        pump(15);
+        // NUL ends the message, so that each round stands alone.
+        peer.send(sent.mid(cut) + QByteArray(1, '\0'));
+        QElapsedTimer timer;
+        timer.start();
+        while (received.size() < expected.size() && timer.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(received.toStdString(), expected.toStdString()) << "cut at " << cut;
+    }
 }
 
 TEST(Prompts, LoginAndPasswordAreTypedAtTheirPrompts)

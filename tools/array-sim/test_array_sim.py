@@ -25,6 +25,7 @@ OLDER = os.path.join(HERE, "scenarios", "older.json")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 sys.path.insert(0, HERE)
+from arraysim.pacing import split_within  # noqa: E402
 from arraysim.scenario import Scenario, ScenarioError  # noqa: E402
 
 
@@ -588,6 +589,26 @@ class AnswerFormTest(SimulatorCase):
         document = Document(client.command("show advanced-settings"))
         self.assertGreaterEqual(time.monotonic() - started, 0.45)
         self.assertEqual(document.value("smart"), "Enabled")
+
+
+class RawBytesTest(SimulatorCase):
+    """Values that are not UTF-8, and an answer cut at every byte of a part of it."""
+
+    ADDRESS = "127.0.90.15"
+    SCENARIO = {
+        "base": DEFAULT,
+        "faults": {"show system": {"fault": "paced", "within": "caf\udcc3\udca9 \udce9", "pause_ms": 1}},
+        "system": {"system-location": "caf\udcc3\udca9 \udce9"},
+    }
+
+    def test_lone_surrogates_are_raw_bytes(self):
+        body = self.logged_in().command("show system")
+        self.assertIn(b">caf\xc3\xa9 \xe9</PROPERTY>", body)
+
+    def test_split_within_cuts_every_byte_of_the_part(self):
+        self.assertEqual(split_within(b"<a>x\xe9z</a>", b"x\xe9z"), [b"<a>", b"x", b"\xe9", b"z", b"</a>"])
+        self.assertEqual(split_within(b"abc", b"q"), [b"abc"])
+        self.assertEqual(split_within(b"abc", b"abc"), [b"a", b"b", b"c"])
 
 
 class OlderArrayTest(SimulatorCase):

@@ -94,6 +94,11 @@ def _object_lines(basetype, name, properties, style, oids, indent=""):
     return lines
 
 
+# A lone surrogate U+DC80..U+DCFF in a scenario value stands for the raw byte 0x80..0xFF, so an answer can
+# carry bytes that are not UTF-8.
+ENCODING, RAW_BYTES = "utf-8", "surrogateescape"
+
+
 def render(answer, style, with_return_code=True):
     """The answer as UTF-8 bytes with the style's line ends, attribute order and status placement."""
     lines = [
@@ -105,13 +110,13 @@ def render(answer, style, with_return_code=True):
     for basetype, name, properties in _with_status(answer, status, style.status == "sections"):
         lines.extend(_object_lines(basetype, name, properties, style, oids))
     lines.append("</RESPONSE>")
-    return (style.line_end.join(lines) + style.line_end).encode("utf-8")
+    return (style.line_end.join(lines) + style.line_end).encode(ENCODING, RAW_BYTES)
 
 
 def render_malformed(answer, style):
     """The answer with the first property's end tag misspelt, ahead of its return code."""
-    text = render(answer, style).decode("utf-8")
-    return text.replace("</PROPERTY>", "</PROPERTI>", 1).encode("utf-8")
+    text = render(answer, style).decode(ENCODING, RAW_BYTES)
+    return text.replace("</PROPERTY>", "</PROPERTI>", 1).encode(ENCODING, RAW_BYTES)
 
 
 def render_with_fault(answer, style, fault):
@@ -130,7 +135,7 @@ def render_console(answer, line_end):
         lines.extend(_console_lines(properties))
         lines.append("")
     lines.append(f"{'Success' if answer.succeeded else 'Error'}: {answer.response}")
-    return (line_end.join(lines) + line_end).encode("utf-8")
+    return (line_end.join(lines) + line_end).encode(ENCODING, RAW_BYTES)
 
 
 def _console_lines(properties):

@@ -150,9 +150,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
         def write(piece):
             self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece)
 
+        within = None
         if pacing is not None:
             style = dataclasses.replace(style, pieces=pacing.pieces, pause_ms=pacing.pause_ms)
-        if not send_in_pieces(write, body, style, array, hang):
+            within = pacing.within
+        if not send_in_pieces(write, body, style, array, hang, within=within):
             # cut short (a hang ends only when the array stops): the answer stays incomplete
             self.close_connection = True
             return

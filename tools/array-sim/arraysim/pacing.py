@@ -31,12 +31,28 @@ def split_at_lines(body, count, line_end):
     return pieces
 
 
-def send_in_pieces(write, body, style, array, hang=False, whole_lines=False):
+def split_within(body, marker):
+    """The body cut in front of, behind and between the bytes of the first occurrence of marker."""
+    at = body.find(marker)
+    if at < 0 or not marker:
+        return [body]
+    end = at + len(marker)
+    pieces = [body[:at]] + [body[index:index + 1] for index in range(at, end)] + [body[end:]]
+    return [piece for piece in pieces if piece]
+
+
+def send_in_pieces(write, body, style, array, hang=False, whole_lines=False, within=None):
     """Writes the body through write() in the style's pieces (cut only behind line ends with
-    whole_lines); with hang, only the first piece is written and the call returns when the array
-    stops. Returns False when cut short by a stop."""
+    whole_lines; with within, every byte of that part of the body a piece of its own); with hang,
+    only the first piece is written and the call returns when the array stops. Returns False when
+    cut short by a stop."""
     count = max(style.pieces, 2) if hang else style.pieces
-    pieces = split_at_lines(body, count, style.line_end) if whole_lines else split_pieces(body, count)
+    if within:
+        pieces = split_within(body, within)
+    elif whole_lines:
+        pieces = split_at_lines(body, count, style.line_end)
+    else:
+        pieces = split_pieces(body, count)
     pause = style.pause_ms * array.time_scale / 1000.0
     for index, piece in enumerate(pieces):
         if index > 0 and pause > 0 and array.stopping.wait(pause):

@@ -158,6 +158,7 @@ class Fault:
     seen: int = 0
     pieces: int = 1  # "paced": the answer in this many writes ...
     pause_ms: float = 0.0  # ... with this pause between them (times the time scale)
+    within: bytes = b""  # "paced": instead, every byte of this part of the answer a write of its own
 
 
 class FaultPlan:
@@ -173,7 +174,7 @@ class FaultPlan:
         for key, entry in _expect(value, dict, where).items():
             spot = f"{where}.{key}"
             if isinstance(entry, dict):
-                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms"), spot)
+                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms", "within"), spot)
                 if "fault" not in entry:
                     raise ScenarioError(f"{spot}: missing 'fault'")
                 fault = Fault(
@@ -182,6 +183,7 @@ class FaultPlan:
                     _expect(entry.get("times", -1), int, spot + ".times"),
                     pieces=_expect(entry.get("pieces", 1), int, spot + ".pieces"),
                     pause_ms=float(_expect(entry.get("pause_ms", 0), (int, float), spot + ".pause_ms")),
+                    within=_expect(entry.get("within", ""), str, spot + ".within").encode("utf-8", "surrogateescape"),
                 )
                 if fault.pieces < 1:
                     raise ScenarioError(f"{spot}.pieces: at least 1")

@@ -1,5 +1,6 @@
 """The array's command line over TELNET: prompts, banner, option negotiation and the same answers."""
 
+import dataclasses
 import socket
 import socketserver
 import time
@@ -103,7 +104,8 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             if self._matches(self.telnet.silent, command):
                 self._hang()
                 return
-            fault = self.array.scenario.faults.take(command)
+            entry = self.array.scenario.faults.take_entry(command)
+            fault = None if entry is None else entry.kind
             if fault == "close":
                 return
             answer = self.array.command_line.run(command, session)
@@ -120,7 +122,11 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             if "prompt-behind-answer" in self.telnet.noise and self.api_mode:
                 body = body.rstrip(b"\r\n")  # the prompt follows the closing tag on its line
             whole_lines = self.telnet.split == "lines"
-            if not send_in_pieces(self._send, body, self.style, self.array, fault == "hang", whole_lines):
+            style, within = self.style, None
+            if fault == "paced":
+                style = dataclasses.replace(style, pieces=entry.pieces, pause_ms=entry.pause_ms)
+                within = entry.within
+            if not send_in_pieces(self._send, body, style, self.array, fault == "hang", whole_lines, within):
                 return
             if "garbage" in self.telnet.noise:
                 self._send(GARBAGE[:20] + bytes([IAC, NOP]) + GARBAGE[20:])

@@ -1,0 +1,60 @@
+// The array client's answer text over both transports: the same bytes give the same text whether an answer
+// comes whole or cut at every byte of a value that holds a two-byte character and a byte that is not UTF-8.
+#include "ArrayTestSupport.h"
+#include "SimulatedArray.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace arraytest;
+
+namespace {
+
+// As JSON: "\udcXX" is the raw byte XX in the simulated array's answers ("caf" C3 A9 " " E9).
+const char* const RawValue = "HVX-D4 caf\\udcc3\\udca9 \\udce9";
+const char* const RawPart = "caf\\udcc3\\udca9 \\udce9";
+const char* const Decoded = "HVX-D4 caf\xc3\xa9 \xef\xbf\xbd";
+
+struct CutCase {
+    const char* label;
+    const char* address;
+    bool telnet;
+    bool cut;
+};
+
+class AnswerText : public ::testing::TestWithParam<CutCase> { };
+
+TEST_P(AnswerText, IsTheSameWhereverTheStreamWasCut)
+{
+    const CutCase& c = GetParam();
+    std::string overlay = std::string("\"system\": {\"product-id\": \"") + RawValue + "\"}";
+    if (c.telnet)
+        overlay += ", \"https\": {\"listen\": false}, \"telnet\": {\"listen\": true}";
+    if (c.cut)
+        overlay += std::string(", \"faults\": {\"show system\": {\"fault\": \"paced\", \"within\": \"") + RawPart
+            + "\", \"pause_ms\": 40}}";
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, c.address, overlay);
+    ASSERT_TRUE(array.start()) << array.errors();
+    ReaderProbe client;
+    client.setCredentials(c.address, "manage", "!manage");
+    discover(client);
+    ASSERT_EQ(client.isUsingTelnet(), c.telnet);
+    LogCapture log(dir);
+    ASSERT_EQ(client.runInventory(), 0) << log.text();
+    EXPECT_EQ(client.model(), Decoded);
+    EXPECT_TRUE(contains(log.text(), std::string(Decoded) + "</PROPERTY>")) << log.text();
+}
+
+const CutCase cutCases[] = {
+    { "HttpsWhole", "127.0.60.40", false, false },
+    { "HttpsCutAtEveryByte", "127.0.60.41", false, true },
+    { "TelnetWhole", "127.0.60.42", true, false },
+    { "TelnetCutAtEveryByte", "127.0.60.43", true, true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, AnswerText, ::testing::ValuesIn(cutCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
