@@ -32,7 +32,7 @@ TEST_P(AnswerText, IsTheSameWhereverTheStreamWasCut)
     if (c.telnet)
         overlay += ", \"https\": {\"listen\": false}, \"telnet\": {\"listen\": true}";
     if (c.cut)
-        overlay += std::string(", \"faults\": {\"show system\": {\"fault\": \"paced\", \"within\": \"") + RawPart
+        overlay += std::string(", \"faults\": {\"show configuration\": {\"fault\": \"paced\", \"within\": \"") + RawPart
             + "\", \"pause_ms\": 40}}";
     kvotest::TempDir dir;
     SimulatedArray array(dir, c.address, overlay);
