@@ -363,6 +363,20 @@ const NoiseCase noiseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A client on the TELNET transport towards a raw peer, the engine log captured.
+struct RawPeerSession {
+    explicit RawPeerSession(const char* address)
+        : log(dir)
+    {
+        client.forceTelnet();
+        client.setCredentials(address, "manage", "!manage");
+    }
+
+    kvotest::TempDir dir;
+    LogCapture log;
+    TelnetProbe client;
+};
+
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
 // nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here).
 TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
@@ -376,15 +390,11 @@ TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && p.send(fd, lines)) { }
     });
     ASSERT_TRUE(peer.listening());
-    kvotest::TempDir dir;
-    LogCapture log(dir);
-    TelnetProbe client;
-    client.forceTelnet();
-    client.setCredentials(address, "manage", "!manage");
+    RawPeerSession s(address);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.runInventory(), 4);
+    EXPECT_EQ(s.client.runInventory(), 4);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
-    const std::string text = log.text();
+    const std::string text = s.log.text();
     const size_t timedOut = text.find(" Telnet connectionTimeout: Host not found! - ipaddress: 127.0.60.44\n");
     ASSERT_NE(timedOut, std::string::npos);
     EXPECT_EQ(text.find(">  ", timedOut), std::string::npos) << "text read after the time-out";
@@ -418,17 +428,13 @@ TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
             p.send(fd, "\r\n");
     });
     ASSERT_TRUE(peer.listening());
-    kvotest::TempDir dir;
-    LogCapture log(dir);
-    TelnetProbe client;
-    client.forceTelnet();
-    client.setCredentials(c.address, "manage", "!manage");
+    RawPeerSession s(c.address);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.runInventory(), 7);
+    EXPECT_EQ(s.client.runInventory(), 7);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     const std::string limit
         = std::string("Telnet line from ") + c.address + " longer than 1048576 characters";
-    EXPECT_EQ(contains(log.text(), limit), c.limitLogged);
+    EXPECT_EQ(contains(s.log.text(), limit), c.limitLogged);
 }
 
 const LongLineCase longLineCases[] = {
@@ -466,14 +472,10 @@ TEST(TelnetBuffers, AreFreedWhenTheOperationEnds)
         p.send(fd, std::string(900 * 1024, 'y'));
     });
     ASSERT_TRUE(peer.listening());
-    kvotest::TempDir dir;
-    LogCapture log(dir);
-    TelnetProbe client;
-    client.forceTelnet();
-    client.setCredentials(address, "manage", "!manage");
-    EXPECT_EQ(client.runInventory(), 7);
+    RawPeerSession s(address);
+    EXPECT_EQ(s.client.runInventory(), 7);
     const size_t before = heapInUse();
-    EXPECT_EQ(client.runInventory(), 7);
+    EXPECT_EQ(s.client.runInventory(), 7);
     EXPECT_EQ(sessions, 2);
     EXPECT_LT(heapInUse(), before + 256 * 1024);
 }

@@ -326,6 +326,22 @@ TEST(Controls, SendDataEndsWithCrLfNul)
     EXPECT_EQ(peer.take(14), QByteArray("show system\r\n\0", 14));
 }
 
+// A client connected to a peer, its messages and the engine log collected.
+struct WatchedSession {
+    WatchedSession()
+        : log(dir)
+    {
+        QObject::connect(&client, &QtTelnet::message, [this](const QString& text) { messages << text; });
+    }
+    bool start() { return peer.listening() && Session(client, peer).accepted; }
+
+    kvotest::TempDir dir;
+    arraytest::LogCapture log;
+    Peer peer;
+    QtTelnet client;
+    QStringList messages;
+};
+
 struct SuboptionCase {
     const char* label;
     int padding; // bytes behind TERMINAL-TYPE SEND
@@ -337,22 +353,15 @@ class SuboptionLimit : public ::testing::TestWithParam<SuboptionCase> { };
 TEST_P(SuboptionLimit, LongerThan64KiBIsDroppedAndLogged)
 {
     const SuboptionCase& c = GetParam();
-    kvotest::TempDir dir;
-    arraytest::LogCapture log(dir);
-    Peer peer;
-    ASSERT_TRUE(peer.listening());
-    QtTelnet client;
-    QStringList messages;
-    QObject::connect(&client, &QtTelnet::message, [&messages](const QString& text) { messages << text; });
-    Session session(client, peer);
-    ASSERT_TRUE(session.accepted);
-    peer.send(bytes({ 255, 250, 24, 1 }) + QByteArray(c.padding, 'x') + bytes({ 255, 240 }) + "after");
+    WatchedSession s;
+    ASSERT_TRUE(s.start());
+    s.peer.send(bytes({ 255, 250, 24, 1 }) + QByteArray(c.padding, 'x') + bytes({ 255, 240 }) + "after");
     const QByteArray answer = bytes({ 255, 250, 24, 0 }) + "UNKNOWN" + bytes({ 255, 240 });
-    EXPECT_EQ(hex(peer.take(answer.size(), c.answered ? 2000 : 300)), hex(c.answered ? answer : QByteArray()));
-    EXPECT_EQ(messages, QStringList { "after" });
-    EXPECT_EQ(arraytest::contains(log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"),
+    EXPECT_EQ(hex(s.peer.take(answer.size(), c.answered ? 2000 : 300)), hex(c.answered ? answer : QByteArray()));
+    EXPECT_EQ(s.messages, QStringList { "after" });
+    EXPECT_EQ(arraytest::contains(s.log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"),
         !c.answered)
-        << log.text();
+        << s.log.text();
 }
 
 const SuboptionCase suboptionCases[] = {
@@ -366,29 +375,22 @@ INSTANTIATE_TEST_SUITE_P(Peer, SuboptionLimit, ::testing::ValuesIn(suboptionCase
 // A subnegotiation that goes on and on costs time in proportion to its length and no memory.
 TEST(SuboptionLimit, EndlessSubnegotiationIsReadOnce)
 {
-    kvotest::TempDir dir;
-    arraytest::LogCapture log(dir);
-    Peer peer;
-    ASSERT_TRUE(peer.listening());
-    QtTelnet client;
-    QStringList messages;
-    QObject::connect(&client, &QtTelnet::message, [&messages](const QString& text) { messages << text; });
-    Session session(client, peer);
-    ASSERT_TRUE(session.accepted);
+    WatchedSession s;
+    ASSERT_TRUE(s.start());
     QElapsedTimer timer;
     timer.start();
-    peer.send(bytes({ 255, 250, 24 }));
+    s.peer.send(bytes({ 255, 250, 24 }));
     const QByteArray block(256 * 1024, 'x');
     for (int i = 0; i < 96; ++i) {
-        peer.send(block);
+        s.peer.send(block);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    peer.send(bytes({ 255, 240 }) + "after");
-    while (messages.isEmpty() && timer.elapsed() < 20000)
+    s.peer.send(bytes({ 255, 240 }) + "after");
+    while (s.messages.isEmpty() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(messages, QStringList { "after" });
+    EXPECT_EQ(s.messages, QStringList { "after" });
     EXPECT_LT(timer.elapsed(), 4000);
-    EXPECT_EQ(arraytest::count(log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"), 1);
+    EXPECT_EQ(arraytest::count(s.log.text(), "Telnet subnegotiation of option 24 longer than 65536 bytes dropped"), 1);
 }
 
 // The same bytes, cut at every position into two reads, give the same text: an incomplete character waits
