@@ -403,8 +403,10 @@ void QtTelnetPrivate::parseIAC(unsigned char byte)
             receive_ = Receive::Text;
             return;
         }
-        // Text in front of a command is a message of its own.
+        // Text in front of a command is a message of its own; its slot may have closed the session.
         emitText(false);
+        if (!connected)
+            return;
         itemStart_ = true;
         if (isOptionCommand(byte)) {
             optionCommand_ = byte;

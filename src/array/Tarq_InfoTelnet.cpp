@@ -229,7 +229,8 @@ bool Tarq_Info::telnetLineFits(const QString& text)
         telnetLineLength_ = line;
         return true;
     }
-    util::log("Telnet line from %s longer than %d characters", address_.c_str(), static_cast<int>(MaxLineLength));
+    util::log("Telnet line from %s longer than %d characters", telnetSocket_->peerName().toStdString().c_str(),
+        static_cast<int>(MaxLineLength));
     if (loop_ != nullptr && !loopEnded_) {
         result_ = ResultCommandError;
         exitLoop();
