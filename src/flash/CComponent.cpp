@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,35 @@ void copyToBuffer(const std::string& text, char16_t* buffer, int size)
     buffer[n] = 0;
 }
 
+// The buffers as an argument vector, terminated by a null pointer.
+std::vector<char*> argumentPointers(std::vector<std::vector<char>>& buffers)
+{
+    std::vector<char*> argv;
+    for (std::vector<char>& buffer : buffers)
+        argv.push_back(buffer.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Masks the password values of the plug-in's arguments in the process's own ones (what ps and /proc show);
+// the plug-in's buffers keep them for the parse.
+void maskProcessPasswords(const std::vector<std::string>& process, const std::vector<std::size_t>& places,
+    const std::vector<std::vector<char>>& buffers)
+{
+    std::vector<std::vector<char>> copies = buffers;
+    std::vector<char*> argv = argumentPointers(copies);
+    FlashWorkflow::maskPasswords(static_cast<int>(copies.size()), argv.data());
+    std::vector<std::pair<std::size_t, std::string>> masked;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const std::string& original = process[places[i]];
+        std::string now(copies[i].data(), original.size());
+        if (now != original)
+            masked.emplace_back(places[i], std::move(now));
+    }
+    if (!masked.empty())
+        platform::overwriteProcessArguments(masked);
+}
+
 bool equalsNoCase(const std::string& a, const char* b)
 {
     const std::string other = b;
@@ -93,38 +123,37 @@ std::vector<std::string> CComponent::pluginArguments(const std::vector<std::stri
 
 int CComponent::initialize()
 {
+    // The command line as buffers of the plug-in's own, with their places among the process's arguments.
+    const std::vector<std::string> process = platform::processArguments();
+    std::vector<std::size_t> places;
+    std::vector<std::vector<char>> buffers;
+    for (std::size_t i = 0; i < process.size(); ++i) {
+        if (i > 0 && isHostOnlyToken(process[i]))
+            continue;
+        places.push_back(i);
+        buffers.emplace_back(process[i].begin(), process[i].end());
+        buffers.back().push_back('\0');
+    }
+    // Whatever start-up decides next, ps and /proc no longer show a password.
+    maskProcessPasswords(process, places, buffers);
+
     if (CBaseComponent::initialize() == 0)
         return 0;
     hostLiveMessage(startingDiscovery);
     workflow = new FlashWorkflow();
     processWorkflow = workflow;
 
-    // The command line as UTF-8 buffers of the plug-in's own, with their places among the process's
-    // arguments.
-    const std::vector<std::string> process = platform::processArguments();
-    std::vector<std::size_t> places;
-    std::vector<std::vector<char>> buffers;
     try {
-        for (std::size_t i = 0; i < process.size(); ++i) {
-            const std::string& argument = process[i];
+        for (const std::string& argument : process)
             // Malformed UTF-8 throws here: such a command line is not text.
             util::u8tou16(argument);
-            if (i > 0 && isHostOnlyToken(argument))
-                continue;
-            places.push_back(i);
-            buffers.emplace_back(argument.begin(), argument.end());
-            buffers.back().push_back('\0');
-        }
     } catch (const std::exception& e) {
         util::log("The command line is not valid text: %s", e.what());
         outcomeState = OutcomeStartupFailed;
         startupFailure = "command line";
         return 0;
     }
-    std::vector<char*> argv;
-    for (std::vector<char>& buffer : buffers)
-        argv.push_back(buffer.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentPointers(buffers);
     const int argc = static_cast<int>(buffers.size());
 
     for (int i = 1; i < argc; ++i) {
@@ -149,17 +178,6 @@ int CComponent::initialize()
         startupFailure = e.what();
         result = -1;
     }
-
-    // What the parse masked in its copy is masked in the process's own arguments too.
-    std::vector<std::pair<std::size_t, std::string>> masked;
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        const std::string& original = process[places[i]];
-        const std::string now(buffers[i].data(), original.size());
-        if (now != original)
-            masked.emplace_back(places[i], now);
-    }
-    if (!masked.empty())
-        platform::overwriteProcessArguments(masked);
 
     switch (result) {
     case 0:

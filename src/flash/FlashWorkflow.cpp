@@ -72,6 +72,66 @@ void maskArgument(char* argument, std::size_t valueLength)
         argument[i] = i < stars ? '*' : '\0';
 }
 
+// One option of the command line as the parse reads it: a long option ("/target", "/user", "/passwd",
+// "/vendor") or a switch letter, with the argument that holds its value (-1 for none) and where the value
+// starts in it (2 for a value joined to the letter).
+struct CommandOption {
+    std::string longName;
+    char letter = 0;
+    int valueIndex = -1;
+    std::size_t valueOffset = 0;
+
+    bool isPassword() const { return longName == "/passwd" || (longName.empty() && letter == 'p'); }
+    std::string value(char** argv) const
+    {
+        return valueIndex < 0 ? std::string() : argv[valueIndex] + valueOffset;
+    }
+};
+
+// Walks the options in order, calling visit for each until it returns false. A value switch given last has
+// nothing to take and is left out; so are arguments that are no option.
+template <typename Visit> void walkOptions(int argc, char** argv, Visit visit)
+{
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
+        if (argv[i] == nullptr)
+            continue;
+        const std::string argument = argv[i];
+        const bool hasNext = i + 1 < argc && argv[i + 1] != nullptr;
+        CommandOption option;
+        if (argument == "/target" || argument == "/user" || argument == "/passwd" || argument == "/vendor") {
+            if (!hasNext)
+                continue;
+            option.longName = argument;
+            option.valueIndex = ++i;
+        } else {
+            if (argument.size() < 2 || argument[0] != '/')
+                continue;
+            option.letter = argument[1];
+            const bool takesValue = std::strchr(joinedSwitches, option.letter) != nullptr;
+            if (argument.size() == 2) {
+                if (takesValue) {
+                    if (!hasNext)
+                        continue;
+                    option.valueIndex = ++i;
+                }
+            } else if (takesValue) {
+                option.valueIndex = i;
+                option.valueOffset = 2;
+            } else if (option.letter != 'x') {
+                // Only /x also stands with more behind its letter.
+                continue;
+            }
+        }
+        if (!visit(option))
+            return;
+    }
+}
+
+void maskPassword(char** argv, const CommandOption& option)
+{
+    maskArgument(argv[option.valueIndex], option.value(argv).size());
+}
+
 } // namespace
 
 FlashWorkflow::FlashWorkflow()
@@ -128,18 +188,13 @@ int FlashWorkflow::init(int argc, char** argv)
     return VC_Ptr->runStatus;
 }
 
-bool FlashWorkflow::takeValue(int argc, char** argv, int& index, std::size_t joinedAt, std::string& value)
+void FlashWorkflow::maskPasswords(int argc, char** argv)
 {
-    if (joinedAt > 0) {
-        value = std::string(argv[index] + joinedAt);
+    walkOptions(argc, argv, [argv](const CommandOption& option) {
+        if (option.isPassword())
+            maskPassword(argv, option);
         return true;
-    }
-    // A value switch given last has nothing to take: it is ignored.
-    if (index + 1 >= argc || argv[index + 1] == nullptr)
-        return false;
-    ++index;
-    value = argv[index];
-    return true;
+    });
 }
 
 bool FlashWorkflow::parseOptions(int argc, char** argv)
@@ -153,54 +208,25 @@ bool FlashWorkflow::parseOptions(int argc, char** argv)
     if (platform::getEnv("RV_ADDRESS", value))
         VC_Ptr->address = value;
 
-    for (int i = 1; i < argc && argv != nullptr; ++i) {
-        if (argv[i] == nullptr)
-            continue;
-        const std::string argument = argv[i];
-        if (argument == "/target" || argument == "/user" || argument == "/passwd" || argument == "/vendor") {
-            if (!takeValue(argc, argv, i, 0, value))
-                continue;
-            if (argument == "/target")
-                VC_Ptr->address = value;
-            else if (argument == "/user")
-                VC_Ptr->userName = value;
-            else if (argument == "/vendor")
-                VC_Ptr->vendor = value;
-            else {
-                VC_Ptr->password = value;
-                maskArgument(argv[i], value.size());
-            }
-            continue;
-        }
-        if (argument.size() < 2 || argument[0] != '/')
-            continue;
-        const char letter = argument[1];
-        bool stop = false;
-        if (argument.size() == 2) {
-            if (std::strchr(joinedSwitches, letter) != nullptr) {
-                if (!takeValue(argc, argv, i, 0, value))
-                    continue;
-                if (letter == 'p')
-                    maskArgument(argv[i], value.size());
-            } else {
-                value.clear();
-            }
-            applySwitch(letter, value, stop);
-            if (stop)
-                return false;
-            continue;
-        }
-        if (letter == 'x') {
-            util::Logging::instance()->setVerbose(true);
-            continue;
-        }
-        if (std::strchr(joinedSwitches, letter) == nullptr)
-            continue;
-        takeValue(argc, argv, i, 2, value);
-        if (letter == 'p')
-            maskArgument(argv[i], value.size());
-        applySwitch(letter, value, stop);
-    }
+    bool stop = false;
+    walkOptions(argc, argv, [&](const CommandOption& option) {
+        const std::string optionValue = option.value(argv);
+        if (option.isPassword())
+            maskPassword(argv, option);
+        if (option.longName == "/target")
+            VC_Ptr->address = optionValue;
+        else if (option.longName == "/user")
+            VC_Ptr->userName = optionValue;
+        else if (option.longName == "/passwd")
+            VC_Ptr->password = optionValue;
+        else if (option.longName == "/vendor")
+            VC_Ptr->vendor = optionValue;
+        else
+            applySwitch(option.letter, optionValue, stop);
+        return !stop;
+    });
+    if (stop)
+        return false;
 
     if (!VC_Ptr->isFlashRequested())
         return true;

@@ -43,6 +43,9 @@ public:
     int init(int argc, char** argv);
     // True when the run may go on. Masks password values in argv.
     bool parseOptions(int argc, char** argv);
+    // Masks every password value in argv as the parse does, reading nothing else: the rules need only the
+    // bytes.
+    static void maskPasswords(int argc, char** argv);
 
     // Logs in and reads the inventory once per load; the run status carries the outcome.
     void discover();
@@ -112,8 +115,6 @@ private:
     void appendSummary(
         unsigned id, const char* first = nullptr, const char* second = nullptr, const char* third = nullptr);
 
-    // Takes the value of a switch (joined or the next argument); false when there is none.
-    bool takeValue(int argc, char** argv, int& index, std::size_t joinedAt, std::string& value);
     void applySwitch(char letter, const std::string& value, bool& stop);
 
     int loginResult = 0;

@@ -256,6 +256,10 @@ TEST_F(Options, PasswordValuesAreMaskedInTheArgumentVector)
         workflow.parseOptions(args.argc(), args.argv());
         EXPECT_EQ(args.bytes(row.index), row.masked) << row.arguments[row.index];
         EXPECT_EQ(args.bytes(0), "k");
+        // The masking alone, as start-up applies it to the process's arguments, gives the same bytes.
+        ArgumentVector raw(row.arguments);
+        FlashWorkflow::maskPasswords(raw.argc(), raw.argv());
+        EXPECT_EQ(raw.bytes(row.index), row.masked) << row.arguments[row.index];
     }
 }
 

@@ -250,6 +250,51 @@ TEST_F(PluginRun, PasswordIsMaskedInTheProcessArguments)
     EXPECT_NE(line.find("|/l|manage|/p|******||******|||||/q|"), std::string::npos) << line;
 }
 
+// Mended: a start-up that refuses the command line (not text, or a package file that does not read) leaves
+// no password in the process's arguments: the masking needs only the bytes and comes first.
+TEST_F(PluginRun, PasswordIsMaskedWhateverStartUpRefuses)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> switches;
+        // The masked arguments as the driver shows them (NUL bytes as "|"), and what must not be seen.
+        std::string masked;
+        std::vector<std::string> hidden;
+        bool brokenPackage = false;
+    };
+    const std::string target = address(64);
+    const std::string notText = "property 5 1 state=7 text=The command line is not valid text";
+    const Row rows[] = {
+        { "Latin-1 reboot message",
+            { "/s", "/n", target, "/l", "manage", "/p", "!manage", "/psecret99", "/reboot_message",
+                "Red\xe9marrage" },
+            "|/p|******||******|||||/reboot_message|", { "!manage", "secret99" } },
+        { "password not text",
+            { "/s", "/n", target, "/user", "manage", "/passwd",
+                "s\xe9"
+                "cret\xff" },
+            "|/passwd|******||", { "cret" } },
+        { "joined password not text", { "/s", "/n", target, "/l", "manage", "/pab\xff" }, "|/l|manage|***|||",
+            { "ab\xff" } },
+        { "package file that does not read", { "/s", "/n", target, "/l", "manage", "/passwd", "!manage" },
+            "|/passwd|******||", { "!manage" }, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.brokenPackage)
+            dir_->write("install.xml", "<install");
+        ChildResult run = driver(row.switches, "5,cmdline");
+        std::filesystem::remove(dir_->file("install.xml"));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        if (!row.brokenPackage)
+            EXPECT_EQ(lineStartingWith(run.output, "property 5 ").rfind(notText, 0), 0u) << run.output;
+        const std::string line = lineStartingWith(run.output, "cmdline ");
+        EXPECT_NE(line.find(row.masked), std::string::npos) << line;
+        for (const std::string& secret : row.hidden)
+            EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+    }
+}
+
 // The settings check switches SFTP on when it is off; the finish step gives it back once, after Install or,
 // without Install, from WrapUp.
 TEST_F(PluginRun, ProtocolsRestoredOnlyWhereThisProgramChangedThem)
