@@ -6,7 +6,9 @@
 #include "framework/Logging.h"
 #include "framework/VantorComponent.h"
 #include "platform/Clock.h"
+#include "platform/PathMap.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
@@ -161,7 +163,7 @@ void QT_FTP::connectAndLogin()
 
 void QT_FTP::startTransfer(const std::string& remoteName)
 {
-    imageFile.setFileName(QString::fromLocal8Bit(imagePath));
+    imageFile.setFileName(QFile::decodeName(QByteArray::fromStdString(platform::nativePath(imagePath))));
     if (imageFile.open(QIODevice::ReadOnly)) {
         logAndShow(TextConnecting);
         ftp->rawCommand(QStringLiteral("TYPE I\r\n"));

@@ -221,6 +221,8 @@ const char* const MissingImageAddress = "127.0.70.62";
 const char* const HandlerAddress = "127.0.70.63";
 const char* const PassiveAddress = "127.0.70.64";
 const char* const LateGreetingAddress = "127.0.32.1";
+// One per row of the path test.
+const char* const WindowsPathAddresses[] = { "127.0.70.65", "127.0.70.66", "127.0.70.67" };
 
 TEST(QtFtpUpload, RefusedControlConnectionEndsWithFour)
 {
@@ -302,6 +304,40 @@ TEST(QtFtpUpload, MissingImageLogsInAndQuitsWithoutStor)
     while (server.received().size() < 3 && clock.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(server.received(), (std::vector<std::string> { "USER manage", "PASS !manage", "QUIT" }));
+}
+
+std::string backslashed(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+// Mended: the image path goes through the platform's path mapping, as every other file the system opens.
+TEST(QtFtpUpload, ImagePathInWindowsFormIsMapped)
+{
+    kvotest::TempDir dir;
+    const std::string image = imageBytes();
+    dir.write("image.bin", image);
+    const std::string paths[] = {
+        backslashed(dir.file("image.bin")),
+        dir.path() + "/IMAGE.Bin",
+        "C:" + backslashed(dir.path()) + "\\Image.BIN",
+    };
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ScriptedFtpServer server(
+            WindowsPathAddresses[i], 21, afterData("226 Code load completed successfully\r\n"));
+        ASSERT_TRUE(server.listening());
+        arraytest::LogCapture log(dir);
+        QT_FTP uploader;
+        uploader.setParams(WindowsPathAddresses[i], "manage", "!manage", paths[i]);
+        EXPECT_EQ(uploader.upload("flash"), 0);
+        EXPECT_TRUE(uploader.codeLoadFinished);
+        EXPECT_FALSE(contains(log.text(), "Cannot open")) << log.text();
+        EXPECT_TRUE(server.dataReceived() == QByteArray::fromStdString(image));
+    }
 }
 
 std::vector<std::string> handledMessages;
