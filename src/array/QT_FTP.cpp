@@ -35,6 +35,7 @@ const char* const TextLoginRefused = "Login credential is incorrect - exiting";
 const char* const TextLoggedIn = "Logged into the controller.";
 const char* const TextUploaded = "File uploaded, bytes written: ";
 const char* const TextUploadFailed = "File upload failed, bytes written: %lld of %lld";
+const char* const TextStorRefused = "ftp: STOR %s refused: %d %s";
 const char* const TextTransferred = "Firmware file is transferred\r\n";
 const char* const TextTimedOut = "FTP Connection timed out";
 const char* const TextTimedOutLive = "WARNING!!!FTP Connection timed out!!";
@@ -163,13 +164,16 @@ void QT_FTP::connectAndLogin()
 
 void QT_FTP::startTransfer(const std::string& remoteName)
 {
+    storId_ = 0;
+    storName_ = remoteName;
     imageFile.setFileName(QFile::decodeName(QByteArray::fromStdString(platform::nativePath(imagePath))));
     if (imageFile.open(QIODevice::ReadOnly)) {
         logAndShow(TextConnecting);
         ftp->rawCommand(QStringLiteral("TYPE I\r\n"));
         ftp->rawCommand(QStringLiteral("PASV\r\n"));
         hostLiveMessage(TextSending);
-        ftp->rawCommand(QStringLiteral("STOR ") + QString::fromUtf8(remoteName) + QStringLiteral("\r\n"));
+        storId_ = ftp->rawCommand(
+            QStringLiteral("STOR ") + QString::fromUtf8(remoteName) + QStringLiteral("\r\n"));
         return;
     }
     VantorComponent::instance()->print(TextCannotOpenPrint, imagePath.c_str());
@@ -239,6 +243,10 @@ void QT_FTP::ftpcommandFinished(int id, bool error)
 void QT_FTP::ftpRawCommandReply(int replyCode, QString detail)
 {
     const bool silent = runIsSilent();
+    // The controller refused the file: nothing else would say why no code load follows.
+    if (replyCode >= 400 && ftp->currentCommand() == FtpControl::RawCommand && ftp->currentId() == storId_)
+        util::log(TextStorRefused, storName_.c_str(), replyCode,
+            QString(detail).replace(u'\n', u' ').toLocal8Bit().constData());
     if (replyCode == 226)
         logReply(detail);
     // The controller ended the STOR while the file was still going out: the file did not arrive whole.

@@ -60,6 +60,9 @@ private:
     QTcpSocket* dataSocket;
     QTimer* timer;
 
+    // The STOR command of this upload (0 before it is queued) and its remote name.
+    int storId_ = 0;
+    std::string storName_;
     DataPhase dataPhase_ = DataPhase::Idle;
     QByteArray imageData_;
     qint64 imageBytesSent_ = 0;
