@@ -30,6 +30,18 @@ size_t readImage(char* buffer, size_t size, size_t count, void* file)
     return std::fread(buffer, size, count, static_cast<FILE*>(file));
 }
 
+// Bytes sent per second of the transfer, with its fraction (libcurl's own rate is a whole number).
+double uploadRate(CURL* handle, double seconds)
+{
+    curl_off_t value = 0;
+    if (seconds <= 0) {
+        curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &value);
+        return static_cast<double>(value);
+    }
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &value);
+    return static_cast<double>(value) / seconds;
+}
+
 } // namespace
 
 pushFTP::pushFTP(std::string user_, std::string password_, std::string imagePath_, std::string remoteName_,
@@ -124,11 +136,9 @@ void pushFTP::run()
     const CURLcode result = transfer_.perform(handle);
 
     if (result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && protocol == "ftp")) {
-        curl_off_t speed = 0;
         double total = 0;
-        curl_easy_getinfo(handle, CURLINFO_SPEED_UPLOAD_T, &speed);
         curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &total);
-        util::log("UPLOAD: Speed: %f bytes/sec during %f seconds", static_cast<double>(speed), total);
+        util::log("UPLOAD: Speed: %f bytes/sec during %f seconds", uploadRate(handle, total), total);
     } else {
         util::log("ERROR:UPLOAD: Curl API returned with  : %d *****", static_cast<int>(result));
     }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,15 @@ inline std::vector<std::string> requests(const arraytest::SimulatedArray& array,
             result.push_back(line);
     }
     return result;
+}
+
+// The rate and the seconds of the push's speed line; false when there is none.
+inline bool speedLine(const std::string& text, double& rate, double& seconds)
+{
+    const size_t at = text.find("UPLOAD: Speed: ");
+    return at != std::string::npos
+        && std::sscanf(text.c_str() + at, "UPLOAD: Speed: %lf bytes/sec during %lf seconds", &rate, &seconds)
+        == 2;
 }
 
 // An uploader with its progress document written in a folder of the test.

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -49,7 +50,13 @@ TEST_P(CodeLoadEnding, EndsTheUploadWithTheControllersReturnCode)
     EXPECT_TRUE(contains(text, std::string("UPLOAD: protocol used: ") + row.protocol + " \n"));
     EXPECT_TRUE(contains(text, "UPLOAD: port used:     " + std::to_string(uploadPort) + " \n"));
     EXPECT_TRUE(contains(text, "DOWNLOAD: controller IP: " + std::string(row.address) + " *****\n"));
-    EXPECT_TRUE(contains(text, "UPLOAD: Speed: "));
+    // Mended: the rate is the bytes sent over the transfer's time, its fraction kept.
+    double rate = 0;
+    double seconds = 0;
+    ASSERT_TRUE(speedLine(text, rate, seconds)) << text;
+    const double size = static_cast<double>(std::filesystem::file_size(image));
+    EXPECT_NE(rate, std::floor(rate)) << text;
+    EXPECT_NEAR(rate * seconds, size, size * 1e-3) << text;
     EXPECT_TRUE(contains(text, "Firmware Binary Flash Completed\n"));
     EXPECT_FALSE(contains(text, "Forcefully terminating"));
     const auto uploads = requests(array, "UPLOAD");
