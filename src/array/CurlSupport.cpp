@@ -12,7 +12,8 @@ namespace curlsupport {
 namespace {
 constexpr int urlBufferSize = 400;
 constexpr int connectLimitMs = 300000;
-constexpr int replyLimitMs = 120000;
+constexpr int replyLimitMs = 1800000;
+constexpr int finalReplyMs = 60000;
 } // namespace
 
 void globalInit()
@@ -29,6 +30,11 @@ void setTimeLimits(CURL* handle)
     // This libcurl counts the reply wait in whole seconds only.
     const long replySeconds = std::max(1, (platform::scaledMs(replyLimitMs) + 999) / 1000);
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
+}
+
+int finalReplyLimitMs()
+{
+    return platform::scaledMs(finalReplyMs);
 }
 
 bool formatUrl(std::string& url, const char* format, const std::string& protocol, const std::string& address,

@@ -1,11 +1,13 @@
 // CurlTransfer: runs one libcurl transfer so that another thread can end it at once.
 #include "array/CurlTransfer.h"
 
+#include "platform/Clock.h"
+
 namespace {
 constexpr int pollLimitMs = 1000;
 } // namespace
 
-CURLcode CurlTransfer::perform(CURL* handle)
+CURLcode CurlTransfer::perform(CURL* handle, int finalReplyLimitMs)
 {
     CURLM* multi = nullptr;
     {
@@ -17,43 +19,84 @@ CURLcode CurlTransfer::perform(CURL* handle)
             return CURLE_OUT_OF_MEMORY;
         multi_ = multi;
     }
-    CURLcode result = CURLE_OK;
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-    } else {
-        int running = 1;
-        bool finished = false;
-        while (!finished) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-                    result = message->data.result;
-                    finished = true;
-                }
-            }
-            if (finished)
-                break;
-            if (stopped()) {
-                result = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            // Woken early by stop(); libcurl's own timers shorten the wait as they need.
-            curl_multi_poll(multi, nullptr, 0, pollLimitMs, nullptr);
-            if (stopped()) {
-                result = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-        }
-        curl_multi_remove_handle(multi, handle);
-    }
+    lastMoved_ = platform::monotonicMs();
+    moved_ = 0;
+    finalReplyLimitMs_ = finalReplyLimitMs;
+    dataSent_ = false;
+    finalReplyTimedOut_ = false;
+    // libcurl calls this also while it blocks for a reply (about once a second), so a stop reaches it there.
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    // The connection closes when the transfer ends, under this handle's callback: kept for reuse it would
+    // be closed by the clean-up, whose wait for the reply to QUIT nothing can stop.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+
+    CURLcode result = run(multi, handle);
+    if (result == CURLE_ABORTED_BY_CALLBACK && finalReplyTimedOut_ && !stopped())
+        result = CURLE_OPERATION_TIMEDOUT;
+
     std::lock_guard<std::mutex> lock(mutex_);
     multi_ = nullptr;
     curl_multi_cleanup(multi);
     return result;
+}
+
+CURLcode CurlTransfer::run(CURLM* multi, CURL* handle)
+{
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    bool finished = false;
+    while (!finished) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished)
+            break;
+        if (stopped()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        // Woken early by stop(); libcurl's own timers shorten the wait as they need.
+        curl_multi_poll(multi, nullptr, 0, pollLimitMs, nullptr);
+        if (stopped()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
+int CurlTransfer::progress(
+    void* self, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    const long long now = platform::monotonicMs();
+    if (downloaded + uploaded != transfer->moved_) {
+        transfer->moved_ = downloaded + uploaded;
+        transfer->lastMoved_ = now;
+    }
+    if (transfer->finalReplyLimitMs_ > 0 && uploadTotal > 0 && uploaded >= uploadTotal) {
+        if (!transfer->dataSent_) {
+            transfer->dataSent_ = true;
+            transfer->dataSentAt_ = now;
+        } else if (now - transfer->dataSentAt_ >= transfer->finalReplyLimitMs_) {
+            transfer->finalReplyTimedOut_ = true;
+            return 1;
+        }
+    }
+    return transfer->stopped_ ? 1 : 0;
 }
 
 void CurlTransfer::stop()
@@ -66,6 +109,10 @@ void CurlTransfer::stop()
 
 bool CurlTransfer::stopped()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     return stopped_;
+}
+
+long long CurlTransfer::lastMovedMs() const
+{
+    return lastMoved_;
 }

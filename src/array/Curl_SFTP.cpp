@@ -16,8 +16,8 @@ namespace {
 constexpr int waitBudgetMs = 600000;
 constexpr int sliceMs = 250;
 constexpr int terminatePauseMs = 15000;
-// A transfer still moving data when the progress worker ends is waited for; one that moved nothing
-// for as long as libcurl waits for an FTP reply is stopped.
+// A transfer still moving data when the progress worker ends is waited for; one that moved nothing for
+// two minutes is stopped.
 constexpr int stalledTransferMs = 120000;
 const char* const progressFile = "progress.xml";
 

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/PathMap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,22 +70,12 @@ void pushFTP::requestStop()
 
 long long pushFTP::lastActivityMs() const
 {
-    return lastActivity_;
-}
-
-int pushFTP::transferProgress(void* self, long long, long long, long long, long long uploaded)
-{
-    auto* worker = static_cast<pushFTP*>(self);
-    if (uploaded != worker->uploaded_) {
-        worker->uploaded_ = uploaded;
-        worker->lastActivity_ = platform::monotonicMs();
-    }
-    return 0;
+    return std::max<long long>(started_, transfer_.lastMovedMs());
 }
 
 void pushFTP::run()
 {
-    lastActivity_ = platform::monotonicMs();
+    started_ = platform::monotonicMs();
     std::string url;
     const bool urlFits = curlsupport::formatUrl(url, "%s://%s/%s", protocol, address, &remoteName);
     util::log("UPLOAD: controller IP: %s ", address.c_str());
@@ -130,10 +121,10 @@ void pushFTP::run()
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curlsupport::setTimeLimits(handle);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    const CURLcode result = transfer_.perform(handle);
+    // The final reply keeps libcurl's own minute, which the reply wait set above would replace: a controller
+    // holds the STOR reply through its code load.
+    const CURLcode result
+        = transfer_.perform(handle, protocol == "ftp" ? curlsupport::finalReplyLimitMs() : 0);
 
     if (result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && protocol == "ftp")) {
         double total = 0;

@@ -31,9 +31,6 @@ protected:
     void run() override;
 
 private:
-    static int transferProgress(void* self, long long, long long, long long, long long uploaded);
-
     CurlTransfer transfer_;
-    std::atomic<long long> lastActivity_ { 0 };
-    std::atomic<long long> uploaded_ { 0 };
+    std::atomic<long long> started_ { 0 };
 };

@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace uploadtest {
@@ -61,6 +66,20 @@ public:
     using getXML::getXML;
     using getXML::run;
 };
+
+// Runs body on a thread of its own while this thread serves its Qt events (a scripted FTP server lives
+// here); returns once the body has ended.
+inline void runServingEvents(const std::function<void()>& body)
+{
+    std::atomic<bool> ended { false };
+    std::thread worker([&] {
+        body();
+        ended = true;
+    });
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+}
 
 inline void useProtocol(const std::string& protocol)
 {

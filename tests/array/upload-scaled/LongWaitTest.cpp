@@ -1,5 +1,6 @@
 // Uploads that end by a limit rather than by the controller: the ten-minute budget, the 960 polls and
 // libcurl's own limits. They run with a time factor of 0.002, so ten minutes take 1.2 s.
+#include "../ScriptedFtpServer.h"
 #include "../UploadTestSupport.h"
 
 #include "array/getXML.h"
@@ -143,6 +144,36 @@ TEST_F(LongWait, SilentSftpServerFailsTheLoginProbeAndSwitchesToFtp)
     EXPECT_EQ(uploadProtocol, "ftp");
     EXPECT_EQ(uploadPort, 21);
     EXPECT_EQ(uploader.login(), 0);
+}
+
+// Mended: an FTP reply is waited for 1800 s (scaled: 3.6 s, which libcurl counts as 4), not 120 s (1 s):
+// a reply that comes after 2 s still carries the upload on.
+TEST_F(LongWait, FtpReplyIsWaitedForHalfAnHour)
+{
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::CurrentFolder here(dir.path());
+    const std::string image(2000, 'r');
+    dir.write("image.bin", image);
+    const char* address = "127.0.30.59";
+    // Empty chunks 20 ms apart hold the reply to TYPE back for 2 s.
+    const std::string held = std::string(100, '|') + "200 Type set to I.\r\n";
+    arraytest::ScriptedFtpServer server(address, 21,
+        { { "", "220 FTP server ready.\r\n" }, { "USER manage", "331 Password required.\r\n" },
+            { "PASS !manage", "230 Login successful.\r\n" }, { "PWD", "257 \"/\"\r\n" },
+            { "EPSV", "500 Not understood.\r\n" }, { "PASV", "227 Entering Passive Mode ({PASV})\r\n" },
+            { "TYPE I", held },
+            { "STOR flash", "150 Opening data connection.\r\n|<data>|226 Transfer complete.\r\n" },
+            { "QUIT", "221 Goodbye.\r\n" } });
+    ASSERT_TRUE(server.listening());
+    const auto started = std::chrono::steady_clock::now();
+    runServingEvents([&] {
+        PushBody push("manage", "!manage", "image.bin", "flash", "ftp", address, 21);
+        push.run();
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(server.dataReceived() == QByteArray::fromStdString(image)) << log.text();
+    EXPECT_TRUE(contains(log.text(), "UPLOAD: Speed: ")) << log.text();
 }
 
 TEST_F(LongWait, TransferCutAfterSomeBytesStartsNoCodeLoad)

@@ -1,12 +1,17 @@
 // The push and progress workers on their own: refused URLs, an image that cannot be read, stopping.
+#include "../ScriptedFtpServer.h"
 #include "../UploadTestSupport.h"
 
 #include "array/getXML.h"
 #include "array/pushFTP.h"
+#include "platform/Clock.h"
 
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
+#include <memory>
 #include <thread>
 
 namespace {
@@ -111,6 +116,81 @@ TEST(UploadWorkers, DeletingWorkersStopsTheirTransfersAndJoins)
     delete poll;
     delete push;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(contains(log.text(), "ERROR:UPLOAD: Curl API returned with  : 42 *****\n")) << log.text();
+}
+
+// A controller that takes the whole file (3000 bytes) and then holds the reply to STOR, as through a code
+// load.
+class HeldStorReply : public ::testing::Test {
+protected:
+    HeldStorReply()
+        : log(dir)
+        , here(dir.path())
+    {
+        dir.write("image.bin", std::string(3000, 'h'));
+    }
+
+    // Serves the controller on the address; false when it cannot listen.
+    bool serve(const char* address)
+    {
+        server = std::make_unique<arraytest::ScriptedFtpServer>(address, 21,
+            std::vector<arraytest::Exchange> { { "", "220 FTP server ready.\r\n" },
+                { "USER manage", "331 Password required.\r\n" },
+                { "PASS !manage", "230 Login successful.\r\n" }, { "PWD", "257 \"/\"\r\n" },
+                { "EPSV", "500 Not understood.\r\n" }, { "PASV", "227 Entering Passive Mode ({PASV})\r\n" },
+                { "TYPE I", "200 Type set to I.\r\n" },
+                { "STOR flash", "150 Opening data connection.\r\n" } });
+        return server->listening();
+    }
+
+    kvotest::TempDir dir;
+    arraytest::LogCapture log;
+    arraytest::CurrentFolder here;
+    std::unique_ptr<arraytest::ScriptedFtpServer> server;
+};
+
+// Mended: libcurl gives the final reply after an FTP upload's data one minute when no reply wait is set;
+// the 1800 s reply wait replaces that minute, so the push keeps it (3 s here): it ends with 28, which over
+// FTP is a speed line, and not after the reply wait (90 s here) or the old one (6 s).
+TEST_F(HeldStorReply, EndsThePushAfterAMinute)
+{
+    const char* address = "127.0.30.34";
+    ASSERT_TRUE(serve(address));
+    QElapsedTimer clock;
+    clock.start();
+    runServingEvents([&] {
+        PushBody push("manage", "!manage", "image.bin", "flash", "ftp", address, 21);
+        push.run();
+    });
+    const qint64 took = clock.elapsed();
+    // The minute starts when the last byte went; libcurl looks in about once a second while it waits.
+    EXPECT_GE(took, platform::scaledMs(60000) - 100);
+    EXPECT_LT(took, platform::scaledMs(60000) + 1800);
+    EXPECT_EQ(server->dataReceived().size(), 3000);
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "UPLOAD: Speed: ")) << text;
+    EXPECT_FALSE(contains(text, "Curl API returned")) << text;
+}
+
+// Mended: a stop reaches the push while libcurl blocks in its wait for the STOR reply.
+TEST_F(HeldStorReply, StopEndsThePushWhileItWaits)
+{
+    const char* address = "127.0.30.35";
+    ASSERT_TRUE(serve(address));
+    auto* push = new pushFTP("manage", "!manage", "image.bin", "flash", "ftp", address, 21);
+    push->start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!server->dataEnded() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(server->dataEnded());
+    // Well inside the final-reply minute (3 s here).
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    clock.restart();
+    delete push;
+    // libcurl looks in about once a second: once in the wait for the STOR reply, once in that for QUIT's.
+    // Ended by the stop (42), not by the minute (a speed line) nor the old reply wait (6 s).
+    EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_TRUE(contains(log.text(), "ERROR:UPLOAD: Curl API returned with  : 42 *****\n")) << log.text();
 }
 
