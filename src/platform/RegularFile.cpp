@@ -57,8 +57,11 @@ FileRefusal readRegularFile(const std::string& windowsPath, std::size_t maxBytes
         return refusal;
     struct stat st { };
     char chunk[65536];
+    // A file already over the limit is not read at all; one that grows while it is read is cut below.
+    if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > maxBytes)
+        refusal = FileRefusal::tooLarge;
     try {
-        if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes)
+        if (refusal == FileRefusal::none)
             bytes.reserve(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
         refusal = FileRefusal::readFailed;

@@ -12,11 +12,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
 const char* const validInf = "[Version]\nSignature=$Chicago$\n";
+
+long peakResidentKiB()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 struct Reader {
     const char* name;
@@ -91,4 +100,21 @@ TEST(RegularFile, FoldersAndDevicesAreRefusedAndRegularFilesRead)
     platform::InfFile inf;
     std::string error;
     EXPECT_TRUE(inf.load(dir.file("kvodrv.inf"), error)) << error;
+}
+
+TEST(RegularFile, AFileOverTheLimitIsRefusedWithoutBeingRead)
+{
+    kvotest::TempDir dir;
+    const std::string path = dir.file("huge.sys");
+    std::ofstream { path };
+    std::filesystem::resize_file(path, 1ull << 30); // a gigabyte without data blocks
+    const long before = peakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    std::string bytes;
+    EXPECT_EQ(platform::readRegularFile(path, 64u << 20, bytes), platform::FileRefusal::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+    platform::VersionResource resource;
+    EXPECT_FALSE(platform::readVersionResource(path, resource));
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB taken to refuse the file";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
