@@ -401,6 +401,55 @@ TEST(CInf, RefusedDestinationsAndMissingSectionsAreReported)
     }
 }
 
+TEST(CInf, RefusedRenamesAndMissingRenameSectionsAreReported)
+{
+    const struct {
+        const char* name;
+        std::string body; // after [DestinationDirs] DefaultDestDir=12
+        const char* error; // below the drivers folder, "[name]" for a missing section
+        bool renamed; // a.sys became new.sys
+    } cases[] = {
+        { "Renamed", "r=12\n[DefaultInstall]\nCopyFiles=none\nRenFiles=r\n[r]\nnew.sys,a.sys\n", nullptr,
+            true },
+        { "MissingSection", "[DefaultInstall]\nCopyFiles=none\nRenFiles=r, nowhere\n[r]\nnew.sys,a.sys\n",
+            "[nowhere]", true },
+        { "SubFolderLeaves",
+            "r=12,..\\..\\..\\escaped\n[DefaultInstall]\nCopyFiles=none\nRenFiles=r\n[r]\nnew.sys,a.sys\n",
+            "\\..\\..\\..\\escaped\\a.sys --> \\..\\..\\..\\escaped\\new.sys", false },
+        { "NewNameLeaves", "[DefaultInstall]\nCopyFiles=none\nRenFiles=r\n[r]\n..\\..\\escaped.sys,a.sys\n",
+            "\\a.sys --> \\..\\..\\escaped.sys", false },
+        { "NoSuchFile", "[DefaultInstall]\nCopyFiles=none\nRenFiles=r\n[r]\nnew.sys,absent.sys\n",
+            "\\absent.sys --> \\new.sys", false },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        drive.write("WINDOWS/system32/drivers/a.sys", "a");
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[none]\n[DestinationDirs]\nDefaultDestDir=12\n"
+                + row.body);
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        EXPECT_EQ(row.error == nullptr ? 1 : 0, inf.install(&reboot)) << row.name;
+        std::vector<std::u16string> expected;
+        if (row.error != nullptr && row.error[0] == '[') {
+            expected.push_back(u"File Rename Error: " + platform::utf8ToUtf16(row.error));
+        } else if (row.error != nullptr) {
+            const std::u16string drivers
+                = platform::utf8ToUtf16(drive.path()) + u"\\WINDOWS\\system32\\drivers";
+            std::u16string text = platform::utf8ToUtf16(row.error);
+            text.insert(text.find(u" --> ") + 5, drivers);
+            expected.push_back(u"File Rename Error: " + drivers + text);
+        }
+        EXPECT_EQ(errorTexts(), expected) << row.name;
+        EXPECT_EQ(std::filesystem::exists(drive.file("WINDOWS/system32/drivers/new.sys")), row.renamed)
+            << row.name;
+        const std::filesystem::path above = std::filesystem::path(drive.path()).parent_path();
+        EXPECT_FALSE(std::filesystem::exists(above / "escaped.sys")) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(above / "escaped")) << row.name;
+    }
+}
+
 TEST(CInf, AnsiFileNamesAreCopied)
 {
     kvotest::AnsiLocale locale;

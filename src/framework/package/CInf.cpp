@@ -131,6 +131,12 @@ std::u16string joinedFields(const platform::InfFile::Line& line)
     return text;
 }
 
+// A section as the error texts name it: "[name]".
+std::u16string sectionName(const char16_t* section)
+{
+    return u"[" + std::u16string(section != nullptr ? section : u"") + u"]";
+}
+
 std::string joinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -559,8 +565,7 @@ int CInf::copyFilesSection(const char16_t* section)
     bool placed = false;
     const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
     if (lines == nullptr) {
-        InfInstallState::recordError(
-            u"File Copy Error: [" + std::u16string(section != nullptr ? section : u"") + u"]");
+        InfInstallState::recordError(u"File Copy Error: " + sectionName(section));
         return 0;
     }
     int result = 1;
@@ -585,8 +590,7 @@ int CInf::deleteFilesSection(const char16_t* section)
     const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
     if (lines == nullptr) {
         if (!InfInstallState::suppressDeleteErrors())
-            InfInstallState::recordError(
-                u"File Delete Error: [" + std::u16string(section != nullptr ? section : u"") + u"]");
+            InfInstallState::recordError(u"File Delete Error: " + sectionName(section));
         return 0;
     }
     int result = 1;
@@ -612,8 +616,10 @@ int CInf::renameFilesSection(const char16_t* section)
     CStr folder;
     bool placed = false;
     const std::vector<platform::InfFile::Line>* lines = fileSection(section, folder, placed);
-    if (lines == nullptr || !placed)
+    if (lines == nullptr) {
+        InfInstallState::recordError(u"File Rename Error: " + sectionName(section));
         return 0;
+    }
     int result = 1;
     for (const platform::InfFile::Line& line : *lines) {
         const std::u16string& newName = field(line, 0);
@@ -622,18 +628,17 @@ int CInf::renameFilesSection(const char16_t* section)
             continue;
         const std::string from = joinPath(narrow(folder.str()), narrow(oldName));
         const std::string to = joinPath(narrow(folder.str()), narrow(newName));
-        if (!platform::isContainedRelativePath(narrow(newName))
-            || !platform::isContainedRelativePath(narrow(oldName))) {
-            result = 0;
-            continue;
+        if (placed && platform::isContainedRelativePath(narrow(newName))
+            && platform::isContainedRelativePath(narrow(oldName))) {
+            const int error = platform::moveFile(from, to);
+            if (error == 0)
+                continue;
+            if (fileInUse(error) && platform::moveFileAtRestart(from, to)) {
+                m_reboot = 1;
+                continue;
+            }
         }
-        const int error = platform::moveFile(from, to);
-        if (error == 0)
-            continue;
-        if (fileInUse(error) && platform::moveFileAtRestart(from, to)) {
-            m_reboot = 1;
-            continue;
-        }
+        InfInstallState::recordError(u"File Rename Error: " + widen(from) + u" --> " + widen(to));
         result = 0;
     }
     return result;
@@ -752,7 +757,7 @@ int CInf::registryLines(const std::u16string& section, const std::string& relati
         for (const std::u16string& name : sections) {
             const std::vector<platform::InfFile::Line>* lines = m_file.section(name);
             if (lines == nullptr) {
-                InfInstallState::recordError(u"Registry Error: [" + name + u"]");
+                InfInstallState::recordError(u"Registry Error: " + sectionName(name.c_str()));
                 result = 0;
                 continue;
             }
