@@ -163,55 +163,40 @@ bool parseVersionBlock(const Bytes& b, std::uint64_t at, std::uint32_t size, Ver
     return true;
 }
 
-// The first entry of a resource directory, or the entry with id when id is given.
-bool directoryEntry(const Bytes& b, std::uint64_t limit, std::uint64_t directory, const std::uint32_t* id,
-    std::uint32_t& target)
+// The entry of a resource directory that rank puts first: the lowest rank (a negative one never counts), the
+// earliest of equal ones; an entry of rank 0 ends the search.
+template <typename Rank>
+bool directoryEntry(
+    const Bytes& b, std::uint64_t limit, std::uint64_t directory, Rank rank, std::uint32_t& target)
 {
     if (directory + 16 > limit || !b.has(directory, 16))
         return false;
     const std::uint32_t count = static_cast<std::uint32_t>(b.u16(directory + 12)) + b.u16(directory + 14);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    int best = -1;
+    for (std::uint32_t i = 0; i < count && best != 0; ++i) {
         const std::uint64_t entry = directory + 16 + 8ull * i;
         if (entry + 8 > limit)
             return false;
-        const std::uint32_t name = b.u32(entry);
-        if (id == nullptr || ((name & subdirectoryBit) == 0 && name == *id)) {
+        const int entryRank = rank(b.u32(entry));
+        if (entryRank >= 0 && (best < 0 || entryRank < best)) {
+            best = entryRank;
             target = b.u32(entry + 4);
-            return true;
         }
     }
-    return false;
+    return best >= 0;
 }
 
-// The language entry Windows loads: language-neutral, then the user's language (its default sublanguage
-// first), then US English, then the first entry.
-bool languageEntry(const Bytes& b, std::uint64_t limit, std::uint64_t directory, std::uint32_t& target)
+// The order in which Windows looks for a language: language-neutral, then the user's language (its default
+// sublanguage first), then US English, then any (the first entry).
+int languageRank(std::uint32_t id, std::uint32_t userPrimary)
 {
-    if (directory + 16 > limit || !b.has(directory, 16))
-        return false;
-    const std::uint32_t userPrimary = systemPrimaryLanguageId();
-    auto rankOf = [&](std::uint32_t id) {
-        if (id == neutralLanguage)
-            return 0;
-        if (id == (subDefault | userPrimary))
-            return 1;
-        if ((id & (subdirectoryBit | primaryLanguageMask)) == userPrimary)
-            return 2;
-        return id == usEnglish ? 3 : 4;
-    };
-    const std::uint32_t count = static_cast<std::uint32_t>(b.u16(directory + 12)) + b.u16(directory + 14);
-    int best = 5;
-    for (std::uint32_t i = 0; i < count && best > 0; ++i) {
-        const std::uint64_t entry = directory + 16 + 8ull * i;
-        if (entry + 8 > limit)
-            return false;
-        const int rank = rankOf(b.u32(entry));
-        if (rank < best) {
-            best = rank;
-            target = b.u32(entry + 4);
-        }
-    }
-    return best < 5;
+    if (id == neutralLanguage)
+        return 0;
+    if (id == (subDefault | userPrimary))
+        return 1;
+    if ((id & (subdirectoryBit | primaryLanguageMask)) == userPrimary)
+        return 2;
+    return id == usEnglish ? 3 : 4;
 }
 
 } // namespace
@@ -273,12 +258,16 @@ bool readVersionResource(const std::string& windowsPath, VersionResource& resour
 
     // Type, then name (the first), then language.
     std::uint32_t target = 0;
-    if (!directoryEntry(b, limit, base, &resourceTypeVersion, target) || (target & subdirectoryBit) == 0)
+    const auto versionType = [](std::uint32_t name) { return name == resourceTypeVersion ? 0 : -1; };
+    if (!directoryEntry(b, limit, base, versionType, target) || (target & subdirectoryBit) == 0)
         return false;
-    if (!directoryEntry(b, limit, base + (target & ~subdirectoryBit), nullptr, target)
+    const auto first = [](std::uint32_t) { return 0; };
+    if (!directoryEntry(b, limit, base + (target & ~subdirectoryBit), first, target)
         || (target & subdirectoryBit) == 0)
         return false;
-    if (!languageEntry(b, limit, base + (target & ~subdirectoryBit), target)
+    const std::uint32_t userPrimary = systemPrimaryLanguageId();
+    const auto language = [userPrimary](std::uint32_t id) { return languageRank(id, userPrimary); };
+    if (!directoryEntry(b, limit, base + (target & ~subdirectoryBit), language, target)
         || (target & subdirectoryBit) != 0)
         return false;
     const std::uint64_t dataEntry = base + target;
