@@ -4,7 +4,10 @@
 #include "platform/Clock.h"
 
 namespace {
-constexpr int pollLimitMs = 1000;
+// libcurl does not always say what it waits for: after an FTP passive reply read in the same call it opens
+// the data connection only at its next call, with no socket to watch and only a 200 ms timer pending. The wait
+// between calls stays short so that such a step is not held back.
+constexpr int pollLimitMs = 10;
 } // namespace
 
 CURLcode CurlTransfer::perform(CURL* handle, int finalReplyLimitMs)
