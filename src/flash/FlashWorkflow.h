@@ -106,7 +106,8 @@ private:
     // True when the SFTP (or FTP) log-in for the next upload succeeded.
     bool fileTransferLogIn(TarqDevice* drive, bool passB);
     bool onIssueList(TarqDevice* drive) const;
-    // Drives a failed log-in left untried count as that log-in's failure, whatever a later log-in does.
+    // Drives left untried (by a failed log-in, a refused disk-group or a failed disk-group query) keep the
+    // log-in outcome that stood then, whatever a later log-in does.
     void passedOver(const std::vector<Device*>& drives);
     // The log-in outcome that counts for the drive: its own log-in, else the run's last one.
     bool loginSucceededFor(Device* drive) const;

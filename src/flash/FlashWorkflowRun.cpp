@@ -433,11 +433,13 @@ void FlashWorkflow::runPasses(LogCallback callback)
                 if (check == checkGroupState) {
                     drive->setResultState(8);
                     drive->setFlashStatus(FlashStatusNotFinished);
+                }
+                // A refusal or a query that failed ends the disk-group's drives; after a failed query
+                // verification decides the uploaded one.
+                if (check == checkGroupState || check == checkQueryFailed) {
+                    passedOver(record.drives);
                     break;
                 }
-                // A query that failed ends the disk-group's drives; verification decides the uploaded one.
-                if (check == checkQueryFailed)
-                    break;
                 info->sleep(betweenDrivesSeconds);
             }
         } else {
@@ -490,7 +492,7 @@ void FlashWorkflow::leftoverReport(const std::vector<std::string>& drives, bool 
 void FlashWorkflow::passedOver(const std::vector<Device*>& drives)
 {
     for (Device* device : drives)
-        loginByDrive.try_emplace(device, 0);
+        loginByDrive.try_emplace(device, fileTransferLogin);
 }
 
 bool FlashWorkflow::onIssueList(TarqDevice* drive) const

@@ -275,6 +275,23 @@ const RunCase cases[] = {
         .notInOutput = { "health reason" },
         .flashedOnArray = { "1.1", "1.2", "1.3" },
         .uploads = 3 },
+    // The disk-group query after drive 1.1 fails, which ends dg01 before drive 1.2; the log-in for drive 1.3
+    // fails later. Drive 1.2 was left untried by the failed query, not by a log-in.
+    { .name = "DriveLeftUntriedByAFailedQueryIsNoLogInFailure",
+        .overlay = "\"faults\": {\"show disks 1.1\": 1}, \"events\": [{\"after\": {\"codeloads\": 2, "
+                   "\"seconds\": 15}, \"sftp_login\": \"refuse\"}]",
+        .expected = 4,
+        .output = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+                    "XR1200MM0009 : disk:1:4\\r\\n",
+            "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : disk:1:3\\r\\n",
+            "callback Device flash not attempted during flash due to health reason of the disk or "
+            "vdisk/disk-group! -  XR1200MM0009 : disk:1:2\\r\\n",
+            "callback Device flash Successful - XR1200MM0009 : disk:1:1\\n" },
+        .notInOutput = { "login failure for disk -  XR1200MM0009 : disk:1:2" },
+        .engineLog = { "Disk-group query for drive 1.1 failed" },
+        .flashedOnArray = { "1.1", "1.5" },
+        .uploads = 2 },
     { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
         .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
         .expected = 1,
