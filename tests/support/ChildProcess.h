@@ -14,6 +14,17 @@
 
 namespace kvotest {
 
+// In a forked child: replaces it with argv[0] run with argv; ends it with 127 when that fails.
+[[noreturn]] inline void execArgv(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 struct ChildResult {
     int exitCode = -1;
     std::string output;
@@ -47,12 +58,7 @@ inline ChildResult runChild(const std::vector<std::string>& argv,
         }
         for (const auto& [name, value] : env)
             ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        execArgv(argv);
     }
     ::close(pipeFds[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);

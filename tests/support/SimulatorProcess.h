@@ -3,6 +3,7 @@
 // READY.
 #pragma once
 
+#include <ChildProcess.h>
 #include <TempDir.h>
 
 #include <chrono>
@@ -42,12 +43,7 @@ public:
             const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            execArgv(argv);
         }
         ::close(toChild[0]);
         stdinFd_ = toChild[1];
