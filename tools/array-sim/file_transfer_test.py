@@ -19,6 +19,7 @@ import paramiko
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from arraysim.bundle_check import BundleError, check_bundle, crc16, make_bundle  # noqa: E402
+from arraysim.codeload import PROGRESS_NAMES  # noqa: E402
 from test_array_sim import DEFAULT, Client, Document, Simulator  # noqa: E402
 
 USER, PASSWORD = "manage", "!manage"
@@ -157,6 +158,49 @@ class CodeLoadTest(ArrayCase):
         self.assertIn("Bundle check failed", " ".join(text for _, text in lines))
         self.assertEqual(self.drive_revision("1.5"), "S1B0")
         self.assertEqual(self.requests("UPLOAD")[0][5], "rejected: bundle for NKDRIVE KV4000S7")
+
+
+class NewTransferTest(ArrayCase):
+    ADDRESS = "127.0.30.103"
+
+    def no_lines_while_held(self):
+        """Waits until no document reports a code load; fails when an earlier load's lines stay."""
+        deadline = time.monotonic() + 10
+        while True:
+            shown = {name: self.lines(self.progress(name)) for name in PROGRESS_NAMES}
+            if not any(shown.values()) or time.monotonic() > deadline:
+                return shown
+            time.sleep(0.05)
+
+    def test_accepted_upload_hides_the_earlier_load_until_its_own_starts(self):
+        # a controller that has begun a new transfer reports no code load, not the last one's end
+        self.start(protocols={"ftp": "Enabled"})
+        with self.sftp().open("/disk:1:5", "wb") as handle:
+            handle.write(GOOD)
+        self.assertEqual(self.wait_for_end()[-1][1], "Code load complete RETURN_CODE: 8")
+        for protocol in ("sftp", "ftp"):
+            with self.subTest(protocol=protocol):
+                # the image's first bytes are sent and the rest held back
+                if protocol == "sftp":
+                    held = self.sftp().open("/flash", "wb")
+                    held.write(GOOD[:1000])
+                    held.flush()
+                else:
+                    control = self.ftp()
+                    held = control.transfercmd("STOR flash")
+                    held.sendall(GOOD[:1000])
+                self.assertEqual(self.no_lines_while_held(), {name: [] for name in PROGRESS_NAMES})
+                if protocol == "sftp":
+                    held.write(GOOD[1000:])
+                    held.close()
+                else:
+                    held.sendall(GOOD[1000:])
+                    held.close()
+                    self.assertTrue(control.voidresp().startswith("226"))
+                lines = self.wait_for_end()
+                self.assertEqual(lines[0], ("line1", "Code load started: flash"))
+                self.assertEqual(lines[-1][1], "Code load complete RETURN_CODE: 8")
+        self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["disk:1:5", "flash", "flash"])
 
 
 class ScenarioEndingTest(ArrayCase):

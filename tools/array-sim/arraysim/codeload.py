@@ -50,6 +50,17 @@ class CodeLoadEngine:
 
     # -- what the servers call
 
+    def accepted(self):
+        """A new image's upload was accepted: the controller has begun a new transfer and reports no code
+        load until that image's load writes its first line. An earlier load, ended or not, writes no more."""
+        if self.settings.stale:
+            return  # the document stays the earlier one's
+        with self._lock:
+            self._generation += 1
+            self._lines = []
+            self._emptied = False
+            self._write_documents()
+
     def received(self, protocol, user, target, path, complete, on_end=None):
         """An upload ended: complete when every byte arrived. A complete one starts a code load.
         on_end(succeeded, return_code, lines) is called from the load's thread when the load reports its

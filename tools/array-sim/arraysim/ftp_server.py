@@ -133,6 +133,8 @@ class ArrayFtpHandler(FTPHandler):
             return
         accepted = super().ftp_STOR(file, mode)
         self._storing = accepted is not None
+        if accepted is not None:
+            self.engine.accepted()
         return accepted
 
     def ftp_RETR(self, file):

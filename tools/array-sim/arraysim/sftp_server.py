@@ -107,6 +107,7 @@ class _Files(paramiko.SFTPServerInterface):
         if flags & (os.O_WRONLY | os.O_RDWR):
             if not is_target(name):
                 return paramiko.SFTP_PERMISSION_DENIED
+            engine.accepted()
             return _Upload(self._session, name, engine.upload_path(name))
         if name not in PROGRESS_NAMES:
             return paramiko.SFTP_NO_SUCH_FILE
