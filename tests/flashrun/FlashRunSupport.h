@@ -18,6 +18,10 @@ inline const char* timeScale()
     return "0.03";
 }
 
+// How long a run may take before it is stopped: far above the longest run of the sanitizer build (about 21 s),
+// so that only a run that hangs reaches it.
+inline constexpr int runLimitSeconds = 300;
+
 inline std::string address(int n)
 {
     return "127.0.50." + std::to_string(n);
@@ -53,10 +57,12 @@ inline int freeAddressNumber(int n)
 // One array answering for controller A on address a and, unless b is empty, for controller B on b.
 class FlashArray {
 public:
-    FlashArray(const kvotest::TempDir& dir, std::string a, std::string b, const std::string& overlay)
+    FlashArray(const kvotest::TempDir& dir, std::string a, std::string b, const std::string& overlay,
+        std::string scale = timeScale())
         : dir_(dir)
         , a_(std::move(a))
         , b_(std::move(b))
+        , scale_(std::move(scale))
         , process_(dir_.file("array.out"), dir_.file("array.err"))
     {
         const std::string base = plugintest::sourceDir() + "/tools/array-sim/scenarios/demo.json";
@@ -72,7 +78,7 @@ public:
         std::vector<std::string> argv { "/usr/bin/python3",
             plugintest::sourceDir() + "/tools/array-sim/array_sim.py", "--address", a_, "--scenario",
             dir_.file("scenario.json"), "--log", requestLog(), "--final-state", finalStatePath(),
-            "--time-scale", timeScale() };
+            "--time-scale", scale_ };
         if (!b_.empty()) {
             argv.push_back("--also-address");
             argv.push_back(b_);
@@ -117,6 +123,7 @@ private:
     const kvotest::TempDir& dir_;
     std::string a_;
     std::string b_;
+    std::string scale_;
     kvotest::SimulatorProcess process_;
 };
 

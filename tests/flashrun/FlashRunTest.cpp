@@ -34,6 +34,8 @@ struct RunCase {
     bool ownerUnserved = false;
     // Appended to the package's list of drive serial numbers with issues.
     std::string issueListExtra = "";
+    // The time factor of the run and the array, for rows whose event needs more room between two waits.
+    std::string timeScale = flashrun::timeScale();
 };
 
 std::string driveEvent(const std::string& location, const std::string& properties)
@@ -122,15 +124,21 @@ const RunCase cases[] = {
             "The controller may not working fine after attempting a flash.",
             "Please check the controller with IP : 127.0.50." },
         .notInEngineLog = { "Disk Version match!", " in  status", " in  State", "Cannot continue further" } },
+    // After the last code load the run waits 30 s, 80 s before the first verification log-in and 120 s before
+    // the second (scaled). The outage covers the first with 90 s to spare (2.7 s at 0.03) for a run that load
+    // delays, and ends 30 s before the second, which no delay brings earlier.
     { .name = "ControllerRestartsAndComesBack",
         .overlay
-        = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\", \"for_seconds\": 150}]",
+        = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"refuse\", \"for_seconds\": 200}]",
         .expected = 1,
         .engineLog = { "The controller is not ready after flash. We will try to login again after 2 minutes.",
             "Login attempt for show configuration: 2", "Disk Version match! : XR1200MM0009 : disk:1:4" },
         .notInEngineLog = { "Login attempt for show configuration: 3" } },
+    // The disk-group query after the last code load starts 30 s after it and ends by its 60 s watchdog, the
+    // first verification log-in comes 80 s later (scaled). The outage outlasts the watchdog by 50 s (1.5 s at
+    // 0.03), so a delayed query is not answered when the hang ends, and ends 30 s before that log-in.
     { .name = "ControllerHangsWhileItRestarts",
-        .overlay = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"hang\", \"for_seconds\": 100}]",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 5}, \"https\": \"hang\", \"for_seconds\": 140}]",
         .expected = 1,
         .engineLog = { "Disk-group query for drive 1.4 failed", "Login attempt for show configuration: 1",
             "Disk Version match! : XR1200MM0009 : disk:1:4" },
@@ -209,16 +217,20 @@ const RunCase cases[] = {
         .flashedOnArray = { "1.1", "1.2", "1.3", "1.4" },
         .uploads = 4,
         .ownerUnserved = true },
+    // The progress fetch that reads the first load's end comes within 2 s of it, the next drive's log-in 50 s
+    // after it (waits of 30 s, 5 s and 15 s; all scaled). The refusal starts 35 s after the end: at the
+    // factor 0.06 about 2 s after that fetch's turn and 0.9 s before that log-in.
     { .name = "LaterLogInFailureKeepsEarlierDrivesFlashed",
         .overlay
-        = "\"events\": [{\"after\": {\"codeloads\": 1, \"seconds\": 15}, \"sftp_login\": \"refuse\"}]",
+        = "\"events\": [{\"after\": {\"codeloads\": 1, \"seconds\": 35}, \"sftp_login\": \"refuse\"}]",
         .expected = 4,
         .output = { "callback Device flash Successful - XR1200MM0009 : disk:1:5\\n",
             "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
             "XR1200MM0009 : "
             "disk:1:1\\r\\n" },
         .flashedOnArray = { "1.5" },
-        .uploads = 1 },
+        .uploads = 1,
+        .timeScale = "0.06" },
     { .name = "RefusedDriveIsNotReportedFlashedInAReflash",
         .overlay = "\"events\": [" + driveEvent("1.3", "\"revision\": \"N004\"") + ", "
             + driveEvent("1.4", "\"revision\": \"N004\"")
@@ -276,10 +288,13 @@ const RunCase cases[] = {
         .flashedOnArray = { "1.1", "1.2", "1.3" },
         .uploads = 3 },
     // The disk-group query after drive 1.1 fails, which ends dg01 before drive 1.2; the log-in for drive 1.3
-    // fails later. Drive 1.2 was left untried by the failed query, not by a log-in.
+    // fails later. Drive 1.2 was left untried by the failed query, not by a log-in. That log-in comes 45 s
+    // after the second load's end (waits of 30 s and 15 s), the fetch that reads the end within 2 s of it. The
+    // refusal starts 30 s after the end: at the factor 0.06 about 1.7 s after that fetch's turn and 0.9 s
+    // before that log-in.
     { .name = "DriveLeftUntriedByAFailedQueryIsNoLogInFailure",
         .overlay = "\"faults\": {\"show disks 1.1\": 1}, \"events\": [{\"after\": {\"codeloads\": 2, "
-                   "\"seconds\": 15}, \"sftp_login\": \"refuse\"}]",
+                   "\"seconds\": 30}, \"sftp_login\": \"refuse\"}]",
         .expected = 4,
         .output = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
                     "XR1200MM0009 : disk:1:4\\r\\n",
@@ -291,7 +306,8 @@ const RunCase cases[] = {
         .notInOutput = { "login failure for disk -  XR1200MM0009 : disk:1:2" },
         .engineLog = { "Disk-group query for drive 1.1 failed" },
         .flashedOnArray = { "1.1", "1.5" },
-        .uploads = 2 },
+        .uploads = 2,
+        .timeScale = "0.06" },
     { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
         .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
         .expected = 1,
@@ -334,12 +350,12 @@ TEST_P(FlashRun, Scenario)
         dir_->write(
             "HDDWithIssuesSNs", kvotest::readFile(dir_->file("HDDWithIssuesSNs")) + row.issueListExtra);
 
-    FlashArray array(*dir_, a, row.ownerUnserved ? std::string() : b, overlay);
+    FlashArray array(*dir_, a, row.ownerUnserved ? std::string() : b, overlay, row.timeScale);
     ASSERT_TRUE(array.start()) << array.errors();
 
     std::vector<std::string> argv;
     std::map<std::string, std::string> env { { "SYSTEMDRIVE", dir_->file("drive") }, { "LC_ALL", "C" },
-        { "KVO_TIME_SCALE", flashrun::timeScale() } };
+        { "KVO_TIME_SCALE", row.timeScale } };
     if (row.viaHost) {
         argv = { KVOSETUP_PATH, "/nui", std::string("/lib:") + VORPANE_PATH };
     } else {
@@ -349,7 +365,7 @@ TEST_P(FlashRun, Scenario)
     for (const std::string& s : flashrun::flashSwitches(a))
         argv.push_back(s);
     argv.insert(argv.end(), row.extraSwitches.begin(), row.extraSwitches.end());
-    const plugintest::ChildResult run = plugintest::runChild(argv, env, dir_->path(), 120);
+    const plugintest::ChildResult run = plugintest::runChild(argv, env, dir_->path(), flashrun::runLimitSeconds);
     array.stop();
 
     const std::string engineLog
@@ -412,7 +428,7 @@ TEST(FlashRunInstall, SmallMessageBufferAndCallsDuringInstall)
     const plugintest::ChildResult run = plugintest::runChild(argv,
         { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
             { "KVO_TIME_SCALE", flashrun::timeScale() }, { "KVO_PROBE_MESSAGE_UNITS", "40" } },
-        dir.path(), 120);
+        dir.path(), flashrun::runLimitSeconds);
     array.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(
@@ -459,7 +475,7 @@ TEST(FlashRunDialog, HostTimerRefreshesTheStatusLineDuringTheRun)
     const plugintest::ChildResult run = plugintest::runChild(argv,
         { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
             { "KVO_TIME_SCALE", flashrun::timeScale() }, { "QT_QPA_PLATFORM", "offscreen" } },
-        dir.path(), 120);
+        dir.path(), flashrun::runLimitSeconds);
     array.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("result 1 page2 1"), std::string::npos) << run.output;
