@@ -390,6 +390,19 @@ TEST_P(FlashRun, Scenario)
         EXPECT_NE(engineLog.find(text), std::string::npos) << "missing in the engine log: " << text;
     for (const std::string& text : row.notInEngineLog)
         EXPECT_EQ(engineLog.find(text), std::string::npos) << "unexpected in the engine log: " << text;
+    // Each drive's progress lines are its own code load's, however soon the first fetch comes.
+    const std::string flashingText = "Flashing Drive ", startedText = "| Code load started: ";
+    std::string flashing;
+    for (const std::string& line : plugintest::lines(engineLog)) {
+        const std::size_t drive = line.find(flashingText);
+        if (drive != std::string::npos) {
+            const std::size_t from = drive + flashingText.size();
+            flashing = line.substr(from, line.find(' ', from) - from);
+        }
+        const std::size_t started = line.find(startedText);
+        if (started != std::string::npos)
+            EXPECT_EQ(line.substr(started + startedText.size()), flashing) << line;
+    }
 
     EXPECT_EQ(array.transferLines("UPLOAD").size(), row.uploads) << uploadLines;
     for (const std::string& drive : allDrives) {
