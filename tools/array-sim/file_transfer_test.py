@@ -163,21 +163,25 @@ class CodeLoadTest(ArrayCase):
 class NewTransferTest(ArrayCase):
     ADDRESS = "127.0.30.103"
 
-    def no_lines_while_held(self):
-        """Waits until no document reports a code load; fails when an earlier load's lines stay."""
-        deadline = time.monotonic() + 10
-        while True:
-            shown = {name: self.lines(self.progress(name)) for name in PROGRESS_NAMES}
-            if not any(shown.values()) or time.monotonic() > deadline:
-                return shown
-            time.sleep(0.05)
+    def shown(self):
+        return {name: self.lines(self.progress(name)) for name in PROGRESS_NAMES}
 
-    def test_accepted_upload_hides_the_earlier_load_until_its_own_starts(self):
-        # a controller that has begun a new transfer reports no code load, not the last one's end
-        self.start(protocols={"ftp": "Enabled"})
+    def wait_for_first_line(self, text):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            lines = self.lines(self.progress())
+            if lines and lines[0][1] == text:
+                return
+            time.sleep(0.05)
+        self.fail(f"no line {text!r}")
+
+    def test_accepted_upload_hides_the_running_load_until_its_own_starts(self):
+        # a controller that has begun a new transfer reports no code load, not the one before it (here loads
+        # that never report an end, so that no reader takes their report away)
+        self.start(protocols={"ftp": "Enabled"}, codeload={"ending": "none"})
         with self.sftp().open("/disk:1:5", "wb") as handle:
             handle.write(GOOD)
-        self.assertEqual(self.wait_for_end()[-1][1], "Code load complete RETURN_CODE: 8")
+        self.wait_for_first_line("Code load started: disk:1:5")
         for protocol in ("sftp", "ftp"):
             with self.subTest(protocol=protocol):
                 # the image's first bytes are sent and the rest held back
@@ -186,21 +190,36 @@ class NewTransferTest(ArrayCase):
                     held.write(GOOD[:1000])
                     held.flush()
                 else:
-                    control = self.ftp()
-                    held = control.transfercmd("STOR flash")
+                    held = self.ftp().transfercmd("STOR flash:sys")
                     held.sendall(GOOD[:1000])
-                self.assertEqual(self.no_lines_while_held(), {name: [] for name in PROGRESS_NAMES})
+                deadline = time.monotonic() + 10
+                while any(self.shown().values()) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
                 if protocol == "sftp":
                     held.write(GOOD[1000:])
                     held.close()
                 else:
                     held.sendall(GOOD[1000:])
                     held.close()
-                    self.assertTrue(control.voidresp().startswith("226"))
-                lines = self.wait_for_end()
-                self.assertEqual(lines[0], ("line1", "Code load started: flash"))
-                self.assertEqual(lines[-1][1], "Code load complete RETURN_CODE: 8")
-        self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["disk:1:5", "flash", "flash"])
+                self.wait_for_first_line("Code load started: " + ("flash" if protocol == "sftp" else "flash:sys"))
+        self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["disk:1:5", "flash", "flash:sys"])
+
+    def test_end_of_a_load_is_reported_once(self):
+        self.start(protocols={"ftp": "Enabled"})
+        with self.sftp().open("/disk:1:5", "wb") as handle:
+            handle.write(GOOD)
+        # each read is a session of its own: the lines stay while the load goes on, and once a session has
+        # read the end, the sessions after it see no report
+        self.assertEqual(self.wait_for_end()[-1][1], "Code load complete RETURN_CODE: 8")
+        self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
+        # the same over FTP
+        self.ftp().storbinary("STOR flash", io.BytesIO(b"controller image"))
+        received = []
+        self.ftp().retrbinary("RETR progress:b:xml", received.append)
+        lines = self.lines(b"".join(received))
+        self.assertEqual((lines[0][1], lines[-1][1]), ("Code load started: flash", "Code load complete RETURN_CODE: 8"))
+        self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
 
 
 class ScenarioEndingTest(ArrayCase):

@@ -34,6 +34,8 @@ class CodeLoadEngine:
         self._generation = 0
         self._lines = []
         self._emptied = False
+        self._ended = False  # the lines end with the load's end line
+        self._delivered = False  # ... and a reader has had it
         self.loads = 0
         # the scenario's events (per-drive outcomes, what follows a load); set by the simulator
         self.events = None
@@ -59,7 +61,25 @@ class CodeLoadEngine:
             self._generation += 1
             self._lines = []
             self._emptied = False
+            self._ended = self._delivered = False
             self._write_documents()
+
+    def delivering(self, open_document):
+        """Runs open_document() (a server opening a progress document for its reader) and returns what it
+        returns; notes when what it opened carries the load's end."""
+        with self._lock:
+            opened = open_document()
+            self._delivered = self._delivered or self._ended
+            return opened
+
+    def logged_in(self):
+        """A file-transfer session logged in. Once a reader has had a load's end, sessions that come after
+        it see no report until the next load starts: a finished load is reported to the one reading it."""
+        with self._lock:
+            if self._delivered:
+                self._lines = []
+                self._ended = self._delivered = False
+                self._write_documents()
 
     def received(self, protocol, user, target, path, complete, on_end=None):
         """An upload ended: complete when every byte arrived. A complete one starts a code load.
@@ -129,7 +149,7 @@ class CodeLoadEngine:
             if applied and record is not None:
                 self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
             text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
-            self._add_line(generation, text)
+            self._add_line(generation, text, last=True)
             if on_end is not None:
                 on_end(good and ending == SUCCESS_CODE, ending, steps)
         elif ending == "emptied":
@@ -144,14 +164,16 @@ class CodeLoadEngine:
     def _pause(self):
         return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)
 
-    def _add_line(self, generation, text, first=False):
+    def _add_line(self, generation, text, first=False, last=False):
         with self._lock:
             if generation != self._generation:
                 return False
             if first:
                 self._lines = []
                 self._emptied = False
+                self._delivered = False
             self._lines.append(text)
+            self._ended = last
             self._write_documents()
             return True
 

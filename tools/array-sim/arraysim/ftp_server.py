@@ -27,6 +27,7 @@ class _Authorizer(DummyAuthorizer):
         self._engine.request_log.login("ftp", username, accepted)
         if not accepted:
             raise AuthenticationFailed("Authentication failed.")
+        self._engine.logged_in()
 
     def get_home_dir(self, username):
         return self._engine.folder
@@ -143,7 +144,7 @@ class ArrayFtpHandler(FTPHandler):
             self.respond("550 No such file or directory.")
             return
         self.engine.request_log.download("ftp", self.username, name)
-        return super().ftp_RETR(file)
+        return self.engine.delivering(lambda: super(ArrayFtpHandler, self).ftp_RETR(file))
 
     def ftp_DELE(self, path):
         self.respond("550 Permission denied.")

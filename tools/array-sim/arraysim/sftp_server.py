@@ -112,8 +112,12 @@ class _Files(paramiko.SFTPServerInterface):
         if name not in PROGRESS_NAMES:
             return paramiko.SFTP_NO_SUCH_FILE
         self._session.engine.request_log.download("sftp", self._session.user, name)
-        with open(engine.document_path(name), "rb") as handle:
-            return _Read(handle.read())
+
+        def read():
+            with open(engine.document_path(name), "rb") as handle:
+                return handle.read()
+
+        return _Read(engine.delivering(read))
 
     def remove(self, path):
         return paramiko.SFTP_PERMISSION_DENIED
@@ -141,6 +145,7 @@ class _Session(paramiko.ServerInterface):
             self.engine.events.sftp_login_answered()
         if not accepted:
             return paramiko.AUTH_FAILED
+        self.engine.logged_in()
         self.user = username
         return paramiko.AUTH_SUCCESSFUL
 
