@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -614,28 +616,52 @@ TEST(AnswerLogging, LinesCutBetweenPiecesAreLoggedWhole)
     }
 }
 
-// 200000 lines of 40 characters: about 15 s for each transport when every line moved the rest of the piece.
-QString longAnswer()
+// An answer of the given number of lines of 40 characters.
+QString longAnswer(int lines)
 {
     QString text
         = QStringLiteral("<?xml version=\"1.0\"?>\n<RESPONSE VERSION=\"L100\">\n<OBJECT name=\"x\">\n");
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < lines; ++i)
         text += QStringLiteral("  <PROPERTY name=\"slot\">%1</PROPERTY>\n").arg(i, 6, 10, QLatin1Char('0'));
     return text + QStringLiteral("</OBJECT>\n</RESPONSE>\n");
 }
 
-TEST(AnswerLogging, LongAnswerInOnePieceIsLoggedQuickly)
+// The processor time of the calling thread, in seconds: what the machine's load leaves alone.
+double threadSeconds()
 {
-    // A long answer often arrives in one large piece.
-    const QString piece = longAnswer();
-    for (const auto& [transport, logLines] : lineLoggers) {
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The processor time the transport takes to log an answer that came in one piece, the least of three runs;
+// every line is logged.
+double oneLoggingSeconds(const char* transport, void (ReaderProbe::*logLines)(const QString&), int lines)
+{
+    const QString piece = longAnswer(lines);
+    double fastest = 0;
+    for (int run = 0; run < 3; ++run) {
         kvotest::TempDir dir;
         LogCapture log(dir);
         ReaderProbe client;
-        const auto started = std::chrono::steady_clock::now();
+        const double started = threadSeconds();
         (client.*logLines)(piece);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << transport;
-        EXPECT_EQ(count(log.text(), ">  "), 200005) << transport;
+        const double seconds = threadSeconds() - started;
+        fastest = run == 0 ? seconds : std::min(fastest, seconds);
+        EXPECT_EQ(count(log.text(), ">  "), lines + 5) << transport;
+    }
+    return fastest;
+}
+
+// A long answer often arrives in one piece: logging it costs time in proportion to its length. Eight times the
+// lines take about eight times as long; a logger that moved the rest of the piece for every line would take
+// about sixty times as long (and some 15 s for 200000 lines).
+TEST(AnswerLogging, LongAnswerInOnePieceIsLoggedQuickly)
+{
+    for (const auto& [transport, logLines] : lineLoggers) {
+        const double shorter = oneLoggingSeconds(transport, logLines, 20000);
+        const double longer = oneLoggingSeconds(transport, logLines, 160000);
+        EXPECT_LT(longer, 24 * shorter) << transport << ": " << shorter << " s, then " << longer << " s";
     }
 }
 
