@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -23,6 +24,10 @@
 namespace arraytest {
 
 using Props = std::initializer_list<std::pair<const char*, const char*>>;
+
+// The longest an operation may take that one of the client's 60 s bounds ends (3 s at the tests' factor, under
+// 4 s in the sanitizer build): ten times that and more, and still less than the bound would take unscaled.
+inline constexpr std::chrono::seconds scaledBoundCeiling { 45 };
 
 inline std::string prop(const std::string& name, const std::string& value)
 {

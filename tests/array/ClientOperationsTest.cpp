@@ -307,7 +307,7 @@ TEST(SettingsCheck, ListingWithoutAnswerEndsByItsWatchdog)
     EXPECT_EQ(s.client.checkArraySettings(), 0);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_LT(elapsed, scaledBoundCeiling);
     EXPECT_TRUE(contains(log.text(), "Sleep called is exiting\n")) << log.text();
     EXPECT_FALSE(contains(log.text(), "timed out")) << log.text();
     // Nothing of the abandoned listing reaches the next operation.
@@ -484,7 +484,7 @@ TEST_P(InventoryFailure, EndsWithItsResult)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.runInventory(), c.result);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_LT(elapsed, scaledBoundCeiling);
     if (c.logLine != nullptr) {
         EXPECT_TRUE(contains(log.text(), c.logLine)) << log.text();
     }

@@ -211,7 +211,7 @@ TEST_P(TelnetFailure, EndsWithItsResultAndLatchesOnlyTransportErrors)
     LogCapture log(s.dir);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.runInventory(), c.result);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaledBoundCeiling);
     EXPECT_TRUE(contains(log.text(), c.logLine)) << log.text();
 
     // With the latch set the next operation returns the stored result without a connection.
@@ -378,7 +378,8 @@ struct RawPeerSession {
 };
 
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
-// nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here).
+// nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here). The peer
+// goes on for a minute unless the client leaves: an operation that only the peer's end stopped would take that.
 TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
 {
     const char* const address = "127.0.60.44";
@@ -387,13 +388,14 @@ TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
         for (int i = 0; i < 100; ++i)
             lines += "the controller is still starting, please wait ...\r\n";
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && p.send(fd, lines)) { }
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && p.send(fd, lines)) { }
     });
     ASSERT_TRUE(peer.listening());
     RawPeerSession s(address);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.runInventory(), 4);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // More than ten times the sanitizer build's 1.2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const std::string text = s.log.text();
     const size_t timedOut = text.find(" Telnet connectionTimeout: Host not found! - ipaddress: 127.0.60.44\n");
     ASSERT_NE(timedOut, std::string::npos);
@@ -423,7 +425,7 @@ TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
         if (!p.send(fd, std::string(static_cast<size_t>(c.length), 'y')))
             return;
         if (c.limitLogged)
-            p.hold(fd, std::chrono::seconds(10));
+            p.hold(fd, std::chrono::seconds(60));
         else
             p.send(fd, "\r\n");
     });
@@ -431,7 +433,8 @@ TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
     RawPeerSession s(c.address);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.runInventory(), 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // Ended by the limit, not by the peer's close a minute later; more than ten times the sanitizer build's time.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const std::string limit
         = std::string("Telnet line from ") + c.address + " longer than 1048576 characters";
     EXPECT_EQ(contains(s.log.text(), limit), c.limitLogged);
