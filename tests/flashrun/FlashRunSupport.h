@@ -18,10 +18,6 @@ inline const char* timeScale()
     return "0.03";
 }
 
-// How long a run may take before it is stopped: far above the longest run of the sanitizer build (about 21 s),
-// so that only a run that hangs reaches it.
-inline constexpr int runLimitSeconds = 300;
-
 inline std::string address(int n)
 {
     return "127.0.50." + std::to_string(n);

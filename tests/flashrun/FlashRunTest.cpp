@@ -365,7 +365,7 @@ TEST_P(FlashRun, Scenario)
     for (const std::string& s : flashrun::flashSwitches(a))
         argv.push_back(s);
     argv.insert(argv.end(), row.extraSwitches.begin(), row.extraSwitches.end());
-    const plugintest::ChildResult run = plugintest::runChild(argv, env, dir_->path(), flashrun::runLimitSeconds);
+    const plugintest::ChildResult run = plugintest::runChild(argv, env, dir_->path());
     array.stop();
 
     const std::string engineLog
@@ -441,7 +441,7 @@ TEST(FlashRunInstall, SmallMessageBufferAndCallsDuringInstall)
     const plugintest::ChildResult run = plugintest::runChild(argv,
         { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
             { "KVO_TIME_SCALE", flashrun::timeScale() }, { "KVO_PROBE_MESSAGE_UNITS", "40" } },
-        dir.path(), flashrun::runLimitSeconds);
+        dir.path());
     array.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(
@@ -488,7 +488,7 @@ TEST(FlashRunDialog, HostTimerRefreshesTheStatusLineDuringTheRun)
     const plugintest::ChildResult run = plugintest::runChild(argv,
         { { "SYSTEMDRIVE", dir.file("drive") }, { "LC_ALL", "C" },
             { "KVO_TIME_SCALE", flashrun::timeScale() }, { "QT_QPA_PLATFORM", "offscreen" } },
-        dir.path(), flashrun::runLimitSeconds);
+        dir.path());
     array.stop();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("result 1 page2 1"), std::string::npos) << run.output;

@@ -63,10 +63,15 @@ private:
 
 using kvotest::ChildResult;
 
+// How long a run of the plug-in may take before it is killed: far above the longest run of the sanitizer build
+// (a flash run of five drives, about 21 s), so that only a run that hangs reaches it.
+inline constexpr int childLimitSeconds = 300;
+
 // Runs a program in folder with extra environment; standard output is captured, standard error goes to
 // folder/stderr.txt. Killed after limitSeconds.
 inline ChildResult runChild(const std::vector<std::string>& argv,
-    const std::map<std::string, std::string>& env, const std::string& folder, int limitSeconds = 60)
+    const std::map<std::string, std::string>& env, const std::string& folder,
+    int limitSeconds = childLimitSeconds)
 {
     return kvotest::runChild(argv, env, folder, limitSeconds, "stderr.txt");
 }
