@@ -288,10 +288,11 @@ TEST(QtFtpUpload, GreetingAfterTheConnectLimitStartsNothingOnceUploadReturned)
     uploader.setParams(LateGreetingAddress, "manage", "!manage", dir.file("image.bin"));
     EXPECT_EQ(uploader.upload("flash"), 7);
     EXPECT_FALSE(uploader.codeLoadFinished);
-    // The caller's next wait runs the event loop while the greeting comes in.
+    // The caller's next wait runs the event loop while the greeting comes in; the client's first word then
+    // shows what it does with it (its QUIT ends the session).
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < heldChunks * 20 + 1000)
+    while (server.received().empty() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(server.received(), std::vector<std::string> { "QUIT" });
     EXPECT_TRUE(server.dataReceived().isEmpty());
@@ -313,7 +314,7 @@ TEST(QtFtpUpload, MissingImageLogsInAndQuitsWithoutStor)
     EXPECT_TRUE(contains(liveText(), "Error: Cannot open image file.\r\n"));
     QElapsedTimer clock;
     clock.start();
-    while (server.received().size() < 3 && clock.elapsed() < 2000)
+    while (server.received().size() < 3 && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_EQ(server.received(), (std::vector<std::string> { "USER manage", "PASS !manage", "QUIT" }));
 }

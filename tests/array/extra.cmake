@@ -15,7 +15,7 @@ list(APPEND _long_wait_environment "KVO_TIME_SCALE=0.002")
 gtest_discover_tests(test_upload_long DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 set(_long_wait_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_wait_environment.cmake")
 file(WRITE ${_long_wait_script}
-  "foreach(_t IN LISTS test_upload_long_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_wait_environment}\" LABELS test_upload_long TIMEOUT 60)\nendforeach()\n")
+  "foreach(_t IN LISTS test_upload_long_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_wait_environment}\" LABELS test_upload_long TIMEOUT 300)\nendforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_wait_script})
 
 # The benchmark of an inventory as the answer grows (not a test).

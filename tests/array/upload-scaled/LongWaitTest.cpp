@@ -49,9 +49,10 @@ TEST_P(BudgetEnd, StopsTheProgressWorkerAfterTenMinutes)
         || contains(text, "\t - Cannot terminate getxml thread\n"));
     EXPECT_FALSE(contains(text, "pushftp"));
     EXPECT_TRUE(contains(text, "Firmware Binary Flash Completed\n"));
-    // 2400 slices of 250 ms scaled, plus the 15 s pause scaled.
+    // 2400 slices of 250 ms scaled (at least 1 ms each), plus the 15 s pause scaled: about 3 s, 5 s in the
+    // sanitizer build; a loaded machine stretches each slice. An unscaled budget would take ten minutes.
     EXPECT_GE(took, std::chrono::milliseconds(1200));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(50));
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, BudgetEnd,

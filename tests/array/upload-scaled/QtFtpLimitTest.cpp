@@ -34,8 +34,13 @@ TEST(QtFtpLimit, SilentControllerEndsTheUploadAtTheSessionLimit)
     EXPECT_FALSE(run.uploader->codeLoadFinished);
     // Counted from the connection, which comes within milliseconds of the start.
     EXPECT_GE(elapsed, platform::scaledMs(5400000) - 100);
-    EXPECT_LT(elapsed, platform::scaledMs(5400000) + 5000);
     const std::string text = log.text();
+    // The limit is started as the connection is logged and ends it: 10.8 s apart by the log's clock, however
+    // long the connection took to come. 2 s is far beyond the timer's lateness on a loaded machine.
+    const long long limit
+        = msBetweenLines(text, "Setting FTP session max time duration to 90 Minutes", "FTP Connection timed out");
+    EXPECT_GE(limit, platform::scaledMs(5400000) - 2) << text;
+    EXPECT_LT(limit, platform::scaledMs(5400000) + 2000) << text;
     EXPECT_TRUE(contains(text, "File uploaded, bytes written: 40000")) << text;
     EXPECT_TRUE(contains(text, "Setting FTP session max time duration to 90 Minutes"));
     EXPECT_TRUE(contains(text, "FTP Connection timed out")) << text;

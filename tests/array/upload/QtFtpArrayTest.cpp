@@ -143,7 +143,7 @@ TEST(QtFtpArray, DataConnectionCutMidFileFailsTheUpload)
     EXPECT_FALSE(contains(text, Uploaded)) << text;
     QElapsedTimer wait;
     wait.start();
-    while (requests(array, "UPLOAD").empty() && wait.elapsed() < 3000)
+    while (requests(array, "UPLOAD").empty() && wait.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const auto uploads = requests(array, "UPLOAD");
     ASSERT_EQ(uploads.size(), 1u);

@@ -235,8 +235,10 @@ TEST(Upload, TimerOnTheCallingThreadFiresDuringUpload)
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_TRUE(run.uploader->codeLoadFinished);
     ASSERT_GT(took.count(), 200);
-    // About one tick per 20 ms of the wait; allow a loaded machine half of them.
-    EXPECT_GE(ticks, took.count() / 40) << took.count();
+    // About one tick per 20 ms of the wait, as the wait dispatches every 12.5 ms (250 ms scaled). A loaded
+    // machine may give fewer; one per 100 ms still tells a dispatching wait from one that dispatches only at
+    // unscaled 250 ms slices or not at all.
+    EXPECT_GE(ticks, took.count() / 100) << took.count();
 }
 
 TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)

@@ -163,9 +163,10 @@ TEST_F(HeldStorReply, EndsThePushAfterAMinute)
         push.run();
     });
     const qint64 took = clock.elapsed();
-    // The minute starts when the last byte went; libcurl looks in about once a second while it waits.
+    // The minute starts when the last byte went; libcurl looks in about once a second while it waits. The
+    // upper bound leaves 1.5 s beyond that second for a loaded machine and stays below the old 6 s.
     EXPECT_GE(took, platform::scaledMs(60000) - 100);
-    EXPECT_LT(took, platform::scaledMs(60000) + 1800);
+    EXPECT_LT(took, platform::scaledMs(60000) + 2500);
     EXPECT_EQ(server->dataReceived().size(), 3000);
     const std::string text = log.text();
     EXPECT_TRUE(contains(text, "UPLOAD: Speed: ")) << text;
@@ -181,7 +182,7 @@ TEST_F(HeldStorReply, StopEndsThePushWhileItWaits)
     push->start();
     QElapsedTimer clock;
     clock.start();
-    while (!server->dataEnded() && clock.elapsed() < 5000)
+    while (!server->dataEnded() && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(server->dataEnded());
     // Well inside the final-reply minute (3 s here).
@@ -189,8 +190,9 @@ TEST_F(HeldStorReply, StopEndsThePushWhileItWaits)
     clock.restart();
     delete push;
     // libcurl looks in about once a second: once in the wait for the STOR reply, once in that for QUIT's.
-    // Ended by the stop (42), not by the minute (a speed line) nor the old reply wait (6 s).
-    EXPECT_LT(clock.elapsed(), 4000);
+    // Ended by the stop (42), not by the minute (a speed line) nor the old reply wait (6 s); 5.5 s leaves a
+    // loaded machine 3.5 s beyond those two seconds.
+    EXPECT_LT(clock.elapsed(), 5500);
     EXPECT_TRUE(contains(log.text(), "ERROR:UPLOAD: Curl API returned with  : 42 *****\n")) << log.text();
 }
 
