@@ -50,3 +50,13 @@ if(KVO_BUILD_BENCHMARKS)
   add_executable(bench_telnet ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/TelnetBench.cpp)
   target_link_libraries(bench_telnet PRIVATE kvo_array)
 endif()
+
+# The TELNET long-line tests read a line past 1 MiB before the banner, within the 20 s connect time-out: at the
+# tests' factor that is 1 s, four times what the sanitizer build takes to read the line. They run with 0.5.
+set(_long_line_environment ${KVO_TEST_ENVIRONMENT})
+list(FILTER _long_line_environment EXCLUDE REGEX "^KVO_TIME_SCALE=")
+list(APPEND _long_line_environment "KVO_TIME_SCALE=0.5")
+set(_long_line_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_line_environment.cmake")
+file(WRITE ${_long_line_script}
+  "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"TelnetLongLine\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_line_environment}\")\n  endif()\nendforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_line_script})
