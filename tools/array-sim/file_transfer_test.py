@@ -221,6 +221,22 @@ class NewTransferTest(ArrayCase):
         self.assertEqual((lines[0][1], lines[-1][1]), ("Code load started: flash", "Code load complete RETURN_CODE: 8"))
         self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
 
+    def test_end_is_reported_again_after_a_reader_was_told_a_smaller_size(self):
+        # an FTP reader that asked the document's size before the end came may take no more than that size
+        self.start(protocols={"ftp": "Enabled"})
+        reader = self.ftp()
+        reader.voidcmd("TYPE I")
+        reader.size("progress:xml")
+        # the reply to STOR comes when the load has ended
+        self.ftp().storbinary("STOR flash", io.BytesIO(b"controller image"))
+        received = []
+        reader.retrbinary("RETR progress:xml", received.append)
+        end = ["Code load complete RETURN_CODE: 8"]
+        self.assertEqual([text for _, text in self.lines(b"".join(received))][-1:], end)
+        # the next reader gets the end, and the ones after it nothing
+        self.assertEqual([text for _, text in self.lines(self.progress())][-1:], end)
+        self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
+
 
 class ScenarioEndingTest(ArrayCase):
     ADDRESS = "127.0.30.101"

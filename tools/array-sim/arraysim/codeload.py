@@ -64,13 +64,20 @@ class CodeLoadEngine:
             self._ended = self._delivered = False
             self._write_documents()
 
-    def delivering(self, open_document):
+    def delivering(self, open_document, whole=lambda: True):
         """Runs open_document() (a server opening a progress document for its reader) and returns what it
-        returns; notes when what it opened carries the load's end."""
+        returns; notes when what it opened carries the load's end and whole() says the reader takes all of
+        it."""
         with self._lock:
             opened = open_document()
-            self._delivered = self._delivered or self._ended
+            if self._ended and whole():
+                self._delivered = True
             return opened
+
+    def unchanged(self, action):
+        """Runs action() while no load changes the documents."""
+        with self._lock:
+            return action()
 
     def logged_in(self):
         """A file-transfer session logged in. Once a reader has had a load's end, sessions that come after

@@ -107,6 +107,10 @@ class ArrayFtpHandler(FTPHandler):
     _load_end = None
     _load_poll = None
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._told_sizes = {}  # progress document -> the size SIZE told in this session
+
     def respond(self, resp, logfun=logging.debug):
         # The controller's own wording: "Entering Passive Mode" with nothing after the parenthesis, and 150
         # before every upload's data (never 125).
@@ -138,13 +142,27 @@ class ArrayFtpHandler(FTPHandler):
             self.engine.accepted()
         return accepted
 
+    def ftp_SIZE(self, path):
+        name = self._remote_name(path)
+        if name not in PROGRESS_NAMES:
+            return super().ftp_SIZE(path)
+
+        def answer():
+            super(ArrayFtpHandler, self).ftp_SIZE(path)
+            self._told_sizes[name] = os.path.getsize(path)
+
+        return self.engine.unchanged(answer)
+
     def ftp_RETR(self, file):
         name = self._remote_name(file)
         if name not in PROGRESS_NAMES:
             self.respond("550 No such file or directory.")
             return
         self.engine.request_log.download("ftp", self.username, name)
-        return self.engine.delivering(lambda: super(ArrayFtpHandler, self).ftp_RETR(file))
+        # a reader that was told a size before the document grew does not take it whole
+        told = self._told_sizes.pop(name, None)
+        return self.engine.delivering(lambda: super(ArrayFtpHandler, self).ftp_RETR(file),
+                                      whole=lambda: told is None or told == os.path.getsize(file))
 
     def ftp_DELE(self, path):
         self.respond("550 Permission denied.")
