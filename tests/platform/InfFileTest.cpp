@@ -182,6 +182,88 @@ TEST(InfFile, FileOfManyLongReferencesStaysSmall)
     EXPECT_LT(characters * sizeof(char16_t), 4 * text.size());
 }
 
+TEST(InfFile, SubstitutedTotalIsBoundedInTheOrderOfTheLargestFile)
+{
+    // Lines that each take one 4000-character string: twenty is an ordinary INF; the bound lies in the
+    // order of the largest file's characters, so a small file cannot substitute to much more.
+    const struct {
+        int lines;
+        bool opens;
+    } cases[] = { { 20, true }, { 1000, true }, { 1100, false } };
+    for (const auto& row : cases) {
+        std::u16string text = u"[Strings]\nlong = \"" + std::u16string(4000, u'v') + u"\"\n[Kvo.Reg]\n";
+        for (int i = 0; i < row.lines; ++i)
+            text += u"HKLM, Software\\Kvo, V" + platform::utf8ToUtf16(std::to_string(i)) + u", 0, %long%\n";
+        platform::InfFile inf;
+        std::string error;
+        ASSERT_EQ(row.opens, inf.loadText(text, error)) << row.lines << ": " << error;
+        if (!row.opens) {
+            EXPECT_NE(error.find("substituted text"), std::string::npos) << error;
+            continue;
+        }
+        const auto& lines = *inf.section(u"Kvo.Reg");
+        ASSERT_EQ(lines.size(), static_cast<size_t>(row.lines));
+        for (const auto& line : lines)
+            EXPECT_EQ(line.fields.at(4), std::u16string(4000, u'v')) << row.lines;
+    }
+}
+
+TEST(InfFile, AppendedFilesKeepTheLimitsOfOneFileTogether)
+{
+    kvotest::TempDir dir;
+    const std::string section = "[Version]\nSignature=$Chicago$\n[S]\n";
+    auto ofSize = [&](size_t bytes) {
+        std::string text = section;
+        while (text.size() < bytes)
+            text += "k = " + std::string(4000, 'x') + "\n";
+        return text;
+    };
+    dir.write("three.inf", "[Strings]\nx = \"from three\"\n[U]\nu = %x%\n" + ofSize(3u << 20));
+    dir.write("two.inf", ofSize(2u << 20));
+    dir.write("small.inf", "[S]\nsmall\n[T]\nt = %x%\n[Strings]\nx = \"from small\"\n");
+    // Each substitutes to about three million characters: one alone is within the bound, two are not.
+    std::string refs = "[Strings]\nx = \"" + std::string(3000, 'r') + "\"\n[R]\n";
+    for (int i = 0; i < 1000; ++i)
+        refs += "r = %x%\n";
+    dir.write("refs1.inf", refs);
+    dir.write("refs2.inf", refs);
+
+    platform::InfFile inf;
+    std::string error;
+    ASSERT_TRUE(inf.load(dir.file("three.inf"), error)) << error;
+    const size_t lines = inf.section(u"S")->size();
+    EXPECT_FALSE(inf.appendFile(dir.file("two.inf"), error));
+    EXPECT_EQ(error,
+        dir.file("two.inf") + " and the files it is added to are larger than "
+            + std::to_string(platform::InfFile::maxFileBytes) + " bytes together");
+    EXPECT_EQ(inf.section(u"S")->size(), lines) << "a refused file adds nothing";
+    // A file that fits is added after what is there, with its own strings.
+    ASSERT_TRUE(inf.appendFile(dir.file("small.inf"), error)) << error;
+    ASSERT_EQ(inf.section(u"S")->size(), lines + 1);
+    EXPECT_EQ(inf.section(u"S")->back().key, u"small");
+    std::u16string value;
+    ASSERT_TRUE(inf.value(u"T", u"t", value));
+    EXPECT_EQ(value, u"from small");
+    ASSERT_TRUE(inf.value(u"U", u"u", value));
+    EXPECT_EQ(value, u"from three");
+    // A file refused after it was read adds nothing either, not even its new sections.
+    dir.write("long.inf", "[S]\nlast\n[New]\nk = " + std::string(5000, 'x') + "\n");
+    EXPECT_FALSE(inf.appendFile(dir.file("long.inf"), error));
+    EXPECT_EQ(error, "line 4 is longer than 4096 characters");
+    EXPECT_FALSE(inf.hasSection(u"New"));
+    EXPECT_EQ(inf.section(u"S")->back().key, u"small");
+    dir.write("new.inf", "[New]\nk = v\n");
+    ASSERT_TRUE(inf.appendFile(dir.file("new.inf"), error)) << error;
+    EXPECT_EQ(inf.sectionNames().back(), u"New");
+
+    platform::InfFile substituted;
+    ASSERT_TRUE(substituted.load(dir.file("refs1.inf"), error)) << error;
+    EXPECT_FALSE(substituted.appendFile(dir.file("refs2.inf"), error));
+    EXPECT_NE(error.find("substituted text"), std::string::npos) << error;
+    EXPECT_EQ(substituted.section(u"R")->size(), 1000u);
+    ASSERT_TRUE(platform::InfFile().load(dir.file("refs2.inf"), error)) << error;
+}
+
 TEST(InfFile, LimitsAndEncodings)
 {
     std::string error;
