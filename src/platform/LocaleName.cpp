@@ -1,5 +1,4 @@
-// Locale names read as the C library reads them; the character set through newlocale, which leaves the
-// process's own locale alone.
+// Locale names read as the C library reads them.
 #include "platform/LocaleName.h"
 
 #include "platform/Environment.h"
@@ -59,17 +58,19 @@ LocaleName LocaleName::fromEnvironment(const std::string& categoryVariable)
 
 std::string LocaleName::charset() const
 {
+    const std::string ascii = "ANSI_X3.4-1968";
+    if (!m_codeset.empty())
+        return m_codeset;
+    if (m_name.empty() || m_name == "C" || m_name == "POSIX")
+        return ascii;
+    // A name without a codeset has its locale's own set (ISO-8859-1 for "de_DE"). newlocale leaves the
+    // process's locale alone, unlike setlocale.
     std::string charset;
-    // An empty name would make newlocale read the environment itself.
-    locale_t locale = m_name.empty() ? static_cast<locale_t>(0)
-                                     : ::newlocale(LC_CTYPE_MASK, m_name.c_str(), static_cast<locale_t>(0));
-    if (locale != static_cast<locale_t>(0)) {
+    if (locale_t locale = ::newlocale(LC_CTYPE_MASK, m_name.c_str(), static_cast<locale_t>(0))) {
         charset = ::nl_langinfo_l(CODESET, locale);
         ::freelocale(locale);
     }
-    if (charset.empty())
-        charset = m_codeset;
-    return charset.empty() ? std::string("ANSI_X3.4-1968") : charset;
+    return charset.empty() ? ascii : charset;
 }
 
 } // namespace platform

@@ -24,9 +24,9 @@ public:
     // In lower case, empty when not given: "latin" for "sr_RS@latin".
     const std::string& modifier() const { return m_modifier; }
 
-    // The locale's character set: the C library's where it has the locale, else the codeset the name
-    // gives, else "ANSI_X3.4-1968" (ASCII), the set of the "C" locale the C library falls back to. It
-    // works from the name also where the locale is not installed.
+    // The locale's character set: the codeset the name gives; for a name without one, the set of that
+    // locale where the C library has it, else "ANSI_X3.4-1968" (ASCII), the set of the "C" locale the C
+    // library falls back to. So "en_US.UTF-8" is UTF-8 also where that locale is not installed.
     std::string charset() const;
 
 private:

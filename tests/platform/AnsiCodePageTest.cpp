@@ -158,6 +158,7 @@ TEST(LocaleName, CharacterSetAlsoOfALocaleThatIsNotInstalled)
         { "C", "ANSI_X3.4-1968" },
         { "POSIX", "ANSI_X3.4-1968" },
         { "C.UTF-8", "UTF-8" },
+        { "C.utf8", "utf8" },
         // No locale of this language exists: the name's codeset, else the "C" locale's set.
         { "xx_YY.KOI8-R", "KOI8-R" },
         { "xx_YY", "ANSI_X3.4-1968" },
