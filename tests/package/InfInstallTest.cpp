@@ -542,19 +542,20 @@ TEST(CInf, RefusedRenamesAndMissingRenameSectionsAreReported)
 
 TEST(CInf, AnsiFileNamesAreCopied)
 {
-    kvotest::AnsiLocale locale;
-    if (!locale.available())
-        GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
-    pkgtest::OwnDrive drive;
-    pkgtest::CurrentFolder folder;
-    folder.write("caf\xC3\xA9.sys", "driver");
-    folder.write("kvodrv.inf",
-        "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=12\n"
-        "[DefaultInstall]\nCopyFiles=f\n[f]\n%Name%\n[Strings]\nName=\"caf\xE9.sys\"\n");
-    CInf inf(u"kvodrv.inf");
-    int reboot = 0;
-    ASSERT_EQ(1, inf.install(&reboot)) << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
-    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/caf\xC3\xA9.sys")), "driver");
+    kvotest::inEachAnsiLocale([&](const char* localeName) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("caf\xC3\xA9.sys", "driver");
+        folder.write("kvodrv.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=12\n"
+            "[DefaultInstall]\nCopyFiles=f\n[f]\n%Name%\n[Strings]\nName=\"caf\xE9.sys\"\n");
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        EXPECT_EQ(1, inf.install(&reboot))
+            << localeName << ": " << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+        EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/caf\xC3\xA9.sys")), "driver")
+            << localeName;
+    });
 }
 
 TEST(CInf, CopyErrorTextNamesSourceAndTarget)

@@ -297,9 +297,6 @@ TEST(InfFile, LimitsAndEncodings)
 
 TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
 {
-    kvotest::AnsiLocale locale;
-    if (!locale.available())
-        GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
     const std::string body = "[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\n[Strings]\r\n";
     std::string utf16 = "\xFF\xFE";
     for (char16_t c : platform::utf8ToUtf16(body) + u"Maker=\"Caf\u00e9 Acme\u00ae\"\r\n")
@@ -313,15 +310,18 @@ TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
         { "Utf16WithItsMark", utf16 },
     };
     kvotest::TempDir dir;
-    for (const auto& row : cases) {
-        dir.write("enc.inf", row.bytes);
-        platform::InfFile inf;
-        std::string error;
-        ASSERT_TRUE(inf.load(dir.file("enc.inf"), error)) << row.name << ": " << error;
-        std::u16string value;
-        ASSERT_TRUE(inf.value(u"Version", u"Provider", value)) << row.name;
-        EXPECT_EQ(value, u"Caf\u00e9 Acme\u00ae") << row.name;
-    }
+    kvotest::inEachAnsiLocale([&](const char* localeName) {
+        for (const auto& row : cases) {
+            dir.write("enc.inf", row.bytes);
+            platform::InfFile inf;
+            std::string error;
+            ASSERT_TRUE(inf.load(dir.file("enc.inf"), error))
+                << localeName << " " << row.name << ": " << error;
+            std::u16string value;
+            ASSERT_TRUE(inf.value(u"Version", u"Provider", value)) << localeName << " " << row.name;
+            EXPECT_EQ(value, u"Caf\u00e9 Acme\u00ae") << localeName << " " << row.name;
+        }
+    });
 }
 
 TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
@@ -333,6 +333,9 @@ TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
     } cases[] = {
         { "Caf\xE9 \x80\xAE", "CP1252", u"Caf\u00e9 \u20ac\u00ae" },
         { "\x93\xFA\x96\x7B", "CP932", u"\u65e5\u672c" },
+        // Converters that hold a letter back for a combining mark give it before a bad byte and at the end.
+        { "\xF9\xFF\xF9", "CP1255", u"\u05e9\uFFFD\u05e9" },
+        { "a\xD2 \xD0", "CP1258", u"\u1ea3 \u0110" },
         { "a\xE9z", "UTF-8", u"a\uFFFDz" },
         { "a\xE9z", "ASCII", u"a\uFFFDz" },
         { "caf\xC3\xA9", "NO-SUCH-CHARSET", u"caf\u00e9" },
