@@ -154,6 +154,11 @@ struct HeldStorCase {
     int imageBytes;
 };
 
+void PrintTo(const HeldStorCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class HeldStorReplyMinute : public HeldStorReply, public ::testing::WithParamInterface<HeldStorCase> { };
 
 // Mended: libcurl gives the final reply after an FTP upload's data one minute when no reply wait is set;
