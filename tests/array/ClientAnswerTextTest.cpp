@@ -1,5 +1,6 @@
 // The array client's answer text over both transports: the same bytes give the same text whether an answer
-// comes whole or cut at every byte of a value that holds a two-byte character and a byte that is not UTF-8.
+// comes whole or cut at every byte of a value that holds a two-byte character and bytes that are not UTF-8
+// (255 among them, which TELNET carries doubled); bytes behind an HTTPS answer's document are text of it.
 #include "ArrayTestSupport.h"
 #include "SimulatedArray.h"
 
@@ -11,10 +12,10 @@ using namespace arraytest;
 
 namespace {
 
-// As JSON: "\udcXX" is the raw byte XX in the simulated array's answers ("caf" C3 A9 " " E9).
-const char* const RawValue = "HVX-D4 caf\\udcc3\\udca9 \\udce9";
-const char* const RawPart = "caf\\udcc3\\udca9 \\udce9";
-const char* const Decoded = "HVX-D4 caf\xc3\xa9 \xef\xbf\xbd";
+// As JSON: "\udcXX" is the raw byte XX in the simulated array's answers ("caf" C3 A9 " " E9 FF).
+const char* const RawValue = "HVX-D4 caf\\udcc3\\udca9 \\udce9\\udcff";
+const char* const RawPart = "caf\\udcc3\\udca9 \\udce9\\udcff";
+const char* const Decoded = "HVX-D4 caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd";
 
 struct CutCase {
     const char* label;
@@ -55,6 +56,50 @@ const CutCase cutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, AnswerText, ::testing::ValuesIn(cutCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct EndCase {
+    const char* label;
+    const char* address;
+    const char* trailer; // as JSON, behind each answer's document
+    int result;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class AnswerEnd : public ::testing::TestWithParam<EndCase> { };
+
+// An answer without a return code is read to its end, so bytes behind its document make it malformed, also
+// when the answer ends inside a character.
+TEST_P(AnswerEnd, BytesBehindTheDocumentAreReadAsText)
+{
+    const EndCase& c = GetParam();
+    const std::string overlay = std::string("\"answers\": {\"trailer\": \"") + c.trailer
+        + "\"}, \"faults\": {\"show configuration\": \"no-return-code\"}";
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, c.address, overlay);
+    ASSERT_TRUE(array.start()) << array.errors();
+    ReaderProbe client;
+    client.setCredentials(c.address, "manage", "!manage");
+    discover(client);
+    ASSERT_EQ(client.getLoginState(), 1);
+    LogCapture log(dir);
+    EXPECT_EQ(client.runInventory(), c.result) << log.text();
+    EXPECT_EQ(contains(log.text(), "https: XML Reader Error - Extra content at end of document"), c.result != 0)
+        << log.text();
+}
+
+const EndCase endCases[] = {
+    { "LineEndOnly", "127.0.63.1", "\\n", 0 },
+    { "ByteThatLeadsNoCharacter", "127.0.63.2", "\\udcff", 7 },
+    { "FirstByteOfATwoByteCharacter", "127.0.63.3", "\\udcc3", 7 },
+    { "TwoBytesOfAThreeByteCharacter", "127.0.63.4", "\\udce2\\udc82", 7 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, AnswerEnd, ::testing::ValuesIn(endCases),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
