@@ -2,7 +2,7 @@
 // comes whole or cut at every byte of a value that holds a two-byte character and bytes that are not UTF-8
 // (255 among them, which TELNET carries doubled); bytes behind an HTTPS answer's document are text of it.
 #include "ArrayTestSupport.h"
-#include "SimulatedArray.h"
+#include "SimulatorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +35,12 @@ TEST_P(AnswerText, IsTheSameWhereverTheStreamWasCut)
     if (c.cut)
         overlay += std::string(", \"faults\": {\"show configuration\": {\"fault\": \"paced\", \"within\": \"") + RawPart
             + "\", \"pause_ms\": 40}}";
-    kvotest::TempDir dir;
-    SimulatedArray array(dir, c.address, overlay);
-    ASSERT_TRUE(array.start()) << array.errors();
-    ReaderProbe client;
-    client.setCredentials(c.address, "manage", "!manage");
-    discover(client);
-    ASSERT_EQ(client.isUsingTelnet(), c.telnet);
-    LogCapture log(dir);
-    ASSERT_EQ(client.runInventory(), 0) << log.text();
-    EXPECT_EQ(client.model(), Decoded);
+    SimulatorSession s(c.address, overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.isUsingTelnet(), c.telnet);
+    LogCapture log(s.dir);
+    ASSERT_EQ(s.client.runInventory(), 0) << log.text();
+    EXPECT_EQ(s.client.model(), Decoded);
     EXPECT_TRUE(contains(log.text(), std::string(Decoded) + "</PROPERTY>")) << log.text();
 }
 
@@ -79,15 +75,11 @@ TEST_P(AnswerEnd, BytesBehindTheDocumentAreReadAsText)
     const EndCase& c = GetParam();
     const std::string overlay = std::string("\"answers\": {\"trailer\": \"") + c.trailer
         + "\"}, \"faults\": {\"show configuration\": \"no-return-code\"}";
-    kvotest::TempDir dir;
-    SimulatedArray array(dir, c.address, overlay);
-    ASSERT_TRUE(array.start()) << array.errors();
-    ReaderProbe client;
-    client.setCredentials(c.address, "manage", "!manage");
-    discover(client);
-    ASSERT_EQ(client.getLoginState(), 1);
-    LogCapture log(dir);
-    EXPECT_EQ(client.runInventory(), c.result) << log.text();
+    SimulatorSession s(c.address, overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.getLoginState(), 1);
+    LogCapture log(s.dir);
+    EXPECT_EQ(s.client.runInventory(), c.result) << log.text();
     EXPECT_EQ(contains(log.text(), "https: XML Reader Error - Extra content at end of document"), c.result != 0)
         << log.text();
 }
