@@ -1,6 +1,7 @@
 // The array client's operations over real HTTPS against the simulated array.
 #include "ArrayTestSupport.h"
 #include "SimulatedArray.h"
+#include "SimulatorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ std::vector<std::string> tail(const std::vector<std::string>& all, size_t from)
                              : std::vector<std::string>();
 }
 
-// A client that has run discovery against a started simulator.
-struct Session {
-    Session(const std::string& address, const std::string& overlay = "", const std::string& user = "manage",
-        const std::string& password = "!manage")
-        : array(dir, address, overlay)
-    {
-        started = array.start();
-        client.setCredentials(address, user, password);
-        if (started)
-            discover(client);
-    }
-    kvotest::TempDir dir;
-    SimulatedArray array;
-    ReaderProbe client;
-    bool started = false;
-};
+using Session = SimulatorSession;
 
 const char* const PagerTimeout = "/api/set/cli-parameters/api/pager/disabled/timeout/300";
 
