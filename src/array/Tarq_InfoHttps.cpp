@@ -81,6 +81,10 @@ void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QS
             "Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
         break;
     }
+    // The request object still holds the last command's session: a log-in opens one and carries none, so
+    // no controller is sent a key that another one issued.
+    request_.setRawHeader("sessionKey", QByteArray());
+    request_.setHeader(QNetworkRequest::CookieHeader, QVariant());
     util::log("%s", base.toStdString().c_str());
     loginHost_ = host;
     request_.setUrl(QUrl(url));
