@@ -435,6 +435,77 @@ TEST(DiskGroupQuery, SendsEachControllerOnlyItsOwnSessionKey)
         EXPECT_EQ(keysA.count(key), 0u) << key;
 }
 
+// A disk-group query whose session the controller no longer knows: the array is restarted after the inventory
+// (its sessions are gone), then the client's password may be changed and the log-ins faulted.
+struct RenewCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    // Restart the array between the inventory and the query, so that the client's key is unknown to it.
+    bool restart;
+    // The password of the log-in that the query may make.
+    const char* password;
+    std::vector<std::string> answer;
+    int result;
+    // The requests of the query, after the ones of the inventory.
+    std::vector<std::string> paths;
+    int renewals;
+};
+
+class SessionRenewal : public ::testing::TestWithParam<RenewCase> { };
+
+TEST_P(SessionRenewal, LogsInOnceMoreOnlyForAnInvalidSessionKey)
+{
+    const RenewCase& c = GetParam();
+    Session s(c.address, c.overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    if (c.restart) {
+        s.array.stop();
+        ASSERT_TRUE(s.array.start()) << s.array.errors();
+    }
+    s.client.setCredentials(c.address, "manage", c.password);
+    LogCapture log(s.dir);
+    const size_t before = s.array.paths().size();
+    s.client.setResult(Tarq_Info::ResultCommandError);
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), c.answer);
+    EXPECT_EQ(s.client.getResult(), c.result);
+    std::vector<std::string> expected;
+    for (const std::string& path : c.paths)
+        expected.push_back(path == "login" ? "/api/login/" + md5(std::string("manage_") + c.password) : path);
+    EXPECT_EQ(tail(s.array.paths(), before), expected);
+    const std::string renewed = "The session at " + std::string(c.address) + " has ended (Invalid session key.)";
+    size_t count = 0;
+    for (size_t at = log.text().find(renewed); at != std::string::npos; at = log.text().find(renewed, at + 1))
+        ++count;
+    EXPECT_EQ(count, static_cast<size_t>(c.renewals)) << log.text();
+
+    // The new key serves the next query without a log-in.
+    if (c.result == 0) {
+        const size_t next = s.array.paths().size();
+        EXPECT_EQ(s.client.queryVdisk(Serial1, "1.2")[0], "FTOL");
+        EXPECT_EQ(tail(s.array.paths(), next),
+            (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.2" }));
+    }
+}
+
+const RenewCase renewCases[] = {
+    { "RestartedControllerAnswersAfterANewLogIn", "127.0.20.160", "", true, "!manage",
+        { "FTOL", "LINEAR POOL" }, 0,
+        { "/api/show/disk-groups", "login", "/api/show/disk-groups", "/api/show/disks/1.1" }, 1 },
+    // The new log-in is answered as a success, but its key is refused as well: the query fails after one try.
+    { "KeyOfTheNewLogInRefusedToo", "127.0.20.161", "\"faults\": {\"login\": 1}", true, "wrong",
+        { "UP", "VDISK" }, 7, { "/api/show/disk-groups", "login", "/api/show/disk-groups" }, 1 },
+    { "NewLogInRefused", "127.0.20.162", "", true, "wrong", { "UP", "VDISK" }, 12,
+        { "/api/show/disk-groups", "login" }, 1 },
+    // The same return code with another text is a failed command: no log-in.
+    { "OtherFailureIsNoReasonToLogIn", "127.0.20.163", "\"faults\": {\"show disk-groups\": -4}", false,
+        "!manage", { "UP", "VDISK" }, 7, { "/api/show/disk-groups" }, 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, SessionRenewal, ::testing::ValuesIn(renewCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(DiskGroupQuery, FailedListingKeepsThePresets)
 {
     Session s("127.0.20.34", "\"faults\": {\"show disk-groups\": 1}");
