@@ -172,11 +172,22 @@ const RunCase cases[] = {
             "Component.\\r\\nPlease contact Customer Support and request a Warranty Replacement (Spare Part "
             "Number "
             "481920-017).\n",
-            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\\r\\n\n",
+            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\n",
             "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n"
             "Please resolve these issues" },
         .flashedOnArray = { "1.1", "1.2", "1.3", "1.5" },
         .uploads = 4 },
+    // Each kept line ends once, in the host's line and in the summary alike.
+    { .name = "TwoDrivesOnTheIssueList",
+        .overlay = "\"events\": [" + driveEvent("1.3", "\"serial-number\": \"ZZ9X0000EF01\"") + ", "
+            + driveEvent("1.4", "\"serial-number\": \"ZZ9X0000ABCD\"") + "]",
+        .expected = 4,
+        .output = { "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model XR1200MM0009 at "
+                    "location 1.3\\r\\n\n",
+            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model "
+            "XR1200MM0009 at location 1.3\\r\\nPlease resolve these issues" },
+        .flashedOnArray = { "1.1", "1.2", "1.5" },
+        .uploads = 3 },
     { .name = "EmptyIssueListEntryNamesNoDrive",
         .overlay = "\"events\": [" + driveEvent("1.4", "\"serial-number\": \"\"") + "]",
         .expected = 1,
