@@ -6,9 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <iconv.h>
-#include <langinfo.h>
 
 namespace platform {
 
@@ -80,12 +78,7 @@ std::string charsetKey(const std::string& charset)
 
 std::string localeCharset()
 {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    std::string saved = current != nullptr ? current : "C";
-    std::setlocale(LC_CTYPE, "");
-    std::string charset = ::nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, saved.c_str());
-    return charset.empty() ? std::string("ANSI_X3.4-1968") : charset;
+    return LocaleName::fromEnvironment("LC_CTYPE").charset();
 }
 
 std::string toCharset(const std::u16string& text, const std::string& charset)

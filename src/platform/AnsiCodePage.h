@@ -7,7 +7,8 @@ namespace platform {
 
 class LocaleName;
 
-// The character set of the user's default locale (LC_CTYPE from the environment), e.g. "UTF-8".
+// The character set of the user's default locale (LC_CTYPE from the environment), e.g. "UTF-8": that of
+// LocaleName::charset, so text is written in the set it is read in.
 std::string localeCharset();
 
 // Converts to the named character set. A character the set cannot represent becomes "?" (one per

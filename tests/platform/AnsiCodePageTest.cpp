@@ -23,6 +23,12 @@ void setLocale(kvotest::EnvironmentOverride& environment, const LocaleVariables&
     environment.set("LANG", locale.lang);
 }
 
+std::string label(const LocaleVariables& locale)
+{
+    return std::string(locale.all ? locale.all : "-") + " " + (locale.ctype ? locale.ctype : "-") + " "
+        + (locale.lang ? locale.lang : "-");
+}
+
 } // namespace
 
 TEST(AnsiCodePage, TextIsReadInTheCodePageOfTheLocaleLanguage)
@@ -82,9 +88,7 @@ TEST(AnsiCodePage, TextIsReadInTheCodePageOfTheLocaleLanguage)
     for (const auto& row : cases) {
         kvotest::EnvironmentOverride environment;
         setLocale(environment, row.locale);
-        const std::string label = std::string(row.locale.all ? row.locale.all : "-") + " "
-            + (row.locale.ctype ? row.locale.ctype : "-") + " " + (row.locale.lang ? row.locale.lang : "-");
-        EXPECT_EQ(platform::fromAnsiCodePage(row.bytes), row.text) << label;
+        EXPECT_EQ(platform::fromAnsiCodePage(row.bytes), row.text) << label(row.locale);
     }
 }
 
@@ -183,5 +187,27 @@ TEST(LocaleName, TheCharacterTypeLocaleFromTheEnvironment)
         kvotest::EnvironmentOverride environment;
         setLocale(environment, row.locale);
         EXPECT_EQ(platform::LocaleName::fromEnvironment("LC_CTYPE").name(), row.name) << row.name;
+    }
+}
+
+TEST(AnsiCodePage, TextIsWrittenInTheCharacterSetItIsReadIn)
+{
+    // One rule gives the locale's character set for reading and writing, also for names no system has.
+    const struct {
+        LocaleVariables locale;
+        const char* charset;
+        std::string bytes;
+    } cases[] = {
+        { { nullptr, nullptr, "xx_YY.UTF-8" }, "UTF-8", "caf\xC3\xA9" },
+        { { "C.UTF-8", nullptr, nullptr }, "UTF-8", "caf\xC3\xA9" },
+        { { nullptr, "xx_YY.ISO-8859-15", "C.UTF-8" }, "ISO-8859-15", "caf\xE9" },
+        { { "C", nullptr, "C.UTF-8" }, "ANSI_X3.4-1968", "caf?" },
+        { { nullptr, nullptr, nullptr }, "ANSI_X3.4-1968", "caf?" },
+    };
+    for (const auto& row : cases) {
+        kvotest::EnvironmentOverride environment;
+        setLocale(environment, row.locale);
+        EXPECT_EQ(platform::localeCharset(), row.charset) << label(row.locale);
+        EXPECT_EQ(platform::toAnsiCodePage(u"caf\u00e9"), row.bytes) << label(row.locale);
     }
 }
