@@ -32,9 +32,10 @@ struct CodePageLanguages {
 };
 
 const CodePageLanguages codePageLanguages[] = {
-    { 1252, "c posix af ca da de en es eu fi fo fr ga gl id is it lb ms nb nl nn no pt sv sw" },
+    { 1252,
+        "c posix af br ca cy da de en es eu fi fo fr fy ga gd gl id is it lb ms nb nl nn no oc pt sv sw" },
     { 1250, "bs cs hr hu pl ro sk sl sq" },
-    { 1251, "be bg kk ky mk mn ru sr tt uk" },
+    { 1251, "be bg kk ky mk mn ru sah sr tg tt uk" },
     { 1253, "el" },
     { 1254, "az tr uz" },
     { 1255, "he iw" },
