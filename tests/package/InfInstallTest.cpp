@@ -135,8 +135,8 @@ public:
             m_pid = -1;
             return;
         }
-        // Running once its executable is the file.
-        for (int i = 0; i < 200; ++i) {
+        // Running once its executable is the file (a minute leaves room for a loaded machine).
+        for (int i = 0; i < 6000; ++i) {
             std::error_code ec;
             if (std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec).string() == path)
                 return;

@@ -2,6 +2,7 @@
 // encodings and its limits.
 #include "AnsiLocale.h"
 #include "EnvironmentOverride.h"
+#include "ManySectionsInf.h"
 #include "TempDir.h"
 
 #include "platform/AnsiCodePage.h"
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 
 namespace {
 
@@ -396,17 +397,10 @@ TEST(InfFile, ArbitraryTextNeverBreaksTheReader)
     EXPECT_EQ(loaded, 2000) << "short lines always load";
 }
 
-TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoadsQuickly)
+TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoads)
 {
-    // Distinct section names and string keys up to the largest file: each name is looked up once, not
-    // compared with every earlier one.
-    std::string text = "[Strings]\n";
     const int strings = 40000;
-    for (int i = 0; i < strings; ++i)
-        text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
-    text += "[uses]\n";
-    for (int i = 0; i < strings; ++i)
-        text += "k=%S" + std::to_string(i) + "%\n";
+    std::string text = kvotest::manySectionsInf(strings, 0);
     int sections = 0;
     while (text.size() + 16 < platform::InfFile::maxFileBytes)
         text += "[n" + std::to_string(sections++) + "]\n";
@@ -414,14 +408,38 @@ TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoadsQuickly)
     dir.write("many.inf", text);
     platform::InfFile inf;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(inf.load(dir.file("many.inf"), error)) << error;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(inf.sectionNames().size(), static_cast<size_t>(sections + 2));
     ASSERT_TRUE(inf.hasSection(u"N" + std::u16string(u"0")));
     const std::vector<platform::InfFile::Line>* uses = inf.section(u"USES");
     ASSERT_NE(uses, nullptr);
     ASSERT_EQ(uses->size(), static_cast<size_t>(strings));
     EXPECT_EQ(uses->back().fields, std::vector<std::u16string> { u"v39999" });
+}
+
+TEST(InfFile, LoadTimeGrowsLinearlyWithSectionsAndStrings)
+{
+    // Each section name and string key is looked up once, not compared with every earlier one: four times
+    // the sections and strings take about four times the processor time (up to six when other programs take
+    // the cache), where comparing with every earlier one takes sixteen. The least of several loads of each
+    // size, taken in turns, keeps out what other programs cost; a ratio that still lands high is measured
+    // again.
+    kvotest::TempDir dir;
+    dir.write("small.inf", kvotest::manySectionsInf(2000, 8000));
+    dir.write("large.inf", kvotest::manySectionsInf(8000, 32000));
+    double small = 0, large = 0, ratio = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int round = 0; round < 5; ++round) {
+            const double s = kvotest::loadSeconds(dir.file("small.inf"));
+            const double l = kvotest::loadSeconds(dir.file("large.inf"));
+            ASSERT_GT(s, 0);
+            ASSERT_GT(l, 0);
+            small = round == 0 ? s : std::min(small, s);
+            large = round == 0 ? l : std::min(large, l);
+        }
+        ratio = large / small;
+        if (ratio < 9)
+            break;
+    }
+    EXPECT_LT(ratio, 9) << "four times the sections and strings: " << large << " s against " << small << " s";
 }
