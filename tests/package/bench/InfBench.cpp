@@ -4,6 +4,8 @@
 //
 //   bench_inf [case ...]    cases: spellings distinct halves sections references fields (all by default);
 //                           references and fields take "@bytes" (default 412649), e.g. fields@4194304
+#include "ManySectionsInf.h"
+
 #include "framework/package/CInf.h"
 #include "framework/package/InfInstallState.h"
 #include "platform/InfFile.h"
@@ -78,20 +80,15 @@ std::string loadOne(const std::string& name)
                   : "refused: " + error;
 }
 
-// The largest file of distinct sections and string references (as the reader's tests build it).
+// The largest file of distinct sections and string references: as many sections as fit after the strings.
 std::string manySections()
 {
-    std::string text = "[Strings]\n";
     const int strings = 40000;
-    for (int i = 0; i < strings; ++i)
-        text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
-    text += "[uses]\n";
-    for (int i = 0; i < strings; ++i)
-        text += "k=%S" + std::to_string(i) + "%\n";
+    size_t bytes = kvotest::manySectionsInf(strings, 0).size();
     int sections = 0;
-    while (text.size() + 16 < platform::InfFile::maxFileBytes)
-        text += "[n" + std::to_string(sections++) + "]\n";
-    return text;
+    while (bytes + 16 < platform::InfFile::maxFileBytes)
+        bytes += std::string("[n]\n").size() + std::to_string(sections++).size();
+    return kvotest::manySectionsInf(strings, sections);
 }
 
 // A 4000-character string referenced as often as lines hold: one field of references a line, or as many
