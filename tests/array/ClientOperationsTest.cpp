@@ -461,10 +461,7 @@ TEST_P(SessionRenewal, LogsInOnceMoreOnlyForAnInvalidSessionKey)
         expected.push_back(path == "login" ? "/api/login/" + md5(std::string("manage_") + c.password) : path);
     EXPECT_EQ(tail(s.array.paths(), before), expected);
     const std::string renewed = "The session at " + std::string(c.address) + " has ended (Invalid session key.)";
-    size_t count = 0;
-    for (size_t at = log.text().find(renewed); at != std::string::npos; at = log.text().find(renewed, at + 1))
-        ++count;
-    EXPECT_EQ(count, static_cast<size_t>(c.renewals)) << log.text();
+    EXPECT_EQ(count(log.text(), renewed), c.renewals) << log.text();
 
     // The new key serves the next query without a log-in.
     if (c.result == 0) {
