@@ -38,7 +38,11 @@ if [ "$inside" = 0 ]; then
   # The compiler's progress goes to a log in the work folder; only its end is shown, when the build fails.
   build_log="$folder/build.log"
   echo "== building kvosetup, Vorpane.so and the sample package generator in $build (log: $build_log)"
-  if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_BUILD_BENCHMARKS=OFF &&
+  # A new build folder is configured as the README's build command does; one configured before keeps its
+  # options (only the demo's targets are built).
+  configure=(cmake -S "$repo" -B "$build")
+  [ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if ! { "${configure[@]}" &&
       cmake --build "$build" -j "$(nproc)" --target kvosetup Vorpane make_sample_package; } >"$build_log" 2>&1; then
     echo "run-demo: the build failed; the end of $build_log:" >&2
     tail -n 40 "$build_log" >&2

@@ -25,6 +25,7 @@ CURLcode CurlTransfer::perform(CURL* handle, int finalReplyLimitMs)
     lastMoved_ = platform::monotonicMs();
     moved_ = 0;
     finalReplyLimitMs_ = finalReplyLimitMs;
+    handle_ = handle;
     dataSent_ = false;
     finalReplyTimedOut_ = false;
     // libcurl calls this also while it blocks for a reply (about once a second), so a stop reaches it there.
@@ -90,7 +91,7 @@ int CurlTransfer::progress(
         transfer->moved_ = downloaded + uploaded;
         transfer->lastMoved_ = now;
     }
-    if (transfer->finalReplyLimitMs_ > 0 && uploadTotal > 0 && uploaded >= uploadTotal) {
+    if (transfer->finalReplyLimitMs_ > 0 && uploaded >= uploadTotal && transfer->dataPhaseReached()) {
         if (!transfer->dataSent_) {
             transfer->dataSent_ = true;
             transfer->dataSentAt_ = now;
@@ -100,6 +101,13 @@ int CurlTransfer::progress(
         }
     }
     return transfer->stopped_ ? 1 : 0;
+}
+
+// Every upload, an empty one too, has sent all its data once the transfer itself has begun.
+bool CurlTransfer::dataPhaseReached() const
+{
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(handle_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
 }
 
 void CurlTransfer::stop()

@@ -14,7 +14,7 @@ public:
 
     // Performs the configured easy handle; CURLE_ABORTED_BY_CALLBACK once stop() was called, also while
     // libcurl blocks in a wait for a server's reply. With finalReplyLimitMs above 0, an upload still running
-    // that long after all its data went out ends with CURLE_OPERATION_TIMEDOUT.
+    // that long after all its data went out (at once for an empty one) ends with CURLE_OPERATION_TIMEDOUT.
     CURLcode perform(CURL* handle, int finalReplyLimitMs = 0);
     // From any thread: ends a running transfer and refuses later ones.
     void stop();
@@ -26,6 +26,7 @@ private:
     static int progress(
         void* self, curl_off_t, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded);
     CURLcode run(CURLM* multi, CURL* handle);
+    bool dataPhaseReached() const;
 
     std::mutex mutex_;
     CURLM* multi_ = nullptr;
@@ -34,6 +35,7 @@ private:
     // Used on the transfer's thread only.
     curl_off_t moved_ = 0;
     int finalReplyLimitMs_ = 0;
+    CURL* handle_ = nullptr;
     bool dataSent_ = false;
     long long dataSentAt_ = 0;
     bool finalReplyTimedOut_ = false;

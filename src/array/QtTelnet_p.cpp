@@ -103,7 +103,8 @@ void QtTelnetPrivate::resetSession()
 
 void QtTelnetPrivate::dropReceived()
 {
-    // What a session received and did not deliver yet ends with it.
+    // What a session received and did not deliver yet ends with it; a walk over its bytes stops.
+    receivedDropped_ = true;
     pendingData.clear();
     receive_ = Receive::Text;
     itemStart_ = true;
@@ -276,16 +277,18 @@ void QtTelnetPrivate::processPending()
     // Each byte is looked at once: a command or subnegotiation cut by the end of a read goes on from where
     // the walk stands.
     while (!pendingData.isEmpty() && connected) {
+        // Bytes still pending belong to the session that is connected now.
+        receivedDropped_ = false;
         const QList<QByteArray> pieces = std::exchange(pendingData, {});
         if (receive_ == Receive::Text)
             itemStart_ = true;
         for (const QByteArray& piece : pieces) {
             receive(piece);
-            if (!connected)
+            if (!walking())
                 break;
         }
         // The text of a read is one message; an incomplete character waits for the next read.
-        if (connected)
+        if (walking())
             emitText(false);
     }
     if (!connected)
@@ -296,7 +299,7 @@ void QtTelnetPrivate::processPending()
 void QtTelnetPrivate::receive(QByteArrayView data)
 {
     qsizetype at = 0;
-    while (at < data.size() && connected) {
+    while (at < data.size() && walking()) {
         switch (receive_) {
         case Receive::Text:
             at += handleText(data.sliced(at));
@@ -387,6 +390,11 @@ void QtTelnetPrivate::checkPrompts(const QString& text)
     }
 }
 
+bool QtTelnetPrivate::walking() const
+{
+    return connected && !receivedDropped_;
+}
+
 bool QtTelnetPrivate::patternsEmpty() const
 {
     return loginPattern.pattern().isEmpty() && passwordPattern.pattern().isEmpty();
@@ -403,9 +411,10 @@ void QtTelnetPrivate::parseIAC(unsigned char byte)
             receive_ = Receive::Text;
             return;
         }
-        // Text in front of a command is a message of its own; its slot may have closed the session.
+        // Text in front of a command is a message of its own; its slot may have closed the session, and
+        // even have connected the next one.
         emitText(false);
-        if (!connected)
+        if (!walking())
             return;
         itemStart_ = true;
         if (isOptionCommand(byte)) {

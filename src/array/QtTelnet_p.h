@@ -121,6 +121,8 @@ private:
     void resetSession();
     void dropReceived();
     void processPending();
+    // The walk over received bytes goes on: their session is still the connected one.
+    bool walking() const;
     void receive(QByteArrayView data);
     qsizetype handleText(QByteArrayView data);
     void emitText(bool nul);
@@ -148,4 +150,6 @@ private:
     bool suboptionDropped_ = false;
     bool ownSocket_ = false;
     bool processing_ = false;
+    // The session whose bytes are being walked has ended (a slot closed it, perhaps connecting the next one).
+    bool receivedDropped_ = false;
 };

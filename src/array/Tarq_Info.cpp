@@ -199,6 +199,7 @@ std::vector<std::string> Tarq_Info::queryVdisk(const std::string& key, const std
         vdiskDrive_ = drive;
         vdiskAnswer_[0] = "UP";
         vdiskAnswer_[1] = "VDISK";
+        sessionRenewed_ = 0;
         if (useTelnet_) {
             connectTelnet(address_);
             return;

@@ -199,6 +199,9 @@ private:
     void readLoginAnswer();
     void replyFailed();
     bool answerHasReturnCode();
+    bool answerIsInvalidSession();
+    // A disk-group query answered "Invalid session key." logs in again and starts over, once per query.
+    bool renewSession();
 
     void sendCommand(const std::string& command);
     // Sends a command, remembers its step and logs the step's line (the step fills the last "%d").
@@ -268,6 +271,7 @@ private:
     std::map<std::string, QString> sessionKeys_;
     // The address that the awaited log-in answer comes from.
     std::string loginHost_;
+    unsigned char sessionRenewed_ = 0;
     util::Utf8StreamDecoder answerDecoder_;
     unsigned char firstProbe_ = 1;
     unsigned char replyFailed_ = 0;

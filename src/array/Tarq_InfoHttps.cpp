@@ -30,6 +30,10 @@ const char* const TextNoWbiAccess = "Invalid username/password or User doesn't h
 
 const char* const TextNoManageAccess = "Invalid username/password or User doesn't have manage access\n";
 
+const char* const TextInvalidSession = "Invalid session key.";
+
+const char* const SessionRenewLog = "The session at %s has ended (Invalid session key.): logging in again";
+
 // The longest silence of a request; the array sends every answer, or its next piece, well within it.
 const int RequestTimeoutMs = 60000;
 
@@ -81,6 +85,10 @@ void Tarq_Info::sendHttpsLogin(const std::string& host, LoginForm form, const QS
             "Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
         break;
     }
+    // The request object still holds the last command's session: a log-in opens one and carries none, so
+    // no controller is sent a key that another one issued.
+    request_.setRawHeader("sessionKey", QByteArray());
+    request_.setHeader(QNetworkRequest::CookieHeader, QVariant());
     util::log("%s", base.toStdString().c_str());
     loginHost_ = host;
     request_.setUrl(QUrl(url));
@@ -386,6 +394,29 @@ bool Tarq_Info::answerHasReturnCode()
             return true;
     }
     return false;
+}
+
+bool Tarq_Info::answerIsInvalidSession()
+{
+    restart(reader_, answerText_);
+    while (nextStart(reader_, "PROPERTY")) {
+        if (elementName(reader_) == QLatin1String("response"))
+            return readText(reader_) == QLatin1String(TextInvalidSession);
+    }
+    return false;
+}
+
+bool Tarq_Info::renewSession()
+{
+    // A controller that restarted, or expired the session, knows the key no more. Any other failure, and a
+    // second refusal after the new log-in, fails the query.
+    if (operation_ != OpVdiskQuery || useTelnet_ || sessionRenewed_ || !answerIsInvalidSession())
+        return false;
+    sessionRenewed_ = 1;
+    sessionKeys_.erase(address_);
+    util::log(SessionRenewLog, address_.c_str());
+    httpsLogin(address_);
+    return true;
 }
 
 void Tarq_Info::connectionError(QNetworkReply::NetworkError code)

@@ -101,6 +101,8 @@ bool Tarq_Info::checkReturnCode()
 void Tarq_Info::dispatchStep()
 {
     if (!checkReturnCode()) {
+        if (renewSession())
+            return;
         util::log(useTelnet_ ? "telnet: command error" : "https: command error");
         if (operation_ == OpInventory) {
             util::log("%s", TextInventoryFailed);

@@ -751,9 +751,12 @@ void FlashWorkflow::resultLoop(LogCallback callback, const std::vector<Device*>&
                     appendSummary(textUnhealthy, vdiskState.c_str());
                 }
             }
-            // Each kept line ends with its own line end, so the summary text after the notice starts a line.
-            if (onIssueList(drive))
-                warrantyText += "\tDisk Model " + id + " at location " + drive->getDiskId() + "\r\n";
+            // The kept lines are separated; the notice's texts end the last one.
+            if (onIssueList(drive)) {
+                if (!warrantyText.empty())
+                    warrantyText += "\r\n";
+                warrantyText += "\tDisk Model " + id + " at location " + drive->getDiskId();
+            }
             if (state == 10) {
                 const std::string job = drive->getJobRunning();
                 if (!job.empty()) {
@@ -804,7 +807,8 @@ void FlashWorkflow::summaryLists(LogCallback callback)
             callback(warrantyLinesCallback, warrantyText.c_str());
         }
         appendSummary(textWarranty);
-        appendSummary(textWarrantyContact, warrantyText.c_str());
+        // The summary's next text starts a line of its own.
+        appendSummary(textWarrantyContact, (warrantyText + "\r\n").c_str());
     }
 
     if (!succeededDrives.empty()) {

@@ -143,15 +143,23 @@ void splitLine(
 
 bool InfFile::load(const std::string& windowsPath, std::string& error)
 {
+    clear();
+    return appendFile(windowsPath, error);
+}
+
+bool InfFile::appendFile(const std::string& windowsPath, std::string& error)
+{
+    const bool alone = m_extent.bytes == 0;
     std::string bytes;
-    switch (readRegularFile(windowsPath, maxFileBytes, bytes)) {
+    switch (readRegularFile(windowsPath, maxFileBytes - std::min(m_extent.bytes, maxFileBytes), bytes)) {
     case FileRefusal::none:
         break;
     case FileRefusal::notRegular:
         error = windowsPath + " is not a regular file";
         return false;
     case FileRefusal::tooLarge:
-        error = windowsPath + " is larger than " + std::to_string(maxFileBytes) + " bytes";
+        error = windowsPath + (alone ? " is larger than " : " and the files it is added to are larger than ")
+            + std::to_string(maxFileBytes) + (alone ? " bytes" : " bytes together");
         return false;
     default:
         error = "cannot open " + windowsPath;
@@ -168,13 +176,32 @@ bool InfFile::load(const std::string& windowsPath, std::string& error)
     } else {
         text = fromAnsiCodePage(bytes);
     }
-    return loadText(text, error);
+    if (!addText(text, error))
+        return false;
+    m_extent.bytes += bytes.size();
+    return true;
 }
 
 bool InfFile::loadText(const std::u16string& text, std::string& error)
 {
+    clear();
+    return addText(text, error);
+}
+
+void InfFile::clear()
+{
     m_sections.clear();
     m_index.clear();
+    m_extent = Extent();
+}
+
+bool InfFile::addText(const std::u16string& text, std::string& error)
+{
+    // The lines of the sections there are before: the text's lines go after them, straight into place, so
+    // a file and those added to it are never held twice.
+    std::vector<std::size_t> before;
+    for (const Section& s : m_sections)
+        before.push_back(s.lines.size());
     Section* current = nullptr;
     const std::size_t textEnd = std::min(text.size(), text.find(u'\x1A')); // Ctrl-Z ends the file
     std::size_t start = 0;
@@ -209,8 +236,7 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
             if (logical.size() > maxLineLength) {
                 error = "line " + std::to_string(lineNumber) + " is longer than "
                     + std::to_string(maxLineLength) + " characters";
-                m_sections.clear();
-                m_index.clear();
+                takeBack(before);
                 return false;
             }
         }
@@ -232,22 +258,28 @@ bool InfFile::loadText(const std::u16string& text, std::string& error)
         splitLine(logical, line.key, line.keyed, line.fields);
         current->lines.push_back(std::move(line));
     }
-    if (!substituteAll(textEnd, error)) {
-        m_sections.clear();
-        m_index.clear();
+    if (!substituteAdded(before, textEnd, error)) {
+        takeBack(before);
         return false;
     }
     return true;
 }
 
-void InfFile::append(const InfFile& other)
+void InfFile::takeBack(const std::vector<std::size_t>& before)
 {
-    for (const Section& s : other.m_sections) {
-        Section* mine = findSection(s.name);
-        if (mine == nullptr)
-            mine = &addSection(s.name);
-        mine->lines.insert(mine->lines.end(), s.lines.begin(), s.lines.end());
+    for (std::size_t i = before.size(); i < m_sections.size(); ++i)
+        m_index.erase(upperName(m_sections[i].name));
+    m_sections.erase(m_sections.begin() + static_cast<std::ptrdiff_t>(before.size()), m_sections.end());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        std::vector<Line>& lines = m_sections[i].lines;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(before[i]), lines.end());
     }
+}
+
+std::size_t InfFile::firstAdded(const std::vector<std::size_t>& before, const Section& section) const
+{
+    const auto position = static_cast<std::size_t>(&section - m_sections.data());
+    return position < before.size() ? before[position] : 0;
 }
 
 InfFile::Section* InfFile::findSection(const std::u16string& name)
@@ -301,7 +333,7 @@ bool InfFile::value(const std::u16string& sectionName, const std::u16string& key
     return false;
 }
 
-InfFile::StringsTable InfFile::stringsTable() const
+InfFile::StringsTable InfFile::stringsTable(const std::vector<std::size_t>& before) const
 {
     // The system language's strings first; "Strings" gives the keys they do not have.
     char language[16];
@@ -310,9 +342,10 @@ InfFile::StringsTable InfFile::stringsTable() const
     for (const Section* table : { findSection(utf8ToUtf16(language)), findSection(u"Strings") }) {
         if (table == nullptr)
             continue;
-        for (const Line& line : table->lines)
+        for (auto line = table->lines.begin() + static_cast<std::ptrdiff_t>(firstAdded(before, *table));
+             line != table->lines.end(); ++line)
             strings.emplace(
-                upperName(line.key), line.fields.empty() ? std::u16string() : line.fields.front());
+                upperName(line->key), line->fields.empty() ? std::u16string() : line->fields.front());
     }
     return strings;
 }
@@ -360,30 +393,36 @@ std::u16string InfFile::substituteFrom(const StringsTable& strings, const std::u
     return out;
 }
 
-bool InfFile::substituteAll(std::size_t textLength, std::string& error)
+bool InfFile::substituteAdded(
+    const std::vector<std::size_t>& before, std::size_t characters, std::string& error)
 {
-    const StringsTable strings = stringsTable(); // as written, so a string cannot expand itself
-    const std::size_t limit = std::max(textLength * substitutedTotalFactor, minSubstitutedTotal);
-    std::size_t total = 0;
+    // The added text's own strings, as written, so a string cannot expand itself.
+    const StringsTable strings = stringsTable(before);
+    const std::size_t limit
+        = std::max((m_extent.characters + characters) * substitutedTotalFactor, minSubstitutedTotal);
+    std::size_t total = m_extent.substituted;
     for (Section& s : m_sections) {
         if (isStringsSection(s.name))
             continue;
-        for (Line& line : s.lines) {
-            for (std::u16string& field : line.fields) {
+        for (auto line = s.lines.begin() + static_cast<std::ptrdiff_t>(firstAdded(before, s));
+             line != s.lines.end(); ++line) {
+            for (std::u16string& field : line->fields) {
                 field = substituteFrom(strings, field);
                 total += field.size();
             }
-            if (line.keyed)
-                line.key = substituteFrom(strings, line.key);
+            if (line->keyed)
+                line->key = substituteFrom(strings, line->key);
             else
-                line.key = line.fields.empty() ? std::u16string() : line.fields.front();
-            total += line.key.size();
+                line->key = line->fields.empty() ? std::u16string() : line->fields.front();
+            total += line->key.size();
             if (total > limit) {
                 error = "the substituted text is longer than " + std::to_string(limit) + " characters";
                 return false;
             }
         }
     }
+    m_extent.characters += characters;
+    m_extent.substituted = total;
     return true;
 }
 

@@ -20,13 +20,14 @@ public:
     using DirectoryIds = std::function<bool(unsigned id, std::u16string& folder)>;
 
     static constexpr std::size_t maxLineLength = 4096;
+    // A file, and a file with every file appended to it together, holds at most this many bytes.
     static constexpr std::size_t maxFileBytes = 4u << 20;
     // A key or field is cut at this length after substitution.
     static constexpr std::size_t maxSubstitutedLength = 4096;
-    // The substituted keys and fields of a file together hold at most this many times its characters, and
-    // at least minSubstitutedTotal.
+    // The substituted keys and fields of a file (with the files appended to it) together hold at most this
+    // many times its characters, and at least minSubstitutedTotal.
     static constexpr std::size_t substitutedTotalFactor = 4;
-    static constexpr std::size_t minSubstitutedTotal = 65536;
+    static constexpr std::size_t minSubstitutedTotal = 4u << 20;
 
     // Reads a file: UTF-16LE with its byte-order mark, UTF-8 with its byte-order mark, else the ANSI code
     // page. False with a reason when the file cannot be read, is too large, holds a line longer than
@@ -36,8 +37,10 @@ public:
     bool loadText(const std::u16string& text, std::string& error);
     // The directory ids that substitution knows besides the strings; set before loading.
     void setDirectoryIds(DirectoryIds ids) { m_directoryIds = std::move(ids); }
-    // Adds the sections of another file; lines of a section both files have are appended.
-    void append(const InfFile& other);
+    // Reads another file (with its own strings) and adds its sections: lines of a section both files have
+    // are appended. The limits of one file hold for this file and every file appended to it together; a
+    // refused file leaves this one as it was.
+    bool appendFile(const std::string& windowsPath, std::string& error);
 
     bool hasSection(const std::u16string& name) const;
     // The lines of a section (names compare without regard to case), null when absent.
@@ -60,15 +63,30 @@ private:
     Section* findSection(const std::u16string& name);
     const Section* findSection(const std::u16string& name) const;
     Section& addSection(const std::u16string& name);
-    // The entries of the strings section by upper-case key (the first of each key).
+    // The entries of the strings section by upper-case key (the first of each key), of the lines added
+    // after before (see addText), of all lines without it.
     using StringsTable = std::unordered_map<std::u16string, std::u16string>;
-    StringsTable stringsTable() const;
+    StringsTable stringsTable(const std::vector<std::size_t>& before = {}) const;
     std::u16string substituteFrom(const StringsTable& strings, const std::u16string& text) const;
-    bool substituteAll(std::size_t textLength, std::string& error);
+    // What the files and texts read into this one hold together: bytes, characters and substituted text.
+    struct Extent {
+        std::size_t bytes = 0;
+        std::size_t characters = 0;
+        std::size_t substituted = 0;
+    };
+    void clear();
+    // Adds a text's sections and lines to what is held, within the limits together; false with the reason,
+    // and nothing added, when it is refused.
+    bool addText(const std::u16string& text, std::string& error);
+    // before: each section's line count before a text was added; its lines from there are the text's.
+    std::size_t firstAdded(const std::vector<std::size_t>& before, const Section& section) const;
+    void takeBack(const std::vector<std::size_t>& before);
+    bool substituteAdded(const std::vector<std::size_t>& before, std::size_t characters, std::string& error);
 
     std::vector<Section> m_sections;
     std::unordered_map<std::u16string, std::size_t> m_index; // upper-case name to position in m_sections
     DirectoryIds m_directoryIds;
+    Extent m_extent;
 };
 
 } // namespace platform

@@ -1,9 +1,7 @@
 // Maps the POSIX locale names to the few message languages the packages know.
 #include "platform/SystemLanguage.h"
 
-#include "platform/Environment.h"
-
-#include <cctype>
+#include "platform/LocaleName.h"
 
 namespace platform {
 
@@ -25,23 +23,7 @@ const std::uint16_t primaryLanguageMask = 0x03FF;
 
 std::string systemLanguage()
 {
-    static const char* const variables[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
-
-    std::string locale;
-    for (const char* name : variables) {
-        std::string value;
-        if (getEnv(name, value) && !value.empty()) {
-            locale = value;
-            break;
-        }
-    }
-    // language[_territory][.codeset][@modifier]
-    std::string language;
-    for (char c : locale) {
-        if (c == '_' || c == '.' || c == '@')
-            break;
-        language.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
+    const std::string language = LocaleName::fromEnvironment("LC_MESSAGES").language();
     for (const KnownLanguage& entry : known) {
         if (language == entry.code)
             return entry.code;

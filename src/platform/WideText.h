@@ -9,6 +9,9 @@ namespace platform {
 // UTF-8 to UTF-16; each malformed byte becomes U+FFFD.
 std::u16string utf8ToUtf16(const std::string& text);
 
+// Whether text is well-formed UTF-8: no stray or cut sequences, overlong forms or surrogates.
+bool isUtf8(const std::string& text);
+
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(const std::u16string& text);
 

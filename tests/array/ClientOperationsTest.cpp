@@ -1,12 +1,15 @@
 // The array client's operations over real HTTPS against the simulated array.
 #include "ArrayTestSupport.h"
 #include "SimulatedArray.h"
+#include "SimulatorSession.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,22 +25,7 @@ std::vector<std::string> tail(const std::vector<std::string>& all, size_t from)
                              : std::vector<std::string>();
 }
 
-// A client that has run discovery against a started simulator.
-struct Session {
-    Session(const std::string& address, const std::string& overlay = "", const std::string& user = "manage",
-        const std::string& password = "!manage")
-        : array(dir, address, overlay)
-    {
-        started = array.start();
-        client.setCredentials(address, user, password);
-        if (started)
-            discover(client);
-    }
-    kvotest::TempDir dir;
-    SimulatedArray array;
-    ReaderProbe client;
-    bool started = false;
-};
+using Session = SimulatorSession;
 
 const char* const PagerTimeout = "/api/set/cli-parameters/api/pager/disabled/timeout/300";
 
@@ -334,15 +322,65 @@ TEST(DiskGroupQuery, ReadsDiskGroupAndDriveStateWithoutNewLogin)
     EXPECT_EQ(tail(s.array.paths(), before).size(), 2u);
 }
 
-// Two controllers of one array keep separate sessions: a key goes only to the address that issued it.
+// The session key a logged request carried in its "sessionKey" header and in its "wbisessionkey" cookie ("" for
+// none); cookie is false when the request had no cookie header at all.
+struct CarriedKey {
+    std::string path;
+    std::string header;
+    std::string cookieKey;
+    bool cookie = false;
+};
+
+CarriedKey carriedKey(const std::string& requestLine)
+{
+    CarriedKey carried;
+    std::istringstream fields(requestLine);
+    std::string field;
+    for (int index = 0; std::getline(fields, field, '\t'); ++index) {
+        if (index == 2)
+            carried.path = field;
+        if (field.rfind("sessionKey=", 0) == 0)
+            carried.header = field.substr(11);
+        if (field.rfind("Cookie=", 0) == 0) {
+            carried.cookie = true;
+            const size_t at = field.find("wbisessionkey=");
+            if (at != std::string::npos)
+                carried.cookieKey = field.substr(at + 14, field.find(';', at) - (at + 14));
+        }
+    }
+    return carried;
+}
+
+// Checks what reached one controller: log-ins carry no session, commands carry one key in header and cookie
+// alike. Returns the keys the commands carried.
+std::set<std::string> commandKeys(const SimulatedArray& array)
+{
+    std::set<std::string> keys;
+    for (const std::string& line : array.requests()) {
+        const CarriedKey carried = carriedKey(line);
+        if (carried.path.rfind("/api/login/", 0) == 0) {
+            EXPECT_EQ(carried.header, "") << line;
+            EXPECT_FALSE(carried.cookie) << line;
+        } else {
+            EXPECT_NE(carried.header, "") << line;
+            EXPECT_EQ(carried.cookieKey, carried.header) << line;
+            keys.insert(carried.header);
+        }
+    }
+    return keys;
+}
+
+// Two controllers keep separate sessions: a key goes only to the address that issued it, and a log-in carries
+// none. Each controller is an array of its own here, so that its request log shows what reached it.
 TEST(DiskGroupQuery, SendsEachControllerOnlyItsOwnSessionKey)
 {
     const std::string a = "127.0.20.150";
     const std::string b = "127.0.20.151";
     kvotest::TempDir dir;
-    SimulatedArray array(dir, a);
-    array.alsoAnswerOn(b);
-    ASSERT_TRUE(array.start()) << array.errors();
+    SimulatedArray arrayA(dir, a);
+    SimulatedArray arrayB(dir, b);
+    ASSERT_TRUE(arrayA.start()) << arrayA.errors();
+    ASSERT_TRUE(arrayB.start()) << arrayB.errors();
     ReaderProbe client;
     client.setCredentials(a, "manage", "!manage");
     discover(client);
@@ -350,11 +388,12 @@ TEST(DiskGroupQuery, SendsEachControllerOnlyItsOwnSessionKey)
 
     // The owner check logs in to controller B; the query that follows goes to A with A's key, no log-in.
     EXPECT_EQ(client.ruthere(b), 0);
-    size_t before = array.paths().size();
+    EXPECT_EQ(arrayB.paths(), (std::vector<std::string> { "/api/login/" + md5("manage_!manage") }));
+    size_t before = arrayA.paths().size();
     client.setResult(Tarq_Info::ResultCommandError);
     EXPECT_EQ(client.queryVdisk(Serial1, "1.1"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
     EXPECT_EQ(client.getResult(), 0);
-    EXPECT_EQ(tail(array.paths(), before),
+    EXPECT_EQ(tail(arrayA.paths(), before),
         (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.1" }));
 
     // A query to an address that issued no key yet logs in there first.
@@ -362,14 +401,95 @@ TEST(DiskGroupQuery, SendsEachControllerOnlyItsOwnSessionKey)
     other.setCredentials(a, "manage", "!manage");
     discover(other);
     other.setCredentials(b, "manage", "!manage");
-    before = array.paths().size();
+    before = arrayB.paths().size();
     other.setResult(Tarq_Info::ResultCommandError);
     EXPECT_EQ(other.queryVdisk(Serial1, "1.2"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
     EXPECT_EQ(other.getResult(), 0);
-    EXPECT_EQ(tail(array.paths(), before),
+    EXPECT_EQ(tail(arrayB.paths(), before),
         (std::vector<std::string> {
             "/api/login/" + md5("manage_!manage"), "/api/show/disk-groups", "/api/show/disks/1.2" }));
+    // Back on A, the key of its discovery log-in serves again.
+    other.setCredentials(a, "manage", "!manage");
+    before = arrayA.paths().size();
+    EXPECT_EQ(other.queryVdisk(Serial1, "1.2"), (std::vector<std::string> { "FTOL", "LINEAR POOL" }));
+    EXPECT_EQ(tail(arrayA.paths(), before),
+        (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.2" }));
+
+    const std::set<std::string> keysA = commandKeys(arrayA);
+    const std::set<std::string> keysB = commandKeys(arrayB);
+    EXPECT_EQ(keysA.size(), 2u);
+    EXPECT_EQ(keysB.size(), 1u);
+    for (const std::string& key : keysB)
+        EXPECT_EQ(keysA.count(key), 0u) << key;
 }
+
+// A disk-group query whose session the controller no longer knows: the array is restarted after the inventory
+// (its sessions are gone), then the client's password may be changed and the log-ins faulted.
+struct RenewCase {
+    const char* label;
+    const char* address;
+    const char* overlay;
+    // Restart the array between the inventory and the query, so that the client's key is unknown to it.
+    bool restart;
+    // The password of the log-in that the query may make.
+    const char* password;
+    std::vector<std::string> answer;
+    int result;
+    // The requests of the query, after the ones of the inventory.
+    std::vector<std::string> paths;
+    int renewals;
+};
+
+class SessionRenewal : public ::testing::TestWithParam<RenewCase> { };
+
+TEST_P(SessionRenewal, LogsInOnceMoreOnlyForAnInvalidSessionKey)
+{
+    const RenewCase& c = GetParam();
+    Session s(c.address, c.overlay);
+    ASSERT_TRUE(s.started) << s.array.errors();
+    ASSERT_EQ(s.client.runInventory(), 0);
+    if (c.restart) {
+        s.array.stop();
+        ASSERT_TRUE(s.array.start()) << s.array.errors();
+    }
+    s.client.setCredentials(c.address, "manage", c.password);
+    LogCapture log(s.dir);
+    const size_t before = s.array.paths().size();
+    s.client.setResult(Tarq_Info::ResultCommandError);
+    EXPECT_EQ(s.client.queryVdisk(Serial1, "1.1"), c.answer);
+    EXPECT_EQ(s.client.getResult(), c.result);
+    std::vector<std::string> expected;
+    for (const std::string& path : c.paths)
+        expected.push_back(path == "login" ? "/api/login/" + md5(std::string("manage_") + c.password) : path);
+    EXPECT_EQ(tail(s.array.paths(), before), expected);
+    const std::string renewed = "The session at " + std::string(c.address) + " has ended (Invalid session key.)";
+    EXPECT_EQ(count(log.text(), renewed), c.renewals) << log.text();
+
+    // The new key serves the next query without a log-in.
+    if (c.result == 0) {
+        const size_t next = s.array.paths().size();
+        EXPECT_EQ(s.client.queryVdisk(Serial1, "1.2")[0], "FTOL");
+        EXPECT_EQ(tail(s.array.paths(), next),
+            (std::vector<std::string> { "/api/show/disk-groups", "/api/show/disks/1.2" }));
+    }
+}
+
+const RenewCase renewCases[] = {
+    { "RestartedControllerAnswersAfterANewLogIn", "127.0.20.160", "", true, "!manage",
+        { "FTOL", "LINEAR POOL" }, 0,
+        { "/api/show/disk-groups", "login", "/api/show/disk-groups", "/api/show/disks/1.1" }, 1 },
+    // The new log-in is answered as a success, but its key is refused as well: the query fails after one try.
+    { "KeyOfTheNewLogInRefusedToo", "127.0.20.161", "\"faults\": {\"login\": 1}", true, "wrong",
+        { "UP", "VDISK" }, 7, { "/api/show/disk-groups", "login", "/api/show/disk-groups" }, 1 },
+    { "NewLogInRefused", "127.0.20.162", "", true, "wrong", { "UP", "VDISK" }, 12,
+        { "/api/show/disk-groups", "login" }, 1 },
+    // The same return code with another text is a failed command: no log-in.
+    { "OtherFailureIsNoReasonToLogIn", "127.0.20.163", "\"faults\": {\"show disk-groups\": -4}", false,
+        "!manage", { "UP", "VDISK" }, 7, { "/api/show/disk-groups" }, 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, SessionRenewal, ::testing::ValuesIn(renewCases),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DiskGroupQuery, FailedListingKeepsThePresets)
 {

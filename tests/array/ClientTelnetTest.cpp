@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,32 +413,50 @@ struct LongLineCase {
     bool limitLogged;
 };
 
+void PrintTo(const LongLineCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class TelnetLongLine : public ::testing::TestWithParam<LongLineCase> { };
 
 // A line past 1 MiB ends the operation with 7 and a log line, as on the FTP control connection; a line of
-// 1 MiB is still read (here the peer then closes, which ends the session with 7 as any error after the log-in).
+// 1 MiB is read as any other: the answer behind it leads to the next command (then the peer closes, which
+// ends the session with 7 as any error after the log-in). The peer reads all the client sends, so that its
+// close never discards what it sent.
 TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
 {
     const LongLineCase& c = GetParam();
-    RawTelnetPeer peer(c.address, [&c](RawTelnetPeer& p, int fd) {
+    std::mutex mutex;
+    std::string nextCommand;
+    RawTelnetPeer peer(c.address, [&](RawTelnetPeer& p, int fd) {
         if (c.logIn && !p.logIn(fd))
             return;
-        if (!p.send(fd, std::string(static_cast<size_t>(c.length), 'y')))
+        // The line stands on its own: the prompt's line ends first.
+        const std::string line = "\r\n" + std::string(static_cast<size_t>(c.length), 'y');
+        if (c.limitLogged) {
+            if (p.send(fd, line))
+                p.finish(fd, std::chrono::seconds(10));
             return;
-        if (c.limitLogged)
-            p.hold(fd, std::chrono::seconds(60));
-        else
-            p.send(fd, "\r\n");
+        }
+        std::string next;
+        if (p.send(fd, line + "\r\n" + document(status(0)) + "# ") && p.readLine(fd, &next)) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            nextCommand = next;
+        }
+        p.finish(fd, std::chrono::seconds(10));
     });
     ASSERT_TRUE(peer.listening());
     RawPeerSession s(c.address);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.runInventory(), 7);
-    // Ended by the limit, not by the peer's close a minute later; more than ten times the sanitizer build's time.
+    // More than ten times the sanitizer build's time.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const std::string limit
         = std::string("Telnet line from ") + c.address + " longer than 1048576 characters";
     EXPECT_EQ(contains(s.log.text(), limit), c.limitLogged);
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(nextCommand, c.limitLogged ? "" : "show system");
 }
 
 const LongLineCase longLineCases[] = {
@@ -469,10 +488,11 @@ TEST(TelnetBuffers, AreFreedWhenTheOperationEnds)
     const char* const address = "127.0.60.49";
     std::atomic<int> sessions { 0 };
     RawTelnetPeer peer(address, [&sessions](RawTelnetPeer& p, int fd) {
-        // The first session only logs in; the second leaves 900 KiB of a line, then the peer goes.
-        if (!p.logIn(fd) || ++sessions == 1)
-            return;
-        p.send(fd, std::string(900 * 1024, 'y'));
+        // The first session only logs in; the second leaves 900 KiB of a line, then the peer goes. It reads
+        // all the client sends, so the client receives the whole line before the close.
+        if (p.logIn(fd) && ++sessions == 2)
+            p.send(fd, "\r\n" + std::string(900 * 1024, 'y'));
+        p.finish(fd, std::chrono::seconds(10));
     });
     ASSERT_TRUE(peer.listening());
     RawPeerSession s(address);

@@ -1,6 +1,8 @@
 // The TELNET client against a scripted peer on loopback: option negotiation byte for byte, text, prompts,
-// control functions and urgent data, bounded subnegotiations, text decoded the same wherever it was cut.
+// control functions and urgent data, bounded subnegotiations, text decoded the same wherever it was cut,
+// bounded reads, and a session closed by a slot while its text is delivered.
 #include "ArrayTestSupport.h"
+#include "RawTelnetPeer.h"
 
 #include "array/QtTelnet.h"
 
@@ -13,9 +15,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -448,6 +454,101 @@ TEST(Prompts, LoginAndPasswordAreTypedAtTheirPrompts)
     // Prompt watching is over: a later "login:" is only text.
     peer.send("last login: today");
     EXPECT_EQ(hex(peer.take(1, 100)), "");
+}
+
+// Bytes the system holds for the socket that the client has not read yet.
+int waitingBytes(QTcpSocket* socket)
+{
+    int count = 0;
+    if (::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+// A peer that sends faster than the client reads: the socket takes in at most 64 KiB at a time and the rest
+// waits in the system, so no read hands the parser more, and nothing is lost.
+TEST(ReadLimit, NoReadTakesMoreThan64KiB)
+{
+    ensureApplication();
+    const char* const address = "127.0.63.10";
+    const qsizetype total = 4 << 20;
+    const qsizetype limit = 64 * 1024;
+    arraytest::RawTelnetPeer peer(address, [total](arraytest::RawTelnetPeer& p, int fd) {
+        const std::string block(64 * 1024, 'x');
+        for (qsizetype sent = 0; sent < total && p.send(fd, block); sent += static_cast<qsizetype>(block.size())) { }
+        p.finish(fd, std::chrono::seconds(60));
+    });
+    ASSERT_TRUE(peer.listening());
+    QtTelnet client;
+    qsizetype received = 0;
+    qsizetype largest = 0;
+    int heldBack = -1;
+    QObject::connect(&client, &QtTelnet::message, [&](const QString& text) {
+        received += text.size();
+        largest = std::max(largest, text.size());
+        if (heldBack >= 0)
+            return;
+        // The first message waits until the system holds more than one read may take.
+        QElapsedTimer timer;
+        timer.start();
+        while (waitingBytes(client.tcpSocket()) <= limit && timer.elapsed() < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        heldBack = waitingBytes(client.tcpSocket());
+    });
+    client.connectToHost(QString::fromLatin1(address), 23);
+    QElapsedTimer timer;
+    timer.start();
+    while (received < total && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GT(heldBack, limit) << "the system never held more than one read";
+    EXPECT_EQ(received, total);
+    EXPECT_LE(largest, limit);
+    client.close();
+}
+
+std::vector<std::string> texts(const QStringList& messages)
+{
+    std::vector<std::string> result;
+    for (const QString& text : messages)
+        result.push_back(text.toStdString());
+    return result;
+}
+
+// A slot that closes the session on a text and connects the next one at once: what the old session sent
+// behind that text reaches the new one neither as text nor as a command, and the new session's first bytes
+// are read from the start.
+TEST(Sessions, SlotThatClosesTheSessionEndsTheWalkOverItsBytes)
+{
+    Peer first;
+    Peer second;
+    ASSERT_TRUE(first.listening());
+    ASSERT_TRUE(second.listening());
+    QtTelnet client;
+    QStringList messages;
+    bool connectedAgain = false;
+    QObject::connect(&client, &QtTelnet::message, [&](const QString& text) {
+        messages << text;
+        if (text != QLatin1String("bye") || connectedAgain)
+            return;
+        client.close();
+        client.connectToHost(QString::fromLatin1(PeerAddress), second.port());
+        connectedAgain = client.tcpSocket()->waitForConnected(30000);
+    });
+    Session session(client, first);
+    ASSERT_TRUE(session.accepted);
+    // The text, then a request the old session would answer, then more text.
+    first.send("bye" + bytes({ 255, 253, 24 }) + "old text");
+    ASSERT_TRUE(second.accept(30000));
+    EXPECT_TRUE(connectedAgain);
+    EXPECT_EQ(hex(second.take(Announcement.size())), hex(Announcement));
+    second.send("Login: ");
+    QElapsedTimer timer;
+    timer.start();
+    while (messages.size() < 2 && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    pump(50);
+    EXPECT_EQ(texts(messages), (std::vector<std::string> { "bye", "Login: " }));
+    EXPECT_EQ(hex(second.take(1, 200)), "");
 }
 
 } // namespace

@@ -69,10 +69,12 @@ public:
         return done == data.size();
     }
 
-    // Reads up to the next CR or LF (the client's option bytes before it included); false when the client
-    // went away or the peer is stopping.
-    bool readLine(int fd)
+    // Reads the next line (the client's option bytes before it included) up to its CR or LF; what ended the
+    // line before (the LF of CR LF, a NUL) is passed over. False when the client went away or the peer is
+    // stopping.
+    bool readLine(int fd, std::string* line = nullptr)
     {
+        std::string text;
         while (!stop_) {
             pollfd watched { fd, POLLIN, 0 };
             if (::poll(&watched, 1, 50) <= 0)
@@ -80,8 +82,14 @@ public:
             char c;
             if (::recv(fd, &c, 1, 0) <= 0)
                 return false;
-            if (c == '\r' || c == '\n')
+            if (c == '\r' || c == '\n' || c == '\0') {
+                if (text.empty())
+                    continue;
+                if (line != nullptr)
+                    *line = text;
                 return true;
+            }
+            text += c;
         }
         return false;
     }
@@ -99,6 +107,14 @@ public:
             if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
                 return;
         }
+    }
+
+    // Ends the session as a server that has read everything: sends no more and reads until the client
+    // closes (or the time is up), so that the client receives all that was sent before the close.
+    void finish(int fd, std::chrono::milliseconds most)
+    {
+        ::shutdown(fd, SHUT_WR);
+        hold(fd, most);
     }
 
     // The log-in as the array's command line asks for it, up to the first command the client sends.

@@ -1,6 +1,6 @@
 // The demo script's build step, with stand-ins for cmake and dpkg-query first on PATH (so nothing is built or
 // installed): the compiler's progress goes to build.log in the work folder and the terminal gets one line;
-// a failed build shows the end of that log and exits with 2.
+// a failed build shows the end of that log and exits with 2; the build folder keeps the options it has.
 #include "ChildProcess.h"
 #include "TempDir.h"
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +21,10 @@ struct DemoRun {
     std::string out, err, buildLog;
 };
 
-// Runs scripts/run-demo.sh with a cmake whose build prints 145 progress lines and ends with buildExit.
-// The stand-in build folder has no programs but a sample package generator that ends with 5, so a run
-// that gets past the build stops there.
-DemoRun runDemoBuild(const TempDir& dir, int buildExit)
+// Runs scripts/run-demo.sh with a cmake whose build prints 145 progress lines and ends with buildExit, and
+// whose configure step is the real cmake's when realConfigure is set. The stand-in build folder has no
+// programs but a sample package generator that ends with 5, so a run that gets past the build stops there.
+DemoRun runDemoBuild(const TempDir& dir, int buildExit, bool realConfigure = false)
 {
     dir.write("bin/cmake", R"(#!/bin/sh
 if [ "$1" = --build ]; then
@@ -31,6 +32,7 @@ if [ "$1" = --build ]; then
   [ "$STAND_IN_BUILD_EXIT" = 0 ] || echo 'part145.cpp:1:1: error: broken on purpose' >&2
   exit "$STAND_IN_BUILD_EXIT"
 fi
+[ -z "$STAND_IN_REAL_CMAKE" ] || exec "$STAND_IN_REAL_CMAKE" "$@"
 echo '-- Configuring done'
 )");
     dir.write("bin/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
@@ -44,8 +46,9 @@ echo '-- Configuring done'
         { "/bin/bash", std::string(source != nullptr ? source : ".") + "/scripts/run-demo.sh" },
         { { "PATH", dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin") },
             { "KVO_DEMO_FOLDER", dir.file("work") }, { "KVO_BUILD_DIR", dir.file("build") },
-            { "KVO_TIME_SCALE", "0.01" }, { "STAND_IN_BUILD_EXIT", std::to_string(buildExit) } },
-        dir.path(), 60, dir.file("stderr.txt"));
+            { "KVO_TIME_SCALE", "0.01" }, { "STAND_IN_BUILD_EXIT", std::to_string(buildExit) },
+            { "STAND_IN_REAL_CMAKE", realConfigure ? CMAKE_COMMAND_PATH : "" } },
+        dir.path(), realConfigure ? 600 : 60, dir.file("stderr.txt"));
     return { child.exitCode, child.output, readFile(dir.file("stderr.txt")),
         readFile(dir.file("work/build.log")) };
 }
@@ -76,6 +79,52 @@ TEST(DemoScript, FailedBuildShowsTheEndOfItsLog)
     EXPECT_NE(run.err.find("part145.cpp:1:1: error: broken on purpose\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("[1/145] "), std::string::npos) << "only the end of the log";
     EXPECT_NE(run.buildLog.find("[1/145] "), std::string::npos);
+}
+
+// The lines of a build folder's cache for the build type, the generator and the benchmarks, in that order.
+std::string cachedOptions(const std::string& buildFolder)
+{
+    const std::string cache = readFile(buildFolder + "/CMakeCache.txt");
+    std::string options;
+    for (const std::string name : { "CMAKE_BUILD_TYPE:", "CMAKE_GENERATOR:", "KVO_BUILD_BENCHMARKS:" }) {
+        const std::size_t at = cache.find("\n" + name);
+        if (at != std::string::npos)
+            options += cache.substr(at + 1, cache.find('\n', at + 1) - at);
+    }
+    return options;
+}
+
+TEST(DemoScript, LeavesTheBuildFolderWithTheOptionsItHad)
+{
+    const char* source = std::getenv("KVO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const struct {
+        const char* name;
+        std::vector<std::string>
+            configuredBefore; // options of a configure before the demo, none for a new folder
+        const char* options;
+    } rows[] = {
+        { "configured before", { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DKVO_BUILD_TESTS=OFF" },
+            "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=ON\n" },
+        // As the build the README gives makes it, so that building it that way afterwards changes nothing.
+        { "new", {},
+            "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nCMAKE_GENERATOR:INTERNAL=Ninja\n"
+            "KVO_BUILD_BENCHMARKS:BOOL=ON\n" },
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        if (!row.configuredBefore.empty()) {
+            std::vector<std::string> configure { CMAKE_COMMAND_PATH, "-S", source, "-B", dir.file("build") };
+            configure.insert(configure.end(), row.configuredBefore.begin(), row.configuredBefore.end());
+            ASSERT_EQ(
+                kvotest::runChild(configure, {}, dir.path(), 600, dir.file("configure.txt")).exitCode, 0)
+                << readFile(dir.file("configure.txt"));
+            ASSERT_EQ(cachedOptions(dir.file("build")), row.options) << row.name;
+        }
+        const DemoRun run = runDemoBuild(dir, 0, true);
+        EXPECT_EQ(run.exitCode, 5) << row.name << "\n" << run.out << run.err << run.buildLog;
+        EXPECT_EQ(cachedOptions(dir.file("build")), row.options) << row.name;
+    }
 }
 
 } // namespace

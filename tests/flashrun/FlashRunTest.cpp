@@ -14,7 +14,7 @@ const std::vector<std::string> allDrives = { "1.1", "1.2", "1.3", "1.4", "1.5" }
 struct RunCase {
     const char* name;
     // JSON members laid over the demo scenario (drives 1.1 and 1.2 in dg01, 1.3 and 1.4 in dg02, 1.5
-    // outside).
+    // outside); "{A}" stands for controller A's address.
     std::string overlay;
     // kvosetup /nui (its exit code and the activity log it echoes) instead of the export driver (Install's
     // result, the callbacks, the closing summary, the live and status texts).
@@ -28,6 +28,10 @@ struct RunCase {
     // The drives that end at N004; every other drive stays at N003 (or what the scenario gave it).
     std::vector<std::string> flashedOnArray = allDrives;
     std::size_t uploads = 5;
+    // Every upload arrived whole and its bundle checked.
+    bool uploadsChecked = false;
+    // The disk-group queries that met "Invalid session key." and logged in again.
+    int sessionRenewals = 0;
     std::map<std::string, std::string> protocols = { { "ftp", "Disabled" }, { "sftp", "Enabled" } };
     std::vector<std::string> extraSwitches = {};
     // Controller B's address is not served by the array.
@@ -176,11 +180,22 @@ const RunCase cases[] = {
             "Component.\\r\\nPlease contact Customer Support and request a Warranty Replacement (Spare Part "
             "Number "
             "481920-017).\n",
-            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\\r\\n\n",
+            "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\n",
             "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n"
             "Please resolve these issues" },
         .flashedOnArray = { "1.1", "1.2", "1.3", "1.5" },
         .uploads = 4 },
+    // Each kept line ends once, in the host's line and in the summary alike.
+    { .name = "TwoDrivesOnTheIssueList",
+        .overlay = "\"events\": [" + driveEvent("1.3", "\"serial-number\": \"ZZ9X0000EF01\"") + ", "
+            + driveEvent("1.4", "\"serial-number\": \"ZZ9X0000ABCD\"") + "]",
+        .expected = 4,
+        .output = { "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model XR1200MM0009 at "
+                    "location 1.3\\r\\n\n",
+            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model "
+            "XR1200MM0009 at location 1.3\\r\\nPlease resolve these issues" },
+        .flashedOnArray = { "1.1", "1.2", "1.5" },
+        .uploads = 3 },
     { .name = "EmptyIssueListEntryNamesNoDrive",
         .overlay = "\"events\": [" + driveEvent("1.4", "\"serial-number\": \"\"") + "]",
         .expected = 1,
@@ -308,6 +323,16 @@ const RunCase cases[] = {
         .flashedOnArray = { "1.1", "1.5" },
         .uploads = 2,
         .timeScale = "0.06" },
+    // Controller A forgets its sessions after the second code load (drive 1.1), as a restart would: the query
+    // that follows logs in to it once more, and no drive is left out.
+    { .name = "ControllerForgetsItsSessionsMidRun",
+        .overlay = "\"events\": [{\"after\": {\"codeloads\": 2}, \"drop_sessions\": \"{A}\"}]",
+        .expected = 1,
+        .notInOutput = { "health reason" },
+        .engineLog = { "Flashing succeeded for disk(s)- 1:5, 1:4, 1:3, 1:2, 1:1." },
+        .notInEngineLog = { "Disk-group query for drive" },
+        .uploadsChecked = true,
+        .sessionRenewals = 1 },
     { .name = "SftpSwitchedOffAgainWhenThisProgramEnabledIt",
         .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
         .expected = 1,
@@ -344,8 +369,12 @@ TEST_P(FlashRun, Scenario)
     const std::string bInScenario = row.ownerUnserved ? flashrun::address(250) : b;
     std::string overlay = "\"controllers\": {\"A\": {\"properties\": {\"ip-address\": \"" + a
         + "\"}}, \"B\": {\"properties\": {\"ip-address\": \"" + bInScenario + "\"}}}";
-    if (!row.overlay.empty())
-        overlay += ", " + row.overlay;
+    if (!row.overlay.empty()) {
+        std::string rowOverlay = row.overlay;
+        for (size_t at = rowOverlay.find("{A}"); at != std::string::npos; at = rowOverlay.find("{A}", at))
+            rowOverlay.replace(at, 3, a);
+        overlay += ", " + rowOverlay;
+    }
     if (!row.issueListExtra.empty())
         dir_->write(
             "HDDWithIssuesSNs", kvotest::readFile(dir_->file("HDDWithIssuesSNs")) + row.issueListExtra);
@@ -405,6 +434,14 @@ TEST_P(FlashRun, Scenario)
     }
 
     EXPECT_EQ(array.transferLines("UPLOAD").size(), row.uploads) << uploadLines;
+    if (row.uploadsChecked)
+        for (const std::string& line : array.transferLines("UPLOAD"))
+            EXPECT_TRUE(line.size() > 8 && line.compare(line.size() - 8, 8, "\tchecked") == 0) << line;
+    const std::string renewal = "The session at " + a + " has ended (Invalid session key.): logging in again";
+    int renewals = 0;
+    for (size_t at = engineLog.find(renewal); at != std::string::npos; at = engineLog.find(renewal, at + 1))
+        ++renewals;
+    EXPECT_EQ(renewals, row.sessionRenewals);
     for (const std::string& drive : allDrives) {
         const bool flashed = std::find(row.flashedOnArray.begin(), row.flashedOnArray.end(), drive)
             != row.flashedOnArray.end();

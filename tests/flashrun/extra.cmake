@@ -5,7 +5,8 @@ if(TARGET test_flashrun)
     PLUGIN_DRIVER_PATH="$<TARGET_FILE:plugin_driver>"
     MAKE_SAMPLE_PACKAGE_PATH="$<TARGET_FILE:make_sample_package>"
     VORPANE_PATH="$<TARGET_FILE:Vorpane>"
-    KVOSETUP_PATH="$<TARGET_FILE:kvosetup>")
+    KVOSETUP_PATH="$<TARGET_FILE:kvosetup>"
+    CMAKE_COMMAND_PATH="${CMAKE_COMMAND}")
 endif()
 
 add_executable(flashrun_install_probe ${CMAKE_CURRENT_SOURCE_DIR}/flashrun/probe/InstallProbe.cpp)

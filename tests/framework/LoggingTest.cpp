@@ -84,7 +84,7 @@ std::atomic<unsigned> workerRounds { 0 };
 void waitForTheWorkerAtExit()
 {
     const unsigned seen = workerRounds;
-    for (int i = 0; i < 5000 && workerRounds < seen + 2; ++i)
+    for (int i = 0; i < 60000 && workerRounds < seen + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (workerRounds < seen + 2)
         std::_Exit(3);

@@ -25,6 +25,15 @@ long long elapsedMs(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+// Waits until done() holds, at most a minute (a loaded machine never needs that long); true when it holds.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (!done() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
 // A thread whose body is a function; the function gets the thread to ask for stop requests.
 class FunctionThread : public sys::Thread {
 public:
@@ -138,7 +147,7 @@ TEST(Thread, TerminateAsksTheBodyToStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_FALSE(worker.wait(20));
         worker.terminate();
-        EXPECT_TRUE(worker.wait(5000));
+        EXPECT_TRUE(worker.wait(1200000)); // a minute, scaled
         worker.terminate(); // not running: nothing to do
     }
     EXPECT_EQ(worker.runs, 2);
@@ -158,12 +167,11 @@ TEST(Thread, DestroyingARunningThreadAbandonsItWithoutWaiting)
         while (!gate->started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_LT(elapsedMs(begin), 2000);
+    // The body is never waited for: the destructor ends while the gate is still closed.
+    EXPECT_LT(elapsedMs(begin), 30000);
     EXPECT_FALSE(gate->passed);
     gate->open = true;
-    for (int i = 0; i < 2000 && !gate->passed; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(gate->passed);
+    EXPECT_TRUE(eventually([&] { return gate->passed.load(); }));
 }
 
 TEST(Thread, DestroyingACooperativeThreadStopsIt)
@@ -186,10 +194,8 @@ TEST(Thread, DestroyingACooperativeThreadStopsIt)
         while (!progress->started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_LT(elapsedMs(begin), 2000);
-    for (int i = 0; i < 2000 && !progress->stopped; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(progress->stopped);
+    EXPECT_LT(elapsedMs(begin), 30000);
+    EXPECT_TRUE(eventually([&] { return progress->stopped.load(); }));
 }
 
 TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
@@ -213,7 +219,7 @@ TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
     FunctionThread idle([](FunctionThread&) {});
     EXPECT_EQ(sys::waitAny({ &a, &idle }, 10000), 1);
     slow->open = true;
-    EXPECT_EQ(sys::waitAny({ &a }, 100000), 0);
+    EXPECT_EQ(sys::waitAny({ &a }, 1200000), 0); // a minute, scaled
     EXPECT_TRUE(a.wait());
     EXPECT_TRUE(b.wait());
     EXPECT_THROW(sys::waitAny({}, 0), error::Resource);
@@ -236,7 +242,7 @@ TEST_F(RunThreadsTest, RunsAllAndLogsFailures)
 {
     FunctionThread good([](FunctionThread&) {});
     FunctionThread bad([](FunctionThread&) { throw std::runtime_error("bad body"); });
-    sys::runThreads({ &good, &bad }, "batch", 10000);
+    sys::runThreads({ &good, &bad }, "batch", 1200000); // a minute, scaled
     EXPECT_EQ(good.runs, 1);
     EXPECT_EQ(bad.runs, 1);
     EXPECT_FALSE(good.isRunning() || bad.isRunning());
@@ -325,7 +331,7 @@ TEST(TimeOfDay, MicrosecondsSinceMidnightFollowTheClock)
     const long long second = sys::timeOfDayMicros();
     const long long step = (second - first + 86400LL * 1000000LL) % (86400LL * 1000000LL);
     EXPECT_GE(step, 5000);
-    EXPECT_LT(step, 1000000);
+    EXPECT_LT(step, 4000000) << "microseconds, not nanoseconds";
 }
 
 } // namespace

@@ -234,7 +234,10 @@ TEST_F(HostTest, DialogControlsAndTheirTextsFitInBothLanguages)
             bare.show();
             faults["template"] = layoutFaults(bare) + labelFaults(bare);
         }
-        script("state=5\ninstallMs=300\ninstallResult=2\nmessage=Done.\n");
+        // The install goes on until its page has been checked.
+        const std::string checked = std::string("install-checked-") + locale;
+        script("state=5\ninstallMs=300\ninstallUntil=" + drive_->file(checked)
+            + "\ninstallResult=2\nmessage=Done.\n");
         bool japanese = false;
         Driver driver;
         driver.onDialog = [&](InstallDialog& d) {
@@ -249,6 +252,7 @@ TEST_F(HostTest, DialogControlsAndTheirTextsFitInBothLanguages)
                 clickLater(d, 1);
             } else if (page == 1 && !d.button(2)->isEnabled() && !faults.count("install")) {
                 check("install");
+                drive_->write(checked, "");
             } else if (page == 2 && !faults.count("result")) {
                 check("result"); // button 1 is Reboot here
                 clickLater(d, 2);
@@ -270,7 +274,8 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
     script(
         "prop1=Drive Firmware Package\nprop4=QR230R044\nprop3=QR230R040\nstate=2\nstateText=Drives {lang}\n"
         "installMs=1800\nliveLines=9\ninstallResult=1\nmessage=All 9 drives flashed.\n"
-        "callback=Drive 1 flashed\\r\\n\n");
+        "callback=Drive 1 flashed\\r\\n\ninstallUntil="
+        + drive_->file("install-seen") + "\n");
     Snapshot confirmation, result;
     std::vector<Snapshot> during;
     bool survivedEscape = false;
@@ -290,6 +295,11 @@ TEST_F(HostTest, DialogInstallsWithTheLiveViewRunning)
             during.push_back(snap(d));
             if (during.size() == 40)
                 screenshot(d, "install");
+            // Seen long enough: the status timer has brought every live line up (the install goes on
+            // until then).
+            if (during.size() >= 10 && during.back().ticks >= 2
+                && during.back().live.contains(QStringLiteral("Live line 9")))
+                drive_->write("install-seen", "");
             if (during.size() == 5) {
                 // Esc and the window's close button do nothing while Close is disabled.
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -521,7 +531,7 @@ TEST_F(HostTest, DialogRebootAsksFirstAndStaysOpen)
 
 TEST_F(HostTest, DialogWithoutDataExportsShowsNoLiveView)
 {
-    script("state=5\ninstallMs=400\n");
+    script("state=5\ninstallMs=400\ninstallUntil=" + drive_->file("install-seen") + "\n");
     bool clicked = false;
     bool sawInstallPage = false, liveShown = true, timerActive = true;
     Driver driver;
@@ -534,6 +544,7 @@ TEST_F(HostTest, DialogWithoutDataExportsShowsNoLiveView)
             sawInstallPage = true;
             liveShown = d.isItemShown(1012) || d.isItemShown(1004);
             timerActive = d.isStatusTimerActive();
+            drive_->write("install-seen", "");
         } else if (page == 2) {
             clickLater(d, 2);
         }

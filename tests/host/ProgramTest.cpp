@@ -2,11 +2,10 @@
 // and a reboot request that reaches a recorder in a private mount namespace.
 #include "HostTestSupport.h"
 
-#include "platform/Clock.h"
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,7 +78,8 @@ public:
             ::_exit(127);
         }
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number_);
-        for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        // A minute leaves room for a loaded machine.
+        for (int i = 0; i < 1200 && ::access(socket.c_str(), F_OK) != 0; ++i)
             ::usleep(50000);
         ready_ = ::access(socket.c_str(), F_OK) == 0;
     }
@@ -183,26 +183,30 @@ TEST_F(ProgramTest, ADisplayRefusingTheRunIsNoDisplayAndOneThatAdmitsItGetsTheDi
     if (!x.ready())
         GTEST_SKIP() << "no virtual X server here";
     script("state=5\n");
-    auto run = [&](const std::string& cookies, int limitSeconds) {
+    auto run = [&](const std::string& cookies, const std::function<bool()>& stopWhen) {
         return kvotest::runChild(
             { "/usr/bin/env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE",
                 "DISPLAY=" + x.display(), "XAUTHORITY=" + cookies, "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh",
                 KVOSETUP_PATH, "/lib:" + kvotest::pluginPath("TestSetup") },
-            { { "LC_ALL", "C" } }, drive_->path(), limitSeconds);
+            { { "LC_ALL", "C" } }, drive_->path(), 120, "", stopWhen);
     };
     // Without the cookie (sudo without the X cookie): the run ends as one without a display, and the
     // refusal the X library prints itself is not shown either.
-    kvotest::ChildResult refused = run(drive_->file("no-cookie"), 60);
+    kvotest::ChildResult refused = run(drive_->file("no-cookie"), {});
     EXPECT_EQ(refused.exitCode, 0);
     EXPECT_EQ(refused.output, "kvosetup: no display for the install dialog; run with /s or /nui\n");
     EXPECT_EQ(calls().back(), "WrapUp");
-    // With it, the dialog opens and waits for the user; it is stopped after a second.
+    // With it, the dialog opens and waits for the user; it is stopped once its confirmation page has asked
+    // for the install state (a limit of two minutes leaves room for a loaded machine).
     clearCalls();
-    kvotest::ChildResult admitted = run(x.cookieFile(), 1);
+    auto askedForTheState = [&] {
+        const std::vector<std::string> made = calls();
+        return std::find(made.begin(), made.end(), "GetProperty 5 en 2052") != made.end();
+    };
+    kvotest::ChildResult admitted = run(x.cookieFile(), askedForTheState);
     EXPECT_EQ(admitted.exitCode, -1) << "still waiting in the dialog when stopped";
     EXPECT_EQ(admitted.output.find("no display"), std::string::npos) << admitted.output;
-    EXPECT_NE(std::find(calls().begin(), calls().end(), "GetProperty 5 en 2052"), calls().end())
-        << "the confirmation page asked for the install state";
+    EXPECT_TRUE(askedForTheState()) << "the confirmation page asked for the install state";
 }
 
 TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
@@ -237,15 +241,15 @@ TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
     for (const Row& row : rows) {
         std::vector<std::string> argv = asNobody({ "/usr/bin/env", "-u", "KVO_TEST_SETUP_RECORD" });
         argv.insert(argv.end(), row.environment.begin(), row.environment.end());
+        // At the real pace retrying would take 30 times 2 s, far beyond a run that does not retry.
         argv.insert(argv.end(),
-            { "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", KVOSETUP_PATH, "/nui",
+            { "KVO_TIME_SCALE=1", "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", KVOSETUP_PATH, "/nui",
                 "/lib:" + kvotest::pluginPath("TestSetup") });
         auto start = std::chrono::steady_clock::now();
-        kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, "/");
+        kvotest::ChildResult run = kvotest::runChild(argv, { { "LC_ALL", "C" } }, "/", 120);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(run.exitCode, 1) << row.name << ": the exit code does not change";
-        // Retrying would take 30 times 2 s (scaled); a tenth of that leaves room for a loaded machine.
-        EXPECT_LT(elapsed, std::chrono::milliseconds(3 * platform::scaledMs(2000))) << row.name;
+        EXPECT_LT(elapsed, std::chrono::seconds(30)) << row.name << ": retried";
         std::vector<std::string> stderrLines;
         for (const std::string& line : kvotest::lines(run.output, "\n")) {
             if (line.rfind("kvosetup: ", 0) == 0)

@@ -5,7 +5,6 @@
 #include "SetupDllFile.h"
 #include "WaitingPipe.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -157,8 +156,7 @@ TEST(SetupDllFile, APipeNamedLikeALibraryIsNotWaitedFor)
     kvotest::TempDir dir;
     kvotest::WaitingPipe pipe(dir.file("plugin.so"));
     ASSERT_TRUE(pipe.made());
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(isSetupDllFile(kvotest::u16(pipe.path())));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(pipe.waitedOn());
     EXPECT_FALSE(isSetupDllFile(kvotest::u16(dir.path()))) << "a folder";
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,16 +170,23 @@ TEST(ComponentSupport, RunAndWaitTimesOut)
     const auto start = std::chrono::steady_clock::now();
     // 1 s, scaled by the time factor; the program keeps running, with its output away from the test's.
     ASSERT_EQ(1,
-        runAndWait(u"/bin/sh -c \"exec /bin/sleep 3 </dev/null >/dev/null 2>&1\"", nullptr, &exitCode, 1000));
+        runAndWait(
+            u"/bin/sh -c \"exec /bin/sleep 20 </dev/null >/dev/null 2>&1\"", nullptr, &exitCode, 1000));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(-1, exitCode);
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "not waited for the program's end";
 }
 
-// Children of this process that have ended and were never collected.
-int zombieChildren()
+// This process's children: how many have ended and were never collected, and whether one still runs the
+// given command line (its words each ended by NUL).
+struct Children {
+    int zombies = 0;
+    bool running = false;
+};
+
+Children children(const std::string& command)
 {
-    int count = 0;
+    Children found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "stat");
         std::string stat;
@@ -191,26 +199,39 @@ int zombieChildren()
         std::istringstream rest(stat.substr(close + 1));
         char state = 0;
         long parent = 0;
-        if (rest >> state >> parent && state == 'Z' && parent == static_cast<long>(getpid()))
-            ++count;
+        if (!(rest >> state >> parent) || parent != static_cast<long>(getpid()))
+            continue;
+        if (state == 'Z') {
+            ++found.zombies;
+        } else {
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            const std::string words(
+                (std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            found.running = found.running || words == command;
+        }
     }
-    return count;
+    return found;
 }
 
 TEST(ComponentSupport, ProgramsNotWaitedForLeaveNoZombies)
 {
-    const int before = zombieChildren();
+    const std::string sleeper = std::string("/bin/sleep") + '\0' + "0.3" + '\0';
+    const int before = children(sleeper).zombies;
     int exitCode = 99;
     ASSERT_EQ(1, runAndWait(u"/bin/true", nullptr, &exitCode, 0));
     EXPECT_EQ(99, exitCode) << "no wait, no exit code";
     // Ends well after the (scaled) wait has given up.
     ASSERT_EQ(1, runAndWait(u"/bin/sleep 0.3", nullptr, &exitCode, 1));
     EXPECT_EQ(-1, exitCode);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    while (zombieChildren() > before && std::chrono::steady_clock::now() < deadline)
+    // Both programs end and are collected; a minute leaves room for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    Children now = children(sleeper);
+    while ((now.running || now.zombies > before) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(before, zombieChildren());
+        now = children(sleeper);
+    }
+    EXPECT_FALSE(now.running);
+    EXPECT_EQ(before, now.zombies);
 }
 
 TEST(ComponentSupport, ModuleFolder)

@@ -135,8 +135,8 @@ public:
             m_pid = -1;
             return;
         }
-        // Running once its executable is the file.
-        for (int i = 0; i < 200; ++i) {
+        // Running once its executable is the file (a minute leaves room for a loaded machine).
+        for (int i = 0; i < 6000; ++i) {
             std::error_code ec;
             if (std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec).string() == path)
                 return;
@@ -358,6 +358,96 @@ TEST(CInf, HostileSectionsFailWithoutWritingOutside)
     }
 }
 
+TEST(CInf, IncludedFileIsAddedOnceWhateverItsName)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("kvodrv.inf",
+        "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\n"
+        "Include = sub.inf, .\\sub.inf, .\\.\\sub.inf, SUB.INF, link.inf, alias.inf, .\\kvodrv.inf\n"
+        "Needs = Data\n");
+    folder.write("sub.inf", "[Version]\nSignature=\"$Windows NT$\"\n[Data]\nline\n");
+    std::filesystem::create_hard_link(folder.dir().file("sub.inf"), folder.dir().file("link.inf"));
+    std::filesystem::create_symlink("sub.inf", folder.dir().file("alias.inf"));
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    int reboot = 0;
+    EXPECT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
+    EXPECT_TRUE(errorTexts().empty());
+    ASSERT_NE(inf.file().section(u"Data"), nullptr);
+    EXPECT_EQ(inf.file().section(u"Data")->size(), 1u) << "one file under six names";
+    EXPECT_EQ(inf.file().section(u"DefaultInstall")->size(), 2u)
+        << "an include of the INF itself adds nothing";
+}
+
+TEST(CInf, IncludeAndNeedsRefusalsSayWhy)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    // Two files within the one-file limit each, over it together.
+    for (const auto& [name, bytes] :
+        { std::pair<const char*, size_t> { "three.inf", 3u << 20 }, { "two.inf", 2u << 20 } }) {
+        std::string text = head + "[Data]\n";
+        while (text.size() < bytes)
+            text += "k = " + std::string(4000, 'x') + "\n";
+        folder.write(name, text);
+    }
+    folder.write("long.inf", head + "[Data]\nk = " + std::string(5000, 'x') + "\n");
+    std::string many;
+    for (int i = 1; i <= 32; ++i) {
+        folder.write("f" + std::to_string(i) + ".inf", head);
+        many += (i == 1 ? "" : ", ") + ("f" + std::to_string(i) + ".inf");
+    }
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        const char* name;
+        std::string body; // of [DefaultInstall]
+        std::string text; // the one error text
+    } cases[] = {
+        { "TogetherOverTheLimit", "Include = three.inf, two.inf\n",
+            "Include Error: two.inf: " + here + "\\two.inf and the files it is added to are larger than "
+                + std::to_string(platform::InfFile::maxFileBytes) + " bytes together" },
+        { "LeavesTheFolder", "Include = ..\\other.inf\n",
+            "Include Error: ..\\other.inf: the name leaves the INF's folder" },
+        { "Missing", "Include = none.inf\n", "Include Error: none.inf: cannot open " + here + "\\none.inf" },
+        { "LineTooLong", "Include = long.inf\n",
+            "Include Error: long.inf: line 4 is longer than 4096 characters" },
+        { "MoreThan32Files", "Include = " + many + "\n", "Include Error: f32.inf: more than 32 files" },
+        { "MissingNeededSection", "Needs = Absent\n", "Needs Error: [Absent]" },
+        { "MissingSectionOfANeededOne", "Needs = Other\n[Other]\nNeeds = Absent\n", "Needs Error: [Absent]" },
+    };
+    for (const auto& row : cases) {
+        folder.write("kvodrv.inf", head + "[DefaultInstall]\n" + row.body);
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(0, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.name;
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> { platform::utf8ToUtf16(row.text) }) << row.name;
+    }
+}
+
+TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
+{
+    // Twenty registry lines that each take one 4000-character string: a file of under 5 KB.
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    std::string text
+        = "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\nAddReg = kvo.Reg\n[kvo.Reg]\n";
+    for (int i = 0; i < 20; ++i)
+        text += "HKLM, Software\\Kvo, V" + std::to_string(i) + ", 0, %Long%\n";
+    text += "[Strings]\nLong = \"" + std::string(4000, 'v') + "\"\n";
+    ASSERT_LT(text.size(), 5000u);
+    folder.write("kvodrv.inf", text);
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    int reboot = 0;
+    ASSERT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(registryText("HKEY_LOCAL_MACHINE\\Software\\Kvo", "V" + std::to_string(i)),
+            std::string(4000, 'v'));
+}
+
 TEST(CInf, RefusedDestinationsAndMissingSectionsAreReported)
 {
     // A failed step ends its section, so each refusal has a section of its own.
@@ -452,19 +542,20 @@ TEST(CInf, RefusedRenamesAndMissingRenameSectionsAreReported)
 
 TEST(CInf, AnsiFileNamesAreCopied)
 {
-    kvotest::AnsiLocale locale;
-    if (!locale.available())
-        GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
-    pkgtest::OwnDrive drive;
-    pkgtest::CurrentFolder folder;
-    folder.write("caf\xC3\xA9.sys", "driver");
-    folder.write("kvodrv.inf",
-        "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=12\n"
-        "[DefaultInstall]\nCopyFiles=f\n[f]\n%Name%\n[Strings]\nName=\"caf\xE9.sys\"\n");
-    CInf inf(u"kvodrv.inf");
-    int reboot = 0;
-    ASSERT_EQ(1, inf.install(&reboot)) << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
-    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/caf\xC3\xA9.sys")), "driver");
+    kvotest::inEachAnsiLocale([&](const char* localeName) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("caf\xC3\xA9.sys", "driver");
+        folder.write("kvodrv.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir=12\n"
+            "[DefaultInstall]\nCopyFiles=f\n[f]\n%Name%\n[Strings]\nName=\"caf\xE9.sys\"\n");
+        CInf inf(u"kvodrv.inf");
+        int reboot = 0;
+        EXPECT_EQ(1, inf.install(&reboot))
+            << localeName << ": " << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+        EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/caf\xC3\xA9.sys")), "driver")
+            << localeName;
+    });
 }
 
 TEST(CInf, CopyErrorTextNamesSourceAndTarget)

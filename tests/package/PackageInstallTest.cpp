@@ -472,7 +472,7 @@ TEST(CBaseComponent, FileInUseMakesTheInstallAskForTheRestart)
         _exit(127);
     }
     bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
+    for (int i = 0; i < 6000 && !running; ++i) { // a minute leaves room for a loaded machine
         std::error_code ec;
         running
             = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == target;

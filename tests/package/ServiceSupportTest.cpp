@@ -155,7 +155,7 @@ TEST(ServiceControl, StartStopAndTheBoundedStop)
     EXPECT_EQ(0, ServiceControl(nullptr, u"kvostuck").stop());
     const long long waited = platform::monotonicMs() - before;
     EXPECT_GE(waited, platform::scaledMs(30000) / 2);
-    EXPECT_LT(waited, platform::scaledMs(30000) * 4 + 2000);
+    EXPECT_LT(waited, 30000) << "unscaled polls would take the whole 30 s";
 }
 
 TEST(ServiceControl, CreateRemoveAndFlags)

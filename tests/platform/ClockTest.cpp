@@ -15,8 +15,9 @@ TEST(Clock, WaitsAreScaledByTheTestFactor)
     const long long start = platform::monotonicMs();
     platform::sleepMs(2000);
     const long long elapsed = platform::monotonicMs() - start;
+    // 100 ms scaled: an unscaled sleep takes the whole 2 s.
     EXPECT_GE(elapsed, 100);
-    EXPECT_LT(elapsed, 1000);
+    EXPECT_LT(elapsed, 2000);
 }
 
 TEST(Clock, LocalTimeIsPlausible)

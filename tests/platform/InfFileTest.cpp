@@ -2,6 +2,7 @@
 // encodings and its limits.
 #include "AnsiLocale.h"
 #include "EnvironmentOverride.h"
+#include "ManySectionsInf.h"
 #include "TempDir.h"
 
 #include "platform/AnsiCodePage.h"
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 
 namespace {
 
@@ -182,6 +183,88 @@ TEST(InfFile, FileOfManyLongReferencesStaysSmall)
     EXPECT_LT(characters * sizeof(char16_t), 4 * text.size());
 }
 
+TEST(InfFile, SubstitutedTotalIsBoundedInTheOrderOfTheLargestFile)
+{
+    // Lines that each take one 4000-character string: twenty is an ordinary INF; the bound lies in the
+    // order of the largest file's characters, so a small file cannot substitute to much more.
+    const struct {
+        int lines;
+        bool opens;
+    } cases[] = { { 20, true }, { 1000, true }, { 1100, false } };
+    for (const auto& row : cases) {
+        std::u16string text = u"[Strings]\nlong = \"" + std::u16string(4000, u'v') + u"\"\n[Kvo.Reg]\n";
+        for (int i = 0; i < row.lines; ++i)
+            text += u"HKLM, Software\\Kvo, V" + platform::utf8ToUtf16(std::to_string(i)) + u", 0, %long%\n";
+        platform::InfFile inf;
+        std::string error;
+        ASSERT_EQ(row.opens, inf.loadText(text, error)) << row.lines << ": " << error;
+        if (!row.opens) {
+            EXPECT_NE(error.find("substituted text"), std::string::npos) << error;
+            continue;
+        }
+        const auto& lines = *inf.section(u"Kvo.Reg");
+        ASSERT_EQ(lines.size(), static_cast<size_t>(row.lines));
+        for (const auto& line : lines)
+            EXPECT_EQ(line.fields.at(4), std::u16string(4000, u'v')) << row.lines;
+    }
+}
+
+TEST(InfFile, AppendedFilesKeepTheLimitsOfOneFileTogether)
+{
+    kvotest::TempDir dir;
+    const std::string section = "[Version]\nSignature=$Chicago$\n[S]\n";
+    auto ofSize = [&](size_t bytes) {
+        std::string text = section;
+        while (text.size() < bytes)
+            text += "k = " + std::string(4000, 'x') + "\n";
+        return text;
+    };
+    dir.write("three.inf", "[Strings]\nx = \"from three\"\n[U]\nu = %x%\n" + ofSize(3u << 20));
+    dir.write("two.inf", ofSize(2u << 20));
+    dir.write("small.inf", "[S]\nsmall\n[T]\nt = %x%\n[Strings]\nx = \"from small\"\n");
+    // Each substitutes to about three million characters: one alone is within the bound, two are not.
+    std::string refs = "[Strings]\nx = \"" + std::string(3000, 'r') + "\"\n[R]\n";
+    for (int i = 0; i < 1000; ++i)
+        refs += "r = %x%\n";
+    dir.write("refs1.inf", refs);
+    dir.write("refs2.inf", refs);
+
+    platform::InfFile inf;
+    std::string error;
+    ASSERT_TRUE(inf.load(dir.file("three.inf"), error)) << error;
+    const size_t lines = inf.section(u"S")->size();
+    EXPECT_FALSE(inf.appendFile(dir.file("two.inf"), error));
+    EXPECT_EQ(error,
+        dir.file("two.inf") + " and the files it is added to are larger than "
+            + std::to_string(platform::InfFile::maxFileBytes) + " bytes together");
+    EXPECT_EQ(inf.section(u"S")->size(), lines) << "a refused file adds nothing";
+    // A file that fits is added after what is there, with its own strings.
+    ASSERT_TRUE(inf.appendFile(dir.file("small.inf"), error)) << error;
+    ASSERT_EQ(inf.section(u"S")->size(), lines + 1);
+    EXPECT_EQ(inf.section(u"S")->back().key, u"small");
+    std::u16string value;
+    ASSERT_TRUE(inf.value(u"T", u"t", value));
+    EXPECT_EQ(value, u"from small");
+    ASSERT_TRUE(inf.value(u"U", u"u", value));
+    EXPECT_EQ(value, u"from three");
+    // A file refused after it was read adds nothing either, not even its new sections.
+    dir.write("long.inf", "[S]\nlast\n[New]\nk = " + std::string(5000, 'x') + "\n");
+    EXPECT_FALSE(inf.appendFile(dir.file("long.inf"), error));
+    EXPECT_EQ(error, "line 4 is longer than 4096 characters");
+    EXPECT_FALSE(inf.hasSection(u"New"));
+    EXPECT_EQ(inf.section(u"S")->back().key, u"small");
+    dir.write("new.inf", "[New]\nk = v\n");
+    ASSERT_TRUE(inf.appendFile(dir.file("new.inf"), error)) << error;
+    EXPECT_EQ(inf.sectionNames().back(), u"New");
+
+    platform::InfFile substituted;
+    ASSERT_TRUE(substituted.load(dir.file("refs1.inf"), error)) << error;
+    EXPECT_FALSE(substituted.appendFile(dir.file("refs2.inf"), error));
+    EXPECT_NE(error.find("substituted text"), std::string::npos) << error;
+    EXPECT_EQ(substituted.section(u"R")->size(), 1000u);
+    ASSERT_TRUE(platform::InfFile().load(dir.file("refs2.inf"), error)) << error;
+}
+
 TEST(InfFile, LimitsAndEncodings)
 {
     std::string error;
@@ -215,9 +298,6 @@ TEST(InfFile, LimitsAndEncodings)
 
 TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
 {
-    kvotest::AnsiLocale locale;
-    if (!locale.available())
-        GTEST_SKIP() << "localedef cannot make " << kvotest::AnsiLocale::name;
     const std::string body = "[Version]\r\nSignature=\"$Windows NT$\"\r\nProvider=%Maker%\r\n[Strings]\r\n";
     std::string utf16 = "\xFF\xFE";
     for (char16_t c : platform::utf8ToUtf16(body) + u"Maker=\"Caf\u00e9 Acme\u00ae\"\r\n")
@@ -231,15 +311,18 @@ TEST(InfFile, TextWithoutAByteOrderMarkIsInTheAnsiCodePage)
         { "Utf16WithItsMark", utf16 },
     };
     kvotest::TempDir dir;
-    for (const auto& row : cases) {
-        dir.write("enc.inf", row.bytes);
-        platform::InfFile inf;
-        std::string error;
-        ASSERT_TRUE(inf.load(dir.file("enc.inf"), error)) << row.name << ": " << error;
-        std::u16string value;
-        ASSERT_TRUE(inf.value(u"Version", u"Provider", value)) << row.name;
-        EXPECT_EQ(value, u"Caf\u00e9 Acme\u00ae") << row.name;
-    }
+    kvotest::inEachAnsiLocale([&](const char* localeName) {
+        for (const auto& row : cases) {
+            dir.write("enc.inf", row.bytes);
+            platform::InfFile inf;
+            std::string error;
+            ASSERT_TRUE(inf.load(dir.file("enc.inf"), error))
+                << localeName << " " << row.name << ": " << error;
+            std::u16string value;
+            ASSERT_TRUE(inf.value(u"Version", u"Provider", value)) << localeName << " " << row.name;
+            EXPECT_EQ(value, u"Caf\u00e9 Acme\u00ae") << localeName << " " << row.name;
+        }
+    });
 }
 
 TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
@@ -251,6 +334,9 @@ TEST(AnsiCodePage, CharacterSetsDecodeToUtf16)
     } cases[] = {
         { "Caf\xE9 \x80\xAE", "CP1252", u"Caf\u00e9 \u20ac\u00ae" },
         { "\x93\xFA\x96\x7B", "CP932", u"\u65e5\u672c" },
+        // Converters that hold a letter back for a combining mark give it before a bad byte and at the end.
+        { "\xF9\xFF\xF9", "CP1255", u"\u05e9\uFFFD\u05e9" },
+        { "a\xD2 \xD0", "CP1258", u"\u1ea3 \u0110" },
         { "a\xE9z", "UTF-8", u"a\uFFFDz" },
         { "a\xE9z", "ASCII", u"a\uFFFDz" },
         { "caf\xC3\xA9", "NO-SUCH-CHARSET", u"caf\u00e9" },
@@ -311,17 +397,10 @@ TEST(InfFile, ArbitraryTextNeverBreaksTheReader)
     EXPECT_EQ(loaded, 2000) << "short lines always load";
 }
 
-TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoadsQuickly)
+TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoads)
 {
-    // Distinct section names and string keys up to the largest file: each name is looked up once, not
-    // compared with every earlier one.
-    std::string text = "[Strings]\n";
     const int strings = 40000;
-    for (int i = 0; i < strings; ++i)
-        text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
-    text += "[uses]\n";
-    for (int i = 0; i < strings; ++i)
-        text += "k=%S" + std::to_string(i) + "%\n";
+    std::string text = kvotest::manySectionsInf(strings, 0);
     int sections = 0;
     while (text.size() + 16 < platform::InfFile::maxFileBytes)
         text += "[n" + std::to_string(sections++) + "]\n";
@@ -329,14 +408,38 @@ TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoadsQuickly)
     dir.write("many.inf", text);
     platform::InfFile inf;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(inf.load(dir.file("many.inf"), error)) << error;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(inf.sectionNames().size(), static_cast<size_t>(sections + 2));
     ASSERT_TRUE(inf.hasSection(u"N" + std::u16string(u"0")));
     const std::vector<platform::InfFile::Line>* uses = inf.section(u"USES");
     ASSERT_NE(uses, nullptr);
     ASSERT_EQ(uses->size(), static_cast<size_t>(strings));
     EXPECT_EQ(uses->back().fields, std::vector<std::u16string> { u"v39999" });
+}
+
+TEST(InfFile, LoadTimeGrowsLinearlyWithSectionsAndStrings)
+{
+    // Each section name and string key is looked up once, not compared with every earlier one: four times
+    // the sections and strings take about four times the processor time (up to six when other programs take
+    // the cache), where comparing with every earlier one takes sixteen. The least of several loads of each
+    // size, taken in turns, keeps out what other programs cost; a ratio that still lands high is measured
+    // again.
+    kvotest::TempDir dir;
+    dir.write("small.inf", kvotest::manySectionsInf(2000, 8000));
+    dir.write("large.inf", kvotest::manySectionsInf(8000, 32000));
+    double small = 0, large = 0, ratio = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int round = 0; round < 5; ++round) {
+            const double s = kvotest::loadSeconds(dir.file("small.inf"));
+            const double l = kvotest::loadSeconds(dir.file("large.inf"));
+            ASSERT_GT(s, 0);
+            ASSERT_GT(l, 0);
+            small = round == 0 ? s : std::min(small, s);
+            large = round == 0 ? l : std::min(large, l);
+        }
+        ratio = large / small;
+        if (ratio < 9)
+            break;
+    }
+    EXPECT_LT(ratio, 9) << "four times the sections and strings: " << large << " s against " << small << " s";
 }

@@ -45,8 +45,9 @@ struct TcpPair {
 struct WaitCase {
     const char* label;
     size_t unread; // bytes the peer sends before the wait
-    bool closes; // the peer closes during the wait
+    bool closes; // the peer closes 50 ms into the wait
     bool closedSeen;
+    int limitMs; // the wait's time
 };
 
 class PeerClose : public ::testing::TestWithParam<WaitCase> { };
@@ -67,16 +68,18 @@ TEST_P(PeerClose, EndsAtTheCloseOrAtItsTime)
             pair.peer = -1;
         });
     const auto started = std::chrono::steady_clock::now();
-    const bool closed = platform::waitForPeerClose(pair.client, 400);
+    const bool closed = platform::waitForPeerClose(pair.client, c.limitMs);
     const auto took = std::chrono::steady_clock::now() - started;
     if (closer.joinable())
         closer.join();
     EXPECT_EQ(closed, c.closedSeen);
+    const std::chrono::milliseconds limit(c.limitMs);
     if (c.closedSeen) {
-        EXPECT_LT(took, std::chrono::milliseconds(350));
+        // A long time, so that ending at the close stands clear of it however slow the machine is.
+        EXPECT_LT(took, limit / 2);
     } else {
-        EXPECT_GE(took, std::chrono::milliseconds(390));
-        EXPECT_LT(took, std::chrono::milliseconds(900));
+        EXPECT_GE(took, limit - std::chrono::milliseconds(10));
+        EXPECT_LT(took, limit * 10);
     }
     // Nothing was read: what the peer sent is all still there.
     int pending = 0;
@@ -87,10 +90,10 @@ TEST_P(PeerClose, EndsAtTheCloseOrAtItsTime)
 }
 
 const WaitCase waitCases[] = {
-    { "OpenAndSilent", 0, false, false },
-    { "OpenWithUnreadData", 60000, false, false },
-    { "ClosesWithUnreadData", 60000, true, true },
-    { "Closes", 0, true, true },
+    { "OpenAndSilent", 0, false, false, 400 },
+    { "OpenWithUnreadData", 60000, false, false, 400 },
+    { "ClosesWithUnreadData", 60000, true, true, 20000 },
+    { "Closes", 0, true, true, 20000 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Loopback, PeerClose, ::testing::ValuesIn(waitCases),

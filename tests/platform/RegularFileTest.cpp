@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +24,19 @@ long peakResidentKiB()
     struct rusage usage { };
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Bytes this process has read so far (through read and its kind, whatever the file); -1 when unknown.
+long long bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:")
+            return value;
+    }
+    return -1;
 }
 
 struct Reader {
@@ -71,10 +83,8 @@ TEST(RegularFile, APipeWhereAFileIsExpectedIsRefusedAtOnce)
         kvotest::TempDir dir;
         kvotest::WaitingPipe pipe(dir.file("kvodrv.inf"));
         ASSERT_TRUE(pipe.made());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(reader.refuses(dir, pipe.path())) << reader.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
-            << reader.name << " waited on the pipe";
+        EXPECT_FALSE(pipe.waitedOn()) << reader.name << " waited on the pipe";
     }
 }
 
@@ -109,12 +119,13 @@ TEST(RegularFile, AFileOverTheLimitIsRefusedWithoutBeingRead)
     std::ofstream { path };
     std::filesystem::resize_file(path, 1ull << 30); // a gigabyte without data blocks
     const long before = peakResidentKiB();
-    const auto start = std::chrono::steady_clock::now();
+    const long long readBefore = bytesRead();
+    ASSERT_GE(readBefore, 0) << "no read count in /proc/self/io";
     std::string bytes;
     EXPECT_EQ(platform::readRegularFile(path, 64u << 20, bytes), platform::FileRefusal::tooLarge);
     EXPECT_TRUE(bytes.empty());
     platform::VersionResource resource;
     EXPECT_FALSE(platform::readVersionResource(path, resource));
     EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB taken to refuse the file";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(bytesRead() - readBefore, 1 << 20) << "bytes read to refuse the file";
 }

@@ -6,6 +6,8 @@
 #include "TempDir.h"
 
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <string>
 
 namespace kvotest {
@@ -32,5 +34,23 @@ private:
     EnvironmentOverride m_environment;
     bool m_available = false;
 };
+
+// Runs body(name) in each locale that ANSI text is read in: C.UTF-8 and en_US.UTF-8, named by LANG alone
+// (neither needs to be installed), and AnsiLocale where localedef can make it.
+template <typename Body> void inEachAnsiLocale(Body body)
+{
+    for (const char* localeName : { "C.UTF-8", "en_US.UTF-8", AnsiLocale::name }) {
+        EnvironmentOverride environment;
+        environment.set("LC_ALL", nullptr);
+        environment.set("LC_CTYPE", nullptr);
+        environment.set("LANG", localeName);
+        std::optional<AnsiLocale> built;
+        if (std::string(localeName) == AnsiLocale::name && !built.emplace().available()) {
+            std::cout << "localedef cannot make " << localeName << ": not tried\n";
+            continue;
+        }
+        body(localeName);
+    }
+}
 
 } // namespace kvotest

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -32,10 +33,10 @@ struct ChildResult {
 
 // Runs a program in folder (the current one when empty) with extra environment; standard output is
 // captured, standard error goes to errorFile in that folder (appended) or stays this process's when empty.
-// Killed after limitSeconds.
+// Killed after limitSeconds, or as soon as stopWhen (looked at about every 100 ms) says so.
 inline ChildResult runChild(const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& env, const std::string& folder, int limitSeconds = 60,
-    const std::string& errorFile = "")
+    const std::string& errorFile = "", const std::function<bool()>& stopWhen = {})
 {
     ChildResult result;
     int pipeFds[2];
@@ -76,7 +77,7 @@ inline ChildResult runChild(const std::vector<std::string>& argv,
             }
             break;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || (stopWhen && stopWhen())) {
             ::kill(pid, SIGKILL);
             break;
         }

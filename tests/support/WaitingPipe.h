@@ -1,5 +1,5 @@
 // A named pipe where a file is expected. Should the code under test wait on it, the other end is opened
-// after two seconds, so that a failing test still ends.
+// after ten seconds, so that a failing test still ends, and the pipe tells that it was waited on.
 #pragma once
 
 #include <atomic>
@@ -24,9 +24,7 @@ public:
     }
     ~WaitingPipe()
     {
-        m_done = true;
-        if (m_partner.joinable())
-            m_partner.join();
+        stopPartner();
         ::unlink(m_path.c_str());
     }
     WaitingPipe(const WaitingPipe&) = delete;
@@ -35,18 +33,37 @@ public:
     bool made() const { return m_made; }
     const std::string& path() const { return m_path; }
 
+    // Ends the wait for the code under test; true when it was still on the pipe, reading or writing, when
+    // the other end was opened.
+    bool waitedOn()
+    {
+        stopPartner();
+        return m_waitedOn;
+    }
+
 private:
+    void stopPartner()
+    {
+        m_done = true;
+        if (m_partner.joinable())
+            m_partner.join();
+    }
+
     void partner()
     {
-        for (int i = 0; i < 200 && !m_done; ++i)
+        for (int i = 0; i < 1000 && !m_done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (m_done)
             return;
-        // A waiting reader gets the end of the data at once.
+        // A waiting reader: the write end opens only while a reader has the pipe open; the reader then gets
+        // the end of the data at once.
         int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
+        if (fd >= 0) {
+            m_waitedOn = true;
             ::close(fd);
-        // A waiting writer is read to its end.
+        }
+        // A waiting writer: reading finds no end of the data while a writer has the pipe open; it is read
+        // to its end.
         fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd < 0)
             return;
@@ -55,6 +72,7 @@ private:
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got == 0)
                 break;
+            m_waitedOn = true;
             if (got < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -64,6 +82,7 @@ private:
     std::string m_path;
     bool m_made = false;
     std::atomic<bool> m_done { false };
+    std::atomic<bool> m_waitedOn { false };
     std::thread m_partner;
 };
 

@@ -611,6 +611,18 @@ class RawBytesTest(SimulatorCase):
         self.assertEqual(split_within(b"abc", b"abc"), [b"a", b"b", b"c"])
 
 
+class TrailerTest(SimulatorCase):
+    """Bytes written behind every API answer's document."""
+
+    ADDRESS = "127.0.90.17"
+    SCENARIO = {"base": DEFAULT, "answers": {"trailer": "\udcc3"}}
+
+    def test_trailer_follows_the_document(self):
+        digest = hashlib.md5(b"manage_!manage").hexdigest()
+        _, body = Client(self.ADDRESS).get(f"/api/login/{digest}")
+        self.assertTrue(body.endswith(b"</RESPONSE>\n\xc3"), body[-40:])
+
+
 class OlderArrayTest(SimulatorCase):
     ADDRESS = "127.0.90.5"
     SCENARIO = OLDER
@@ -827,6 +839,27 @@ class TelnetTest(SimulatorCase):
         self.assertIn(["telnet", "LOGIN", "manage"], lines)
         self.assertIn(["telnet", "COMMAND", "show disks 1.5"], lines)
         self.assertFalse(any("!manage" in field for line in lines for field in line))
+
+
+class TelnetRawBytesTest(SimulatorCase):
+    """A data byte 255 of an answer goes out doubled over TELNET, as IAC IAC."""
+
+    ADDRESS = "127.0.90.18"
+    SCENARIO = {"base": DEFAULT, "telnet": {"listen": True}, "system": {"product-id": "ab\udcffcd"}}
+
+    def test_byte_255_is_doubled(self):
+        client = TelnetClient(self.ADDRESS)
+        try:
+            client.login("manage", "!manage")
+            client.read_until(b"# ")
+            client.command("set cli-parameters api pager disabled")
+            answer = client.command("show system")
+        finally:
+            client.close()
+        self.assertIn(b">ab\xff\xffcd</PROPERTY>", answer)
+        https = Client(self.ADDRESS)
+        https.login_hashed("manage", "!manage")
+        self.assertIn(b">ab\xffcd</PROPERTY>", https.command("show system"))
 
 
 class TelnetNoiseTest(SimulatorCase):

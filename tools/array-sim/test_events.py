@@ -1,5 +1,6 @@
 """Tests of the scenario events, the per-drive code-load outcomes and the final-state dump (no servers)."""
 
+import hashlib
 import json
 import os
 import sys
@@ -13,17 +14,18 @@ sys.path.insert(0, HERE)
 
 from arraysim.events import ArrayEvents, EventError, parse_drive_outcomes, parse_events  # noqa: E402
 from arraysim.final_state import write_final_state  # noqa: E402
+from arraysim.logins import Logins  # noqa: E402
 from arraysim.scenario import ArrayState, Scenario, ScenarioError  # noqa: E402
 
 DEFAULT = os.path.join(HERE, "scenarios", "default.json")
 
 
-def make_events(events, outcomes=None, time_scale=1.0, file_transfer=None):
+def make_events(events, outcomes=None, time_scale=1.0, file_transfer=None, logins=None):
     scenario = Scenario.load(DEFAULT)
     state = ArrayState(scenario)
     stopping = threading.Event()
     runner = ArrayEvents(parse_events(events), parse_drive_outcomes(outcomes or {}), state, time_scale, stopping,
-                         file_transfer)
+                         file_transfer, logins)
     return runner, state, stopping
 
 
@@ -39,6 +41,8 @@ class ParseTest(unittest.TestCase):
             ({"after": {"codeloads": 1}, "sftp_login": "maybe"}, "sftp_login"),
             ({"after": {"codeloads": 1}, "colour": "red", "https": "hang"}, "unknown key"),
             ({"after": {"codeloads": 1, "sftp_logins": 1}, "https": "hang"}, "events[0].after"),
+            ({"after": {"codeloads": 1}, "drop_sessions": ""}, "events[0].drop_sessions"),
+            ({"after": {"codeloads": 1}, "drop_sessions": 2}, "events[0].drop_sessions"),
         ]
         for event, words in rows:
             with self.subTest(words=words):
@@ -124,6 +128,18 @@ class EventTest(unittest.TestCase):
         self.assertEqual(settings.sftp_login, "refuse", "code loads are not log-ins")
         runner.sftp_login_answered()
         self.assertEqual(settings.sftp_login, "accept")
+
+    def test_dropped_sessions_are_those_of_one_address(self):
+        logins = Logins(Scenario.load(DEFAULT))
+        runner, _, _ = make_events([{"after": {"codeloads": 1}, "drop_sessions": "127.0.0.2"}], logins=logins)
+        digest = hashlib.md5(b"manage_!manage").hexdigest()
+        first = logins.login("127.0.0.2", digest, None)
+        other = logins.login("127.0.0.3", digest, None)
+        runner.codeload_ended("disk:1:1")
+        self.assertIsNone(logins.session("127.0.0.2", first.key), "the restarted controller forgot its key")
+        self.assertEqual(logins.session("127.0.0.3", other.key), other, "the other controller keeps its own")
+        again = logins.login("127.0.0.2", digest, None)
+        self.assertEqual(logins.session("127.0.0.2", again.key), again, "a new log-in opens a session again")
 
     def test_drive_outcomes(self):
         runner, _, _ = make_events([], {"1.1": "failed", "1.2": "none", "1.3": 9, "1.4": "corrupt"})

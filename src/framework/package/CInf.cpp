@@ -232,9 +232,9 @@ CInf::CInf(const char16_t* path)
         return;
     }
     m_open = true;
-    CStr self(widen(full.substr(full.find_last_of("\\/") + 1)));
-    self.makeUpper();
-    m_included.insert(self.str()); // an include of the file itself adds nothing
+    platform::FileIdentity self;
+    if (platform::fileIdentity(full, self))
+        m_included.insert(self); // an include of the file itself adds nothing
     readVersion();
     collectCopyFilesSections();
     collectAddServiceSections();
@@ -697,21 +697,25 @@ int CInf::includeFiles(const std::u16string& section)
     if (!sectionFields(section.c_str(), u"Include", names))
         return 1;
     for (const std::u16string& name : names) {
-        std::u16string key = name;
-        CStr upper(key);
-        upper.makeUpper();
-        if (name.empty() || m_included.count(upper.str()) != 0)
+        if (name.empty())
+            continue;
+        const std::string path = joinPath(narrow(m_folder.str()), narrow(name));
+        platform::FileIdentity identity;
+        std::string why;
+        if (!platform::isContainedRelativePath(narrow(name)))
+            why = "the name leaves the INF's folder";
+        else if (!platform::fileIdentity(path, identity))
+            why = "cannot open " + path;
+        else if (m_included.count(identity) != 0)
             continue; // each file once, so includes that loop end
-        if (static_cast<int>(m_included.size()) >= maxIncludedFiles
-            || !platform::isContainedRelativePath(narrow(name)))
-            return 0;
-        m_included.insert(upper.str());
-        platform::InfFile other;
-        other.setDirectoryIds(directoryIds());
-        std::string error;
-        if (!other.load(joinPath(narrow(m_folder.str()), narrow(name)), error))
-            return 0;
-        m_file.append(other);
+        else if (m_included.size() >= static_cast<size_t>(maxIncludedFiles))
+            why = "more than " + std::to_string(maxIncludedFiles) + " files";
+        else if (m_file.appendFile(path, why)) {
+            m_included.insert(identity);
+            continue;
+        }
+        InfInstallState::recordError(u"Include Error: " + name + u": " + widen(why));
+        return 0;
     }
     return 1;
 }
@@ -735,6 +739,10 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
             upper.makeUpper();
             if (needed.empty() || !m_neededDone.insert(upper.str()).second)
                 continue;
+            if (!m_file.hasSection(needed)) {
+                InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()));
+                return 0;
+            }
             if (!installFromSectionAt(needed, key, depth + 1))
                 return 0;
         }

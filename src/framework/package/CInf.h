@@ -3,6 +3,7 @@
 
 #include "framework/package/CStr.h"
 #include "framework/package/RegistryKey.h"
+#include "platform/FileIdentity.h"
 #include "platform/InfFile.h"
 
 #include <cstdint>
@@ -74,6 +75,8 @@ public:
 private:
     bool sectionFields(
         const char16_t* section, const char16_t* key, std::vector<std::u16string>& fields) const;
+    // The files of the section's "Include" lines, each file once whatever its name; 0 with an "Include
+    // Error" text saying why when one is refused.
     int includeFiles(const std::u16string& section);
     int registryLines(const std::u16string& section, const std::string& relativeKey);
     int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
@@ -118,7 +121,7 @@ private:
     std::vector<CStr> m_addServiceSections;
     std::vector<CStr> m_softwareSettingsSections;
     platform::InfFile m_file;
-    std::set<std::u16string> m_included;
+    std::set<platform::FileIdentity> m_included; // the INF and the files it included
     std::set<std::u16string> m_neededDone;
     std::string m_openError;
 };

@@ -119,20 +119,19 @@ TEST(UploadWorkers, DeletingWorkersStopsTheirTransfersAndJoins)
     EXPECT_TRUE(contains(log.text(), "ERROR:UPLOAD: Curl API returned with  : 42 *****\n")) << log.text();
 }
 
-// A controller that takes the whole file (3000 bytes) and then holds the reply to STOR, as through a code
-// load.
+// A controller that takes the whole file and then holds the reply to STOR, as through a code load.
 class HeldStorReply : public ::testing::Test {
 protected:
     HeldStorReply()
         : log(dir)
         , here(dir.path())
     {
-        dir.write("image.bin", std::string(3000, 'h'));
     }
 
-    // Serves the controller on the address; false when it cannot listen.
-    bool serve(const char* address)
+    // Serves the controller on the address for an image of the given size; false when it cannot listen.
+    bool serve(const char* address, int imageBytes = 3000)
     {
+        dir.write("image.bin", std::string(static_cast<size_t>(imageBytes), 'h'));
         server = std::make_unique<arraytest::ScriptedFtpServer>(address, 21,
             std::vector<arraytest::Exchange> { { "", "220 FTP server ready.\r\n" },
                 { "USER manage", "331 Password required.\r\n" },
@@ -149,17 +148,31 @@ protected:
     std::unique_ptr<arraytest::ScriptedFtpServer> server;
 };
 
+struct HeldStorCase {
+    const char* label;
+    const char* address;
+    int imageBytes;
+};
+
+void PrintTo(const HeldStorCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class HeldStorReplyMinute : public HeldStorReply, public ::testing::WithParamInterface<HeldStorCase> { };
+
 // Mended: libcurl gives the final reply after an FTP upload's data one minute when no reply wait is set;
 // the 1800 s reply wait replaces that minute, so the push keeps it (3 s here): it ends with 28, which over
-// FTP is a speed line, and not after the reply wait (90 s here) or the old one (6 s).
-TEST_F(HeldStorReply, EndsThePushAfterAMinute)
+// FTP is a speed line, and not after the reply wait (90 s here) or the old one (6 s). An empty image gets
+// the same minute.
+TEST_P(HeldStorReplyMinute, EndsThePushAfterAMinute)
 {
-    const char* address = "127.0.30.34";
-    ASSERT_TRUE(serve(address));
+    const HeldStorCase& c = GetParam();
+    ASSERT_TRUE(serve(c.address, c.imageBytes));
     QElapsedTimer clock;
     clock.start();
     runServingEvents([&] {
-        PushBody push("manage", "!manage", "image.bin", "flash", "ftp", address, 21);
+        PushBody push("manage", "!manage", "image.bin", "flash", "ftp", c.address, 21);
         push.run();
     });
     const qint64 took = clock.elapsed();
@@ -167,11 +180,21 @@ TEST_F(HeldStorReply, EndsThePushAfterAMinute)
     // upper bound leaves 1.5 s beyond that second for a loaded machine and stays below the old 6 s.
     EXPECT_GE(took, platform::scaledMs(60000) - 100);
     EXPECT_LT(took, platform::scaledMs(60000) + 2500);
-    EXPECT_EQ(server->dataReceived().size(), 3000);
+    EXPECT_EQ(server->dataReceived().size(), c.imageBytes);
     const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "UPLOAD: FW Binary file size: " + std::to_string(c.imageBytes) + " bytes\n"))
+        << text;
     EXPECT_TRUE(contains(text, "UPLOAD: Speed: ")) << text;
     EXPECT_FALSE(contains(text, "Curl API returned")) << text;
 }
+
+const HeldStorCase heldStorCases[] = {
+    { "WholeImage", "127.0.30.34", 3000 },
+    { "EmptyImage", "127.0.30.36", 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HeldStorReplyMinute, ::testing::ValuesIn(heldStorCases),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Mended: a stop reaches the push while libcurl blocks in its wait for the STOR reply.
 TEST_F(HeldStorReply, StopEndsThePushWhileItWaits)

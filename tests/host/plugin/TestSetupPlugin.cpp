@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -189,7 +190,21 @@ void work(const Script& script)
     });
     if (lines > 0)
         ticker.start(static_cast<int>(step > 0 ? step : 1));
-    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+    // installUntil=FILE: after installMs the install goes on until FILE exists (at most two minutes), so that
+    // a test sees the install page for as long as it needs however slow the machine is.
+    const std::string until = script.text("installUntil");
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&]() {
+        if (std::ifstream(until).good() || std::chrono::steady_clock::now() > cap)
+            loop.quit();
+    });
+    QTimer::singleShot(static_cast<int>(ms), &loop, [&]() {
+        if (until.empty())
+            loop.quit();
+        else
+            watcher.start(10);
+    });
     loop.exec();
 }
 

@@ -100,7 +100,7 @@ ENCODING, RAW_BYTES = "utf-8", "surrogateescape"
 
 
 def render(answer, style, with_return_code=True):
-    """The answer as UTF-8 bytes with the style's line ends, attribute order and status placement."""
+    """The answer as UTF-8 bytes with the style's line ends, attribute order, status placement and trailer."""
     lines = [
         '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>',
         f'<RESPONSE VERSION="L100" REQUEST={quoteattr(answer.request)}>',
@@ -110,7 +110,7 @@ def render(answer, style, with_return_code=True):
     for basetype, name, properties in _with_status(answer, status, style.status == "sections"):
         lines.extend(_object_lines(basetype, name, properties, style, oids))
     lines.append("</RESPONSE>")
-    return (style.line_end.join(lines) + style.line_end).encode(ENCODING, RAW_BYTES)
+    return (style.line_end.join(lines) + style.line_end).encode(ENCODING, RAW_BYTES) + style.trailer
 
 
 def render_malformed(answer, style):

@@ -1,6 +1,6 @@
 """Scenario events over time: what changes on the array after a number of code loads or seconds (a disk-group
 that leaves its state, a drive that becomes LeftOver, a controller whose HTTPS refuses or hangs while it
-restarts), and the outcome of each drive's code load."""
+restarts, a controller that forgets its sessions), and the outcome of each drive's code load."""
 
 import threading
 from dataclasses import dataclass, field
@@ -26,6 +26,7 @@ class Event:
     https: str = ""  # "refuse" or "hang"
     https_seconds: float = -1.0  # how long the outage lasts, before the time scale; -1: for good
     sftp_login: str = ""  # "accept" or "refuse" from now on
+    drop_sessions: str = ""  # the address whose sessions are forgotten, as a restarted controller forgets them
 
 
 def _number(value, where, kind=(int, float)):
@@ -43,7 +44,8 @@ def parse_events(value):
         where = f"events[{index}]"
         if not isinstance(entry, dict):
             raise EventError(f"{where}: expected an object")
-        unknown = set(entry) - {"after", "disk_group", "drive", "properties", "https", "for_seconds", "sftp_login"}
+        unknown = set(entry) - {"after", "disk_group", "drive", "properties", "https", "for_seconds", "sftp_login",
+                                "drop_sessions"}
         if unknown:
             raise EventError(f"{where}: unknown key(s) {', '.join(sorted(unknown))}")
         event = Event()
@@ -78,8 +80,12 @@ def parse_events(value):
         event.sftp_login = str(entry.get("sftp_login", ""))
         if event.sftp_login and event.sftp_login not in SFTP_LOGINS:
             raise EventError(f"{where}.sftp_login: expected accept or refuse")
-        if not (event.disk_group or event.drive or event.https or event.sftp_login):
-            raise EventError(f"{where}: nothing to change (disk_group, drive, https or sftp_login)")
+        if "drop_sessions" in entry:
+            event.drop_sessions = entry["drop_sessions"]
+            if not isinstance(event.drop_sessions, str) or not event.drop_sessions:
+                raise EventError(f"{where}.drop_sessions: expected an address")
+        if not (event.disk_group or event.drive or event.https or event.sftp_login or event.drop_sessions):
+            raise EventError(f"{where}: nothing to change (disk_group, drive, https, sftp_login or drop_sessions)")
         events.append(event)
     return events
 
@@ -105,13 +111,14 @@ def parse_drive_outcomes(value):
 class ArrayEvents:
     """Runs a scenario's events against one array's state; the servers ask it about HTTPS outages."""
 
-    def __init__(self, events, outcomes, state, time_scale, stopping, file_transfer=None):
+    def __init__(self, events, outcomes, state, time_scale, stopping, file_transfer=None, logins=None):
         self._events = list(events)
         self._outcomes = dict(outcomes)
         self._state = state
         self._time_scale = time_scale
         self._stopping = stopping
         self._file_transfer = file_transfer
+        self._logins = logins
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._codeloads = 0
@@ -207,6 +214,8 @@ class ArrayEvents:
                 self._state.set_drive_property(event.drive, name, value)
         if event.sftp_login and self._file_transfer is not None:
             self._file_transfer.sftp_login = event.sftp_login
+        if event.drop_sessions and self._logins is not None:
+            self._logins.drop(event.drop_sessions)
         if event.https:
             with self._lock:
                 self._outage = event.https

@@ -84,6 +84,11 @@ class Logins:
         with self._lock:
             return self._sessions.get(address, {}).get(key)
 
+    def drop(self, address):
+        """Forgets every session the controller at address opened: their keys are invalid from now on."""
+        with self._lock:
+            self._sessions.pop(address, None)
+
     def file_transfer_user(self, name, password):
         """True when SFTP/FTP accept the user: a local user with FTP access, or a directory user whose
         group has it (while directory log-ins are enabled)."""

@@ -136,6 +136,7 @@ class AnswerStyle:
     line_end: str = "\n"
     name_attribute_last: bool = False
     status: str = "end"
+    trailer: bytes = b""  # written behind each API answer's document
 
 
 @dataclass
@@ -491,7 +492,9 @@ def _telnet(section):
 
 def _answers(section):
     _expect(section, dict, "answers")
-    _known_keys(section, ("transfer", "pieces", "pause_ms", "line_end", "name_attribute", "status"), "answers")
+    _known_keys(
+        section, ("transfer", "pieces", "pause_ms", "line_end", "name_attribute", "status", "trailer"), "answers"
+    )
     style = AnswerStyle()
     style.transfer = section.get("transfer", style.transfer)
     if style.transfer not in TRANSFERS:
@@ -512,6 +515,7 @@ def _answers(section):
     style.status = section.get("status", style.status)
     if style.status not in STATUS_PLACES:
         raise ScenarioError(f"answers.status: expected one of {', '.join(STATUS_PLACES)}")
+    style.trailer = _expect(section.get("trailer", ""), str, "answers.trailer").encode("utf-8", "surrogateescape")
     return style
 
 

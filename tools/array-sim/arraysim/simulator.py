@@ -58,7 +58,7 @@ class ArraySimulator:
         self.request_log = RequestLog(log_path)
         self.stopping = threading.Event()
         self.events = ArrayEvents(scenario.events, scenario.drive_outcomes, self.state, time_scale, self.stopping,
-                                  scenario.file_transfer)
+                                  scenario.file_transfer, self.logins)
         # written at stop when set: the array's firmware revisions, disk-groups and protocols
         self.final_state_path = None
         self._https_port = https_port

@@ -126,7 +126,7 @@ class _TelnetSession(socketserver.BaseRequestHandler):
             if fault == "paced":
                 style = dataclasses.replace(style, pieces=entry.pieces, pause_ms=entry.pause_ms)
                 within = entry.within
-            if not send_in_pieces(self._send, body, style, self.array, fault == "hang", whole_lines, within):
+            if not send_in_pieces(self._send_data, body, style, self.array, fault == "hang", whole_lines, within):
                 return
             if "garbage" in self.telnet.noise:
                 self._send(GARBAGE[:20] + bytes([IAC, NOP]) + GARBAGE[20:])
@@ -274,11 +274,15 @@ class _TelnetSession(socketserver.BaseRequestHandler):
     # terminal output
 
     def _write_text(self, text):
-        self._send(text.encode("utf-8"))
+        self._send_data(text.encode("utf-8"))
 
     def _write_lines(self, lines):
         end = self.style.line_end
-        self._send((end.join(lines) + end).encode("utf-8"))
+        self._send_data((end.join(lines) + end).encode("utf-8"))
+
+    def _send_data(self, data):
+        """Text of the command line: a byte 255 goes out doubled, so that it is not taken for a command."""
+        self._send(data.replace(bytes([IAC]), bytes([IAC, IAC])))
 
     def _send(self, data):
         chunk = self.telnet.chunk

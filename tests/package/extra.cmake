@@ -1,0 +1,7 @@
+# Benchmark (not a test): peak memory of INF includes and hostile substitutions, and the load time of the
+# largest INF of many sections.
+if(KVO_BUILD_BENCHMARKS)
+  add_executable(bench_inf ${CMAKE_CURRENT_SOURCE_DIR}/package/bench/InfBench.cpp)
+  target_include_directories(bench_inf PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(bench_inf PRIVATE kvo_package)
+endif()

@@ -1,0 +1,43 @@
+// INF texts of many distinct sections and string references, for the reader's growth test and benchmark.
+#pragma once
+
+#include <string>
+#include <time.h>
+
+#include "platform/InfFile.h"
+
+namespace kvotest {
+
+// "[Strings]" with `strings` entries, "[uses]" with one line using each of them, then `sections` empty
+// sections of distinct names.
+inline std::string manySectionsInf(int strings, int sections)
+{
+    std::string text = "[Strings]\n";
+    for (int i = 0; i < strings; ++i)
+        text += "s" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    text += "[uses]\n";
+    for (int i = 0; i < strings; ++i)
+        text += "k=%S" + std::to_string(i) + "%\n";
+    for (int i = 0; i < sections; ++i)
+        text += "[n" + std::to_string(i) + "]\n";
+    return text;
+}
+
+// Seconds of this thread's processor time that loading the file takes (time the thread waits for a processor
+// does not count, so a loaded machine changes little); negative when it does not load.
+inline double loadSeconds(const std::string& path)
+{
+    auto cpuSeconds = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    platform::InfFile inf;
+    std::string error;
+    const double start = cpuSeconds();
+    if (!inf.load(path, error))
+        return -1;
+    return cpuSeconds() - start;
+}
+
+} // namespace kvotest
