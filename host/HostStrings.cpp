@@ -1,7 +1,7 @@
 // String tables of the setup host in US English (1033) and Japanese (1041), looked up by id and language.
 #include "HostStrings.h"
 
-#include "platform/Environment.h"
+#include "platform/LocaleName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -168,21 +168,6 @@ const HostString japaneseTable[] = {
 const std::uint16_t langIdEnglish = 0x0809;
 const std::uint16_t langIdJapanese = 0x0811;
 
-// The language part of a locale name such as "de_DE.UTF-8" or "ja_JP@euro".
-std::string localeLanguage()
-{
-    std::string name;
-    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-        if (platform::getEnv(variable, name) && !name.empty())
-            break;
-        name.clear();
-    }
-    std::size_t end = name.find_first_of("_.@");
-    std::string code = name.substr(0, end);
-    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
-    return code;
-}
-
 // English name of a language, as the system reports a locale's language.
 std::string englishLanguageName(const std::string& code)
 {
@@ -224,7 +209,7 @@ const HostString* findString(unsigned id, std::uint16_t langId)
 
 std::u16string getUiLanguage()
 {
-    std::string name = englishLanguageName(localeLanguage());
+    std::string name = englishLanguageName(platform::LocaleName::fromEnvironment("LC_MESSAGES").language());
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     static const std::pair<const char*, const char16_t*> codes[] = {
         { "french", u"fr" },
