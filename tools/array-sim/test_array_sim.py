@@ -974,11 +974,22 @@ class LifecycleTest(unittest.TestCase):
                               timeout=20)
 
     def test_refuses_addresses_outside_loopback(self):
-        for address in ("0.0.0.0", "10.1.2.3", "192.168.0.1", "localhost", "::1"):
-            with self.subTest(address=address):
-                result = self.run_simulator("--address", address, "--scenario", DEFAULT)
-                self.assertEqual(result.returncode, 2)
-                self.assertNotIn(b"READY", result.stdout)
+        # Refused while the arguments are read, before any socket is made: nothing listens on or dials them.
+        outside = "is not a loopback address (127.0.0.0/8); refusing to listen on it"
+        cases = {
+            "0.0.0.0": f"0.0.0.0 {outside}",
+            "10.1.2.3": f"10.1.2.3 {outside}",
+            "192.168.0.1": f"192.168.0.1 {outside}",
+            "localhost": "'localhost' is not an IPv4 address",
+            "::1": "'::1' is not an IPv4 address",
+        }
+        for address, refusal in cases.items():
+            for arguments in (["--address", address], ["--address", "127.0.90.9", "--also-address", address]):
+                with self.subTest(arguments=arguments):
+                    result = self.run_simulator(*arguments, "--scenario", DEFAULT)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertNotIn(b"READY", result.stdout)
+                    self.assertIn(refusal.encode(), result.stderr)
 
     def test_bad_scenarios(self):
         cases = {
