@@ -25,6 +25,12 @@ long long elapsedMs(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+// A wait's argument that the time scale makes a minute (a loaded machine never needs that long).
+int aMinuteScaled()
+{
+    return static_cast<int>(60000 / platform::timeScale());
+}
+
 // Waits until done() holds, at most a minute (a loaded machine never needs that long); true when it holds.
 bool eventually(const std::function<bool()>& done)
 {
@@ -147,7 +153,7 @@ TEST(Thread, TerminateAsksTheBodyToStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_FALSE(worker.wait(20));
         worker.terminate();
-        EXPECT_TRUE(worker.wait(1200000)); // a minute, scaled
+        EXPECT_TRUE(worker.wait(aMinuteScaled()));
         worker.terminate(); // not running: nothing to do
     }
     EXPECT_EQ(worker.runs, 2);
@@ -219,7 +225,7 @@ TEST(WaitAny, GivesTheFirstThreadThatIsNotRunning)
     FunctionThread idle([](FunctionThread&) {});
     EXPECT_EQ(sys::waitAny({ &a, &idle }, 10000), 1);
     slow->open = true;
-    EXPECT_EQ(sys::waitAny({ &a }, 1200000), 0); // a minute, scaled
+    EXPECT_EQ(sys::waitAny({ &a }, aMinuteScaled()), 0);
     EXPECT_TRUE(a.wait());
     EXPECT_TRUE(b.wait());
     EXPECT_THROW(sys::waitAny({}, 0), error::Resource);
@@ -242,7 +248,7 @@ TEST_F(RunThreadsTest, RunsAllAndLogsFailures)
 {
     FunctionThread good([](FunctionThread&) {});
     FunctionThread bad([](FunctionThread&) { throw std::runtime_error("bad body"); });
-    sys::runThreads({ &good, &bad }, "batch", 1200000); // a minute, scaled
+    sys::runThreads({ &good, &bad }, "batch", aMinuteScaled());
     EXPECT_EQ(good.runs, 1);
     EXPECT_EQ(bad.runs, 1);
     EXPECT_FALSE(good.isRunning() || bad.isRunning());

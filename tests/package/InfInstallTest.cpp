@@ -12,14 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -123,39 +116,6 @@ std::vector<std::u16string> errorTexts()
     return texts;
 }
 
-// A running program whose file is the given path: writing to it fails as a file in use does.
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::string& path)
-    {
-        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        char* const argv[] = { const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr };
-        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            m_pid = -1;
-            return;
-        }
-        // Running once its executable is the file (a minute leaves room for a loaded machine).
-        for (int i = 0; i < 6000; ++i) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec).string() == path)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~RunningProgram()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool running() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
 } // namespace
 
 TEST(CInf, InstallsFilesRegistryServiceAndDevice)
@@ -246,7 +206,7 @@ TEST(CInf, FileInUseIsReplacedAtTheRestart)
     PackageFolder package;
     const std::string target = package.drive().file("WINDOWS/system32/kvo/kvodrv.dll");
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    RunningProgram program(target);
+    pkgtest::RunningProgram program(target);
     if (!program.running())
         GTEST_SKIP() << "cannot run a program from the test drive";
     CInf inf(u"kvodrv.inf");

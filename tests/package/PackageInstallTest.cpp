@@ -8,11 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -463,28 +459,10 @@ TEST(CBaseComponent, FileInUseMakesTheInstallAskForTheRestart)
     // The installed driver is a running program's file, so writing it fails as a file in use does.
     const std::string target = package.drive().file("WINDOWS/system32/drivers/kvodrv.sys");
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    std::filesystem::copy_file("/bin/sleep", target);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(target.c_str(), target.c_str(), "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    bool running = false;
-    for (int i = 0; i < 6000 && !running; ++i) { // a minute leaves room for a loaded machine
-        std::error_code ec;
-        running
-            = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == target;
-        if (!running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const int result = package.component().install(1, pkgtest::keepLog, nullptr, 0, u"en");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (!running)
+    const pkgtest::RunningProgram program(target);
+    if (!program.running())
         GTEST_SKIP() << "cannot run a program from the test drive";
-    EXPECT_EQ(2, result);
+    EXPECT_EQ(2, package.component().install(1, pkgtest::keepLog, nullptr, 0, u"en"));
     std::vector<std::string> pairs;
     EXPECT_TRUE(platform::Registry::system().readMultiString(
         "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations", pairs));

@@ -1,5 +1,5 @@
 // Helpers of the install and service tests: a private system drive, the registry store, PE files, system
-// records and a log callback that keeps what it is given.
+// records, a log callback that keeps what it is given and a running program that holds its file.
 #pragma once
 
 #include "OwnDrive.h"
@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace pkgtest {
 
@@ -82,5 +90,44 @@ inline void keepLog(const char16_t* format, ...)
         loggedLines().emplace_back(u"unexpected format: " + std::u16string(format));
     va_end(args);
 }
+
+// A running program whose file is the given path: writing to it fails as a file in use does.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path)
+    {
+        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        char* const argv[] = { const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr };
+        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        // Running once its executable is the file (a minute leaves room for a loaded machine).
+        for (int i = 0; i < 6000 && !m_running; ++i) {
+            std::error_code ec;
+            m_running
+                = std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec).string() == path;
+            if (!m_running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RunningProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // False when the program could not be run from its file.
+    bool running() const { return m_running; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
 
 } // namespace pkgtest

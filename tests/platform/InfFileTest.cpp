@@ -400,12 +400,9 @@ TEST(InfFile, ArbitraryTextNeverBreaksTheReader)
 TEST(InfFile, FileOfTheLargestSizeWithManySectionsAndStringsLoads)
 {
     const int strings = 40000;
-    std::string text = kvotest::manySectionsInf(strings, 0);
     int sections = 0;
-    while (text.size() + 16 < platform::InfFile::maxFileBytes)
-        text += "[n" + std::to_string(sections++) + "]\n";
     kvotest::TempDir dir;
-    dir.write("many.inf", text);
+    dir.write("many.inf", kvotest::largestManySectionsInf(strings, sections));
     platform::InfFile inf;
     std::string error;
     ASSERT_TRUE(inf.load(dir.file("many.inf"), error)) << error;

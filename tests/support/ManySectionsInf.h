@@ -23,6 +23,15 @@ inline std::string manySectionsInf(int strings, int sections)
     return text;
 }
 
+// The largest file of this kind: `strings` strings, then as many sections as fit; sections gets their count.
+inline std::string largestManySectionsInf(int strings, int& sections)
+{
+    std::string text = manySectionsInf(strings, 0);
+    for (sections = 0; text.size() + 16 < platform::InfFile::maxFileBytes; ++sections)
+        text += "[n" + std::to_string(sections) + "]\n";
+    return text;
+}
+
 // Seconds of this thread's processor time that loading the file takes (time the thread waits for a processor
 // does not count, so a loaded machine changes little); negative when it does not load.
 inline double loadSeconds(const std::string& path)

@@ -80,17 +80,6 @@ std::string loadOne(const std::string& name)
                   : "refused: " + error;
 }
 
-// The largest file of distinct sections and string references: as many sections as fit after the strings.
-std::string manySections()
-{
-    const int strings = 40000;
-    size_t bytes = kvotest::manySectionsInf(strings, 0).size();
-    int sections = 0;
-    while (bytes + 16 < platform::InfFile::maxFileBytes)
-        bytes += std::string("[n]\n").size() + std::to_string(sections++).size();
-    return kvotest::manySectionsInf(strings, sections);
-}
-
 // A 4000-character string referenced as often as lines hold: one field of references a line, or as many
 // one-reference fields as a line holds.
 std::string references(size_t bytes, bool manyFields)
@@ -164,7 +153,9 @@ bool runCase(const std::string& name, const fs::path& folder)
         writeFile(folder / "half.inf", commaLines(bigFileBytes / 2));
         work = [] { return include({ "half.inf" }, bigFileBytes / 2); };
     } else if (kind == "sections") {
-        writeFile(folder / "many.inf", manySections());
+        // The largest file of distinct sections and string references.
+        int sections = 0;
+        writeFile(folder / "many.inf", kvotest::largestManySectionsInf(40000, sections));
         work = [] {
             std::vector<double> seconds, processor;
             std::string out;
