@@ -6,6 +6,7 @@
 #include "platform/ProcessRun.h"
 #include "platform/ShiftJisDecoder.h"
 #include "platform/SystemLanguage.h"
+#include "platform/WideText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -166,15 +169,23 @@ TEST(ComponentSupport, RunAndWaitInAFolder)
 
 TEST(ComponentSupport, RunAndWaitTimesOut)
 {
+    kvotest::TempDir dir;
+    const std::string pidFile = dir.file("pid");
     int exitCode = 99;
     const auto start = std::chrono::steady_clock::now();
     // 1 s, scaled by the time factor; the program keeps running, with its output away from the test's.
-    ASSERT_EQ(1,
-        runAndWait(
-            u"/bin/sh -c \"exec /bin/sleep 20 </dev/null >/dev/null 2>&1\"", nullptr, &exitCode, 1000));
+    const std::string command
+        = "/bin/sh -c \"echo $$ >" + pidFile + "; exec /bin/sleep 20 </dev/null >/dev/null 2>&1\"";
+    ASSERT_EQ(1, runAndWait(platform::utf8ToUtf16(command).c_str(), nullptr, &exitCode, 1000));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(-1, exitCode);
     EXPECT_LT(waited, std::chrono::seconds(10)) << "not waited for the program's end";
+    // The test ends the program it left running.
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << "the program wrote no process id";
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
 }
 
 // This process's children: how many have ended and were never collected, and whether one still runs the
