@@ -112,9 +112,9 @@ TEST(CommandLine, AValueTokenGoesThroughTheRemainingTests)
 
 TEST(CommandLine, TheLastValueWinsAndAMissingValueIsIgnored)
 {
-    EXPECT_EQ(parse("/target 1.1.1.1 /target 2.2.2.2").target, u"2.2.2.2");
-    Switches s = parse("/target 1.1.1.1 /target");
-    EXPECT_EQ(s.target, u"1.1.1.1");
+    EXPECT_EQ(parse("/target 127.0.1.1 /target 127.0.2.2").target, u"127.0.2.2");
+    Switches s = parse("/target 127.0.1.1 /target");
+    EXPECT_EQ(s.target, u"127.0.1.1");
     EXPECT_EQ(parse("/s /t").timeout, 0);
     EXPECT_TRUE(parse("/reboot_message").message.empty());
 }

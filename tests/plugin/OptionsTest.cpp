@@ -198,9 +198,9 @@ TEST_F(Options, RequiredOptionMessagesGoToStandardError)
         { { "k", "/i", "x", "/t", "M", "/v", "QR250A" }, "/zCPLDVERSION is required for flashing\n" },
         { { "k", "/i", "x", "/t", "M", "/v", "1" },
             "/target IPADDR is required for flashing or set env variable RV_ADDRESS\n" },
-        { { "k", "/i", "x", "/t", "M", "/v", "1", "/n", "1.2.3.4" },
+        { { "k", "/i", "x", "/t", "M", "/v", "1", "/n", "127.0.40.1" },
             "/user username is required for flashing or set env variable RV_USERNAME\n" },
-        { { "k", "/i", "x", "/t", "M", "/v", "1", "/n", "1.2.3.4", "/l", "u" },
+        { { "k", "/i", "x", "/t", "M", "/v", "1", "/n", "127.0.40.1", "/l", "u" },
             "/passwd password is required for flashing or set env variable RV_PASSWORD\n" },
     };
     for (const Row& row : rows) {
