@@ -3,7 +3,7 @@
 // line limit and the buffers an operation leaves.
 #include "ArrayTestSupport.h"
 #include "RawTelnetPeer.h"
-#include "SimulatedArray.h"
+#include "SimulatorSession.h"
 
 #include <gtest/gtest.h>
 
@@ -58,23 +58,14 @@ std::vector<std::string> after(const std::vector<std::string>& all, size_t from)
 }
 
 // A simulated array that speaks TELNET only and a client that has run discovery against it.
-struct TelnetSession {
+struct TelnetSession : BasicSimulatorSession<TelnetProbe> {
     TelnetSession(const std::string& address, const std::string& overlay = "",
         const std::string& user = "manage", const std::string& password = "!manage")
-        : array(dir, address, TelnetOnly + overlay)
+        : BasicSimulatorSession(address, TelnetOnly + overlay, user, password)
     {
-        started = array.start();
-        client.setCredentials(address, user, password);
-        if (started)
-            discover(client);
     }
     size_t mark() const { return telnetLines(array).size(); }
     std::vector<std::string> since(size_t from) const { return after(telnetLines(array), from); }
-
-    kvotest::TempDir dir;
-    SimulatedArray array;
-    TelnetProbe client;
-    bool started = false;
 };
 
 TEST(TelnetDiscovery, FallsBackWhenHttpsIsClosedAndReadsTheInventory)

@@ -94,10 +94,12 @@ public:
         return false;
     }
 
-    // Keeps the connection open, reading and dropping what comes, until the client closes it, the peer stops
-    // or the time is up.
-    void hold(int fd, std::chrono::milliseconds most)
+    // Ends the session as a server that has read everything: sends no more and reads, dropping what comes,
+    // until the client closes (or the peer stops, or the time is up), so that the client receives all that
+    // was sent before the close.
+    void finish(int fd, std::chrono::milliseconds most)
     {
+        ::shutdown(fd, SHUT_WR);
         const auto end = std::chrono::steady_clock::now() + most;
         while (!stop_ && std::chrono::steady_clock::now() < end) {
             pollfd watched { fd, POLLIN, 0 };
@@ -107,14 +109,6 @@ public:
             if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
                 return;
         }
-    }
-
-    // Ends the session as a server that has read everything: sends no more and reads until the client
-    // closes (or the time is up), so that the client receives all that was sent before the close.
-    void finish(int fd, std::chrono::milliseconds most)
-    {
-        ::shutdown(fd, SHUT_WR);
-        hold(fd, most);
     }
 
     // The log-in as the array's command line asks for it, up to the first command the client sends.

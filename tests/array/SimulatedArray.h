@@ -41,9 +41,6 @@ public:
     SimulatedArray(const SimulatedArray&) = delete;
     SimulatedArray& operator=(const SimulatedArray&) = delete;
 
-    // A further address the same array answers on (another controller), for start() to pass on.
-    void alsoAnswerOn(const std::string& address) { alsoAddresses_.push_back(address); }
-
     // Starts the simulator and waits for its READY line; false when it did not come in time.
     bool start(int timeoutMs = 20000)
     {
@@ -54,8 +51,6 @@ public:
             QStringLiteral("--address"), QString::fromStdString(address_), QStringLiteral("--scenario"),
             QString::fromStdString(dir_.file(scenarioName())), QStringLiteral("--log"),
             QString::fromStdString(requestLogPath()) };
-        for (const std::string& also : alsoAddresses_)
-            arguments << QStringLiteral("--also-address") << QString::fromStdString(also);
         process_.start(QStringLiteral("/usr/bin/python3"), arguments);
         if (!process_.waitForStarted(5000))
             return false;
@@ -122,7 +117,6 @@ private:
 
     const kvotest::TempDir& dir_;
     std::string address_;
-    std::vector<std::string> alsoAddresses_;
     QProcess process_;
 };
 

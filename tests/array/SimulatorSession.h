@@ -8,12 +8,13 @@
 
 namespace arraytest {
 
-struct SimulatorSession {
-    SimulatorSession(const std::string& address, const std::string& overlay = "",
-        const std::string& user = "manage", const std::string& password = "!manage")
+template <class Client>
+struct BasicSimulatorSession {
+    BasicSimulatorSession(const std::string& address, const std::string& overlay = "",
+        const std::string& user = "manage", const std::string& password = "!manage", int startMs = 20000)
         : array(dir, address, overlay)
     {
-        started = array.start();
+        started = array.start(startMs);
         client.setCredentials(address, user, password);
         if (started)
             discover(client);
@@ -21,8 +22,10 @@ struct SimulatorSession {
 
     kvotest::TempDir dir;
     SimulatedArray array;
-    ReaderProbe client;
+    Client client;
     bool started = false;
 };
+
+using SimulatorSession = BasicSimulatorSession<ReaderProbe>;
 
 } // namespace arraytest

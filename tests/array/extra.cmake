@@ -4,14 +4,20 @@ kvo_test_binary(test_upload array/upload kvo_flash kvo_array Qt6::Network)
 # Its tests are discovered after the environment script was listed: list the script again after them.
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_kvo_env_script})
 
+# The tests' environment with a time factor of its own.
+function(kvo_scaled_environment out scale)
+  set(_environment ${KVO_TEST_ENVIRONMENT})
+  list(FILTER _environment EXCLUDE REGEX "^KVO_TIME_SCALE=")
+  list(APPEND _environment "KVO_TIME_SCALE=${scale}")
+  set(${out} "${_environment}" PARENT_SCOPE)
+endfunction()
+
 # Uploads that end by a ten-minute or 960-poll limit run with a smaller time factor of their own.
 file(GLOB _long_wait_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/array/upload-scaled/*.cpp)
 add_executable(test_upload_long ${_long_wait_src} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
 target_include_directories(test_upload_long PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(test_upload_long PRIVATE kvo_flash kvo_array Qt6::Network GTest::gtest GTest::gmock)
-set(_long_wait_environment ${KVO_TEST_ENVIRONMENT})
-list(FILTER _long_wait_environment EXCLUDE REGEX "^KVO_TIME_SCALE=")
-list(APPEND _long_wait_environment "KVO_TIME_SCALE=0.002")
+kvo_scaled_environment(_long_wait_environment 0.002)
 gtest_discover_tests(test_upload_long DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 set(_long_wait_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_wait_environment.cmake")
 file(WRITE ${_long_wait_script}
@@ -53,9 +59,7 @@ endif()
 
 # The TELNET long-line tests read a line past 1 MiB before the banner, within the 20 s connect time-out: at the
 # tests' factor that is 1 s, four times what the sanitizer build takes to read the line. They run with 0.5.
-set(_long_line_environment ${KVO_TEST_ENVIRONMENT})
-list(FILTER _long_line_environment EXCLUDE REGEX "^KVO_TIME_SCALE=")
-list(APPEND _long_line_environment "KVO_TIME_SCALE=0.5")
+kvo_scaled_environment(_long_line_environment 0.5)
 set(_long_line_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_line_environment.cmake")
 file(WRITE ${_long_line_script}
   "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"TelnetLongLine\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_line_environment}\")\n  endif()\nendforeach()\n")

@@ -108,14 +108,18 @@ class ArrayCase(unittest.TestCase):
         root = ElementTree.fromstring(text)
         return [(prop.get("name"), prop.text) for prop in root.iter("PROPERTY")]
 
-    def wait_for_end(self, name="progress:xml", seconds=10):
+    def wait_for_lines(self, done, missing, name="progress:xml", seconds=10):
+        """The document's lines once done(lines) holds; fails with missing when they do not come in time."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             lines = self.lines(self.progress(name))
-            if lines and "RETURN_CODE" in lines[-1][1]:
+            if lines and done(lines):
                 return lines
             time.sleep(0.05)
-        self.fail("no end line")
+        self.fail(missing)
+
+    def wait_for_end(self, name="progress:xml", seconds=10):
+        return self.wait_for_lines(lambda lines: "RETURN_CODE" in lines[-1][1], "no end line", name, seconds)
 
     def requests(self, kind):
         return [line for line in self.sim.log_lines() if len(line) > 1 and line[1] == kind]
@@ -167,13 +171,7 @@ class NewTransferTest(ArrayCase):
         return {name: self.lines(self.progress(name)) for name in PROGRESS_NAMES}
 
     def wait_for_first_line(self, text):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            lines = self.lines(self.progress())
-            if lines and lines[0][1] == text:
-                return
-            time.sleep(0.05)
-        self.fail(f"no line {text!r}")
+        self.wait_for_lines(lambda lines: lines[0][1] == text, f"no line {text!r}")
 
     def test_accepted_upload_hides_the_running_load_until_its_own_starts(self):
         # a controller that has begun a new transfer reports no code load, not the one before it (here loads
@@ -198,10 +196,9 @@ class NewTransferTest(ArrayCase):
                 self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
                 if protocol == "sftp":
                     held.write(GOOD[1000:])
-                    held.close()
                 else:
                     held.sendall(GOOD[1000:])
-                    held.close()
+                held.close()
                 self.wait_for_first_line("Code load started: " + ("flash" if protocol == "sftp" else "flash:sys"))
         self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["disk:1:5", "flash", "flash:sys"])
 

@@ -1,12 +1,13 @@
 // Time of one inventory against the simulated array as its "show configuration" answer grows.
 #include "ArrayTestSupport.h"
-#include "SimulatedArray.h"
+#include "SimulatorSession.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -45,28 +46,20 @@ long long loggedAnswerBytes(const std::string& log)
     return bytes;
 }
 
-// A started array holding enough drives for an answer of the given size, with a client that has logged in.
-struct Fixture {
-    explicit Fixture(int megabytes)
-        : array(dir, "127.0.21." + std::to_string(100 + megabytes),
-            "\"answers\": {\"pieces\": 1}, \"drives\": " + driveList(megabytes * (1 << 20) / 1300))
-    {
-        started = array.start(60000);
-        client.setCredentials(array.address(), "manage", "!manage");
-        LogCapture log(dir);
-        if (started)
-            discover(client);
-    }
-    kvotest::TempDir dir;
-    SimulatedArray array;
-    ReaderProbe client;
-    bool started = false;
-};
-
 void BM_InventoryLogsAnswer(benchmark::State& state)
 {
     const int megabytes = static_cast<int>(state.range(0));
-    Fixture f(megabytes);
+    // A started array holding enough drives for an answer of that size, with a client that has logged in;
+    // discovery's log lines go to the folder, not between the rows of the table.
+    kvotest::TempDir dir;
+    std::optional<SimulatorSession> session;
+    {
+        LogCapture discovery(dir);
+        session.emplace("127.0.21." + std::to_string(100 + megabytes),
+            "\"answers\": {\"pieces\": 1}, \"drives\": " + driveList(megabytes * (1 << 20) / 1300), "manage",
+            "!manage", 60000);
+    }
+    SimulatorSession& f = *session;
     if (!f.started || f.client.getLoginState() != 1) {
         state.SkipWithError(("simulated array did not start: " + f.array.errors()).c_str());
         return;

@@ -59,10 +59,7 @@ class CodeLoadEngine:
             return  # the document stays the earlier one's
         with self._lock:
             self._generation += 1
-            self._lines = []
-            self._emptied = False
-            self._ended = self._delivered = False
-            self._write_documents()
+            self._report_no_load()
 
     def delivering(self, open_document, whole=lambda: True):
         """Runs open_document() (a server opening a progress document for its reader) and returns what it
@@ -84,9 +81,7 @@ class CodeLoadEngine:
         it see no report until the next load starts: a finished load is reported to the one reading it."""
         with self._lock:
             if self._delivered:
-                self._lines = []
-                self._ended = self._delivered = False
-                self._write_documents()
+                self._report_no_load()
 
     def received(self, protocol, user, target, path, complete, on_end=None):
         """An upload ended: complete when every byte arrived. A complete one starts a code load.
@@ -185,6 +180,13 @@ class CodeLoadEngine:
             return True
 
     # -- the documents
+
+    def _report_no_load(self):
+        """The documents report no code load until the next one writes its first line (the lock held)."""
+        self._lines = []
+        self._emptied = False
+        self._ended = self._delivered = False
+        self._write_documents()
 
     def _document(self, controller):
         settings = self.settings
