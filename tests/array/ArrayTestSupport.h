@@ -6,6 +6,7 @@
 #include "framework/Logging.h"
 
 #include <CurrentFolder.h>
+#include <Occurrences.h>
 #include <TempDir.h>
 
 #include <QByteArray>
@@ -71,13 +72,7 @@ inline bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-inline int count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using kvotest::count;
 
 inline std::string md5(const std::string& text)
 {

@@ -3,6 +3,8 @@
 // the live text, the engine log, the array's uploads and its final state.
 #include "FlashRunSupport.h"
 
+#include <Occurrences.h>
+
 #include <memory>
 
 using flashrun::FlashArray;
@@ -438,10 +440,7 @@ TEST_P(FlashRun, Scenario)
         for (const std::string& line : array.transferLines("UPLOAD"))
             EXPECT_TRUE(line.size() > 8 && line.compare(line.size() - 8, 8, "\tchecked") == 0) << line;
     const std::string renewal = "The session at " + a + " has ended (Invalid session key.): logging in again";
-    int renewals = 0;
-    for (size_t at = engineLog.find(renewal); at != std::string::npos; at = engineLog.find(renewal, at + 1))
-        ++renewals;
-    EXPECT_EQ(renewals, row.sessionRenewals);
+    EXPECT_EQ(kvotest::count(engineLog, renewal), row.sessionRenewals);
     for (const std::string& drive : allDrives) {
         const bool flashed = std::find(row.flashedOnArray.begin(), row.flashedOnArray.end(), drive)
             != row.flashedOnArray.end();

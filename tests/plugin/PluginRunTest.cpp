@@ -3,6 +3,8 @@
 // install-state gates, the discovery document, /q and /h, and the restore of the array's protocols.
 #include "PluginTestSupport.h"
 
+#include <Occurrences.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -76,14 +78,6 @@ const std::map<std::string, std::string> sanitizerChecks {
     { "LSAN_OPTIONS", "exitcode=98" }
 };
 
-std::size_t occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST_F(PluginRun, DialogOrderDiscoversOnce)
 {
     ArraySimulator array(*dir_, address(10), "default.json", controllerAddresses(address(10), address(11)));
@@ -96,7 +90,7 @@ TEST_F(PluginRun, DialogOrderDiscoversOnce)
         lineStartingWith(run.output, "property 1 "), "property 1 1 HVX Drive Firmware XR1200MM0009 N004");
     EXPECT_EQ(lineStartingWith(run.output, "property 4 "), "property 4 1 N004");
     EXPECT_EQ(lineStartingWith(run.output, "property 3 "), "property 3 1 N002") << "the lowest version";
-    EXPECT_EQ(occurrences(run.output, "property 5 1 state=2 text=\n"), 2u) << run.output;
+    EXPECT_EQ(kvotest::count(run.output, "property 5 1 state=2 text=\n"), 2) << run.output;
     EXPECT_EQ(lineStartingWith(run.output, "property 8 "), "property 8 1 value=1");
     EXPECT_EQ(lineStartingWith(run.output, "wrapup "), "wrapup 1");
     EXPECT_NE(run.output.find("live Starting discovery...\\r\\nController A Found - " + address(10)),
@@ -106,7 +100,7 @@ TEST_F(PluginRun, DialogOrderDiscoversOnce)
     // Discovery once per load; the second is the flash run's verification after the uploads.
     EXPECT_EQ(array.count("/api/show/configuration"), 2u) << "discovery runs once per load";
     const std::string log = engineLog(address(10));
-    EXPECT_EQ(occurrences(log, "DISCOVERY...\n"), 1u);
+    EXPECT_EQ(kvotest::count(log, "DISCOVERY...\n"), 1);
     EXPECT_NE(log.find("Flash Engine Version :  1.0.1.5\n"), std::string::npos);
     EXPECT_EQ(array.count("/api/set/protocols"), 0u) << "nothing was changed, so nothing is given back";
 }
@@ -132,7 +126,7 @@ TEST_F(PluginRun, SilentOrderWithTheRealHost)
     // One log folder for both programs: the plug-in made it first, as "kvosystem".
     const std::string activity = kvotest::readFile(dir_->file("drive/kvosystem/log/kvosetup.log"));
     EXPECT_NE(activity.find("HVX Drive Firmware XR1200MM0009 N004"), std::string::npos);
-    EXPECT_EQ(occurrences(engineLog(address(12)), "DISCOVERY...\n"), 1u);
+    EXPECT_EQ(kvotest::count(engineLog(address(12)), "DISCOVERY...\n"), 1);
 }
 
 TEST_F(PluginRun, DiscoveryDocumentMatchesTheExpectedFile)
@@ -160,7 +154,7 @@ TEST_F(PluginRun, DiscoveryDocumentWithoutTheAbsentController)
         { "/dfound.xml", "/n", address(16), "/user", "manage", "/passwd", "!manage" }, "install,wrapup");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string document = kvotest::readFile(dir_->file("found.xml"));
-    EXPECT_EQ(occurrences(document, "<device>"), 7u) << document;
+    EXPECT_EQ(kvotest::count(document, "<device>"), 7) << document;
     EXPECT_NE(document.find("DHSI1234A567"), std::string::npos);
     EXPECT_EQ(document.find("DHSI1234B890"), std::string::npos);
 }
@@ -522,7 +516,7 @@ TEST_P(PluginOutcome, StateSevenWithItsText)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string first = lineStartingWith(run.output, "property 5 ");
     EXPECT_EQ(first.rfind(std::string("property 5 1 state=7 text=") + row.text, 0), 0u) << first;
-    EXPECT_EQ(occurrences(run.output, first + "\n"), 2u) << "the same answer when asked again";
+    EXPECT_EQ(kvotest::count(run.output, first + "\n"), 2) << "the same answer when asked again";
     EXPECT_EQ(lineStartingWith(run.output, "property 3 "), "property 3 0 ");
     EXPECT_EQ(lineStartingWith(run.output, "install "), "install 0 message=");
     if (row.arrayRuns) {
@@ -530,7 +524,7 @@ TEST_P(PluginOutcome, StateSevenWithItsText)
     }
     const std::string log = engineLog(target);
     EXPECT_NE(log.find(row.engineLogLine), std::string::npos) << log;
-    EXPECT_EQ(occurrences(log, "DISCOVERY...\n"), 1u);
+    EXPECT_EQ(kvotest::count(log, "DISCOVERY...\n"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PluginOutcome, ::testing::ValuesIn(outcomeRows),
@@ -627,7 +621,7 @@ TEST_P(PluginGate, InstallState)
     const std::string expected
         = "property 5 1 state=" + std::to_string(row.state) + " text=" + std::string(row.text);
     EXPECT_EQ(answer.rfind(expected, 0), 0u) << answer;
-    EXPECT_EQ(occurrences(run.output, answer + "\n"), 2u) << "a gate refuses every time it is asked";
+    EXPECT_EQ(kvotest::count(run.output, answer + "\n"), 2) << "a gate refuses every time it is asked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PluginGate, ::testing::ValuesIn(gateRows),
