@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -411,6 +410,20 @@ void PrintTo(const LongLineCase& c, std::ostream* out)
 
 class TelnetLongLine : public ::testing::TestWithParam<LongLineCase> { };
 
+// The line-limit lines of a log, from "Telnet line from" on, whatever their address and number.
+std::vector<std::string> limitLines(const std::string& log)
+{
+    const std::string opening = "Telnet line from ";
+    std::vector<std::string> result;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(opening);
+        if (at != std::string::npos && line.find(" longer than ", at + opening.size()) != std::string::npos)
+            result.push_back(line.substr(at));
+    }
+    return result;
+}
+
 // A line past 1 MiB ends the operation with 7 and a log line, as on the FTP control connection; a line of
 // 1 MiB is read as any other: the answer behind it leads to the next command (then the peer closes, which
 // ends the session with 7 as any error after the log-in). The peer reads all the client sends, so that its
@@ -443,9 +456,10 @@ TEST_P(TelnetLongLine, EndsTheOperationPastOneMebibyte)
     EXPECT_EQ(s.client.runInventory(), 7);
     // More than ten times the sanitizer build's time.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    const std::string limit
-        = std::string("Telnet line from ") + c.address + " longer than 1048576 characters";
-    EXPECT_EQ(contains(s.log.text(), limit), c.limitLogged);
+    std::vector<std::string> limit;
+    if (c.limitLogged)
+        limit.push_back(std::string("Telnet line from ") + c.address + " longer than 1048576 characters");
+    EXPECT_EQ(limitLines(s.log.text()), limit);
     const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(nextCommand, c.limitLogged ? "" : "show system");
 }
@@ -459,23 +473,53 @@ const LongLineCase longLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Peer, TelnetLongLine, ::testing::ValuesIn(longLineCases),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Bytes the allocator has handed out and not taken back. A sanitizer's allocator replaces the C library's,
+// whose statistics then no longer see the program's blocks: its own statistics count them instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_FROM_SANITIZER 1
+#endif
+#endif
+
+#ifdef HEAP_FROM_SANITIZER
+// The sanitizer runtime exports it; not every compiler ships the header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+size_t heapInUse()
+{
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
 size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+#endif
+
+// Holds the address of the block the heap figure is checked with: a volatile object is written as the program
+// says, so the allocation cannot be left out.
+void* volatile heldBlock = nullptr;
+
+// Whether the heap figure grows by a 4 MiB block while the block is held. The block comes from a call of the
+// allocation function, not from a new-expression, which an optimiser may drop with its delete.
+bool heapFigureCountsABlock()
+{
+    constexpr size_t size = 4 << 20;
+    const size_t before = heapInUse();
+    heldBlock = ::operator new(size);
+    const size_t during = heapInUse();
+    ::operator delete(heldBlock);
+    heldBlock = nullptr;
+    return during >= before + size;
+}
 
 // What an operation held for a line that never ended is freed when the operation ends.
 TEST(TelnetBuffers, AreFreedWhenTheOperationEnds)
 {
-    {
-        // Under a sanitizer the allocator is not the C library's and its statistics say nothing.
-        const size_t before = heapInUse();
-        const auto block = std::make_unique<char[]>(4 << 20);
-        block[0] = 1;
-        if (heapInUse() < before + (4 << 20))
-            GTEST_SKIP() << "the allocator's statistics do not count this process's blocks";
-    }
+    ASSERT_TRUE(heapFigureCountsABlock()) << "the heap figure does not count this process's blocks";
     const char* const address = "127.0.60.49";
     std::atomic<int> sessions { 0 };
     RawTelnetPeer peer(address, [&sessions](RawTelnetPeer& p, int fd) {
