@@ -387,6 +387,41 @@ TEST(CInf, IncludeAndNeedsRefusalsSayWhy)
     }
 }
 
+TEST(CInf, NeedsAreFollowedSixteenLevelsDeep)
+{
+    // [DefaultInstall] needs S1, S1 needs S2, ...: each section writes a value of its own.
+    const struct {
+        int levels;
+        int result;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        { 16, 1, {} },
+        { 17, 0, { u"Needs Error: [S17]: more than 16 levels" } },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        std::string text = "[Version]\nSignature=\"$Windows NT$\"\n";
+        for (int i = 0; i <= row.levels; ++i) {
+            const std::string name = i == 0 ? "DefaultInstall" : "S" + std::to_string(i);
+            text += "[" + name + "]\nAddReg = R" + std::to_string(i) + "\n";
+            if (i < row.levels)
+                text += "Needs = S" + std::to_string(i + 1) + "\n";
+            text += "[R" + std::to_string(i) + "]\nHKLM, Software\\Kvo\\Chain, " + name + ", 0, \"done\"\n";
+        }
+        folder.write("kvodrv.inf", text);
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.levels << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(row.result, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.levels;
+        EXPECT_EQ(errorTexts(), row.texts) << row.levels;
+        for (int i = 1; i <= row.levels; ++i)
+            EXPECT_EQ(registryText("HKLM\\Software\\Kvo\\Chain", "S" + std::to_string(i)),
+                row.result == 1 ? "done" : "")
+                << row.levels << ": S" << i;
+    }
+}
+
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
 {
     // Twenty registry lines that each take one 4000-character string: a file of under 5 KB.

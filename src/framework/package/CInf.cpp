@@ -728,7 +728,7 @@ int CInf::installFromSection(const char16_t* section, RegistryKey::Root key)
 
 int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth)
 {
-    if (!m_open || !m_file.hasSection(section) || depth > maxSectionDepth)
+    if (!m_open || !m_file.hasSection(section))
         return 0;
     if (!includeFiles(section))
         return 0;
@@ -741,6 +741,11 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
                 continue;
             if (!m_file.hasSection(needed)) {
                 InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()));
+                return 0;
+            }
+            if (depth >= maxSectionDepth) {
+                InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()) + u": more than "
+                    + widen(std::to_string(maxSectionDepth)) + u" levels");
                 return 0;
             }
             if (!installFromSectionAt(needed, key, depth + 1))
