@@ -422,6 +422,59 @@ TEST(CInf, NeedsAreFollowedSixteenLevelsDeep)
     }
 }
 
+TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    const std::string included = head + "[Data]\nline\n";
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string own = here.filename().string();
+    // Beside the package folder: a file, and a folder whose name starts with the package folder's.
+    drive.write("x.inf", included);
+    drive.write(own + "x/y.inf", included);
+    folder.write("sub.inf", included);
+    folder.write("d/deep.inf", included);
+    std::filesystem::create_symlink(drive.file("x.inf"), here / "esc.inf");
+    std::filesystem::create_symlink("../x.inf", here / "rel.inf");
+    std::filesystem::create_symlink("/etc/passwd", here / "pw.inf");
+    std::filesystem::create_symlink("../" + own + "x", here / "out");
+    std::filesystem::create_symlink("d/deep.inf", here / "in.inf");
+    std::filesystem::create_symlink("../" + own + "/sub.inf", here / "back.inf");
+    std::filesystem::create_symlink("../none.inf", here / "dangling.inf");
+    const std::string leaves = ": the name leaves the INF's folder";
+    const struct {
+        std::string name;
+        std::string why; // empty: included
+    } cases[] = {
+        { "esc.inf", leaves },
+        { "rel.inf", leaves },
+        { "pw.inf", leaves },
+        { "out\\y.inf", leaves },
+        { "..\\x.inf", leaves },
+        { "..\\" + own + "x\\y.inf", leaves },
+        { drive.path() + "\\x.inf", leaves },
+        { "dangling.inf", ": cannot open " + here.string() + "\\dangling.inf" },
+        { "in.inf", "" },
+        { "back.inf", "" },
+        { "d\\..\\sub.inf", "" },
+        { "D\\..\\SUB.INF", "" },
+        { "..\\" + own + "\\d\\deep.inf", "" },
+    };
+    for (const auto& row : cases) {
+        folder.write("kvodrv.inf", head + "[DefaultInstall]\nInclude = " + row.name + "\nNeeds = Data\n");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(row.why.empty() ? 1 : 0, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.name;
+        const std::vector<std::u16string> texts = row.why.empty()
+            ? std::vector<std::u16string> {}
+            : std::vector<std::u16string> { platform::utf8ToUtf16("Include Error: " + row.name + row.why) };
+        EXPECT_EQ(errorTexts(), texts) << row.name;
+        EXPECT_EQ(inf.file().section(u"Data") != nullptr, row.why.empty()) << row.name;
+    }
+}
+
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
 {
     // Twenty registry lines that each take one 4000-character string: a file of under 5 KB.

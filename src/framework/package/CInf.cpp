@@ -702,7 +702,7 @@ int CInf::includeFiles(const std::u16string& section)
         const std::string path = joinPath(narrow(m_folder.str()), narrow(name));
         platform::FileIdentity identity;
         std::string why;
-        if (!platform::isContainedRelativePath(narrow(name)))
+        if (!platform::leadsInsideFolder(narrow(m_folder.str()), narrow(name)))
             why = "the name leaves the INF's folder";
         else if (!platform::fileIdentity(path, identity))
             why = "cannot open " + path;
