@@ -475,6 +475,26 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
     }
 }
 
+TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    folder.write("kvodrv.inf",
+        head
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nInclude = \xc3\x89TUDE.INF\n"
+              "CopyFiles = Files\n");
+    folder.write("\xc3\xa9tude.inf", head + "[Files]\n\xce\x91\xce\x92\xce\x93.SYS\n");
+    folder.write("\xce\xb1\xce\xb2\xce\xb3.sys", "greek");
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    int reboot = 0;
+    EXPECT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
+    EXPECT_EQ(errorTexts(), std::vector<std::u16string> {});
+    EXPECT_EQ(
+        kvotest::readFile(drive.file("WINDOWS/system32/drivers/\xce\x91\xce\x92\xce\x93.SYS")), "greek");
+}
+
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
 {
     // Twenty registry lines that each take one 4000-character string: a file of under 5 KB.
