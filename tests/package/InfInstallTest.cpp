@@ -482,15 +482,17 @@ TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)
     const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
     folder.write("kvodrv.inf",
         head
-            + "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nInclude = \xc3\x89TUDE.INF\n"
-              "CopyFiles = Files\n");
-    folder.write("\xc3\xa9tude.inf", head + "[Files]\n\xce\x91\xce\x92\xce\x93.SYS\n");
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[Included]\nInclude = \xc3\x89TUDE.INF\nNeeds = Data\n"
+              "[Copied]\nCopyFiles = Files\n[Files]\n\xce\x91\xce\x92\xce\x93.SYS\n");
+    folder.write("\xc3\xa9tude.inf", head + "[Data]\nline\n");
     folder.write("\xce\xb1\xce\xb2\xce\xb3.sys", "greek");
-    CInf inf(u"kvodrv.inf");
-    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
-    int reboot = 0;
-    EXPECT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
-    EXPECT_EQ(errorTexts(), std::vector<std::u16string> {});
+    for (const char16_t* section : { u"Included", u"Copied" }) {
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(section, &reboot, 1)) << platform::utf16ToUtf8(section);
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << platform::utf16ToUtf8(section);
+    }
     EXPECT_EQ(
         kvotest::readFile(drive.file("WINDOWS/system32/drivers/\xce\x91\xce\x92\xce\x93.SYS")), "greek");
 }
