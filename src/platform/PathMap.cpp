@@ -12,7 +12,6 @@
 #include <cwctype>
 #include <dirent.h>
 #include <optional>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -32,23 +31,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder whose name equals name ignoring case; the first in sorted order when several do.
-std::optional<std::string> findCaseInsensitive(const std::string& folder, const std::string& name)
-{
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return std::nullopt;
-    std::vector<std::string> matches;
-    while (struct dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0)
-            matches.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    if (matches.empty())
-        return std::nullopt;
-    return *std::min_element(matches.begin(), matches.end());
-}
-
 // Simple upper-case mapping of one UTF-16 unit, as the Windows file system's case table applies it.
 char16_t upperUnit(char16_t unit)
 {
@@ -63,22 +45,44 @@ char16_t upperUnit(char16_t unit)
     return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
 
+// A name as the Windows file system compares it: UTF-16 with each unit upper-cased.
+std::u16string upperName(const std::string& name)
+{
+    std::u16string upper = utf8ToUtf16(name);
+    for (char16_t& unit : upper)
+        unit = upperUnit(unit);
+    return upper;
+}
+
+// The entry of folder whose name equals name ignoring case; the first in byte order when several do. A name
+// that is not UTF-8 has no UTF-16 form to compare, so it equals only itself (which the caller has tried).
+std::optional<std::string> findCaseInsensitive(const std::string& folder, const std::string& name)
+{
+    if (!isUtf8(name))
+        return std::nullopt;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    const std::u16string wanted = upperName(name);
+    std::vector<std::string> matches;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (isUtf8(candidate) && upperName(candidate) == wanted)
+            matches.push_back(candidate);
+    }
+    ::closedir(dir);
+    if (matches.empty())
+        return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
 // Listing order: names compared as UTF-16 after upper-casing, as NTFS lists them; names that differ only
 // in case (which Windows cannot hold side by side) keep a stable order by their bytes.
 bool listedBefore(const std::string& a, const std::string& b)
 {
-    const std::u16string wa = utf8ToUtf16(a);
-    const std::u16string wb = utf8ToUtf16(b);
-    const std::size_t n = std::min(wa.size(), wb.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t x = upperUnit(wa[i]);
-        const char16_t y = upperUnit(wb[i]);
-        if (x != y)
-            return x < y;
-    }
-    if (wa.size() != wb.size())
-        return wa.size() < wb.size();
-    return a < b;
+    const std::u16string ua = upperName(a);
+    const std::u16string ub = upperName(b);
+    return ua != ub ? ua < ub : a < b;
 }
 
 } // namespace

@@ -387,6 +387,116 @@ TEST(CInf, IncludeAndNeedsRefusalsSayWhy)
     }
 }
 
+TEST(CInf, NeedsAreFollowedSixteenLevelsDeep)
+{
+    // [DefaultInstall] needs S1, S1 needs S2, ...: each section writes a value of its own.
+    const struct {
+        int levels;
+        int result;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        { 16, 1, {} },
+        { 17, 0, { u"Needs Error: [S17]: more than 16 levels" } },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        std::string text = "[Version]\nSignature=\"$Windows NT$\"\n";
+        for (int i = 0; i <= row.levels; ++i) {
+            const std::string name = i == 0 ? "DefaultInstall" : "S" + std::to_string(i);
+            text += "[" + name + "]\nAddReg = R" + std::to_string(i) + "\n";
+            if (i < row.levels)
+                text += "Needs = S" + std::to_string(i + 1) + "\n";
+            text += "[R" + std::to_string(i) + "]\nHKLM, Software\\Kvo\\Chain, " + name + ", 0, \"done\"\n";
+        }
+        folder.write("kvodrv.inf", text);
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.levels << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(row.result, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.levels;
+        EXPECT_EQ(errorTexts(), row.texts) << row.levels;
+        for (int i = 1; i <= row.levels; ++i)
+            EXPECT_EQ(registryText("HKLM\\Software\\Kvo\\Chain", "S" + std::to_string(i)),
+                row.result == 1 ? "done" : "")
+                << row.levels << ": S" << i;
+    }
+}
+
+TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    const std::string included = head + "[Data]\nline\n";
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string own = here.filename().string();
+    // Beside the package folder: a file, and a folder whose name starts with the package folder's.
+    drive.write("x.inf", included);
+    drive.write(own + "x/y.inf", included);
+    folder.write("sub.inf", included);
+    folder.write("d/deep.inf", included);
+    std::filesystem::create_symlink(drive.file("x.inf"), here / "esc.inf");
+    std::filesystem::create_symlink("../x.inf", here / "rel.inf");
+    std::filesystem::create_symlink("/etc/passwd", here / "pw.inf");
+    std::filesystem::create_symlink("../" + own + "x", here / "out");
+    std::filesystem::create_symlink("d/deep.inf", here / "in.inf");
+    std::filesystem::create_symlink("../" + own + "/sub.inf", here / "back.inf");
+    std::filesystem::create_symlink("../none.inf", here / "dangling.inf");
+    const std::string leaves = ": the name leaves the INF's folder";
+    const struct {
+        std::string name;
+        std::string why; // empty: included
+    } cases[] = {
+        { "esc.inf", leaves },
+        { "rel.inf", leaves },
+        { "pw.inf", leaves },
+        { "out\\y.inf", leaves },
+        { "..\\x.inf", leaves },
+        { "..\\" + own + "x\\y.inf", leaves },
+        { drive.path() + "\\x.inf", leaves },
+        { "dangling.inf", ": cannot open " + here.string() + "\\dangling.inf" },
+        { "in.inf", "" },
+        { "back.inf", "" },
+        { "d\\..\\sub.inf", "" },
+        { "D\\..\\SUB.INF", "" },
+        { "..\\" + own + "\\d\\deep.inf", "" },
+    };
+    for (const auto& row : cases) {
+        folder.write("kvodrv.inf", head + "[DefaultInstall]\nInclude = " + row.name + "\nNeeds = Data\n");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(row.why.empty() ? 1 : 0, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.name;
+        const std::vector<std::u16string> texts = row.why.empty()
+            ? std::vector<std::u16string> {}
+            : std::vector<std::u16string> { platform::utf8ToUtf16("Include Error: " + row.name + row.why) };
+        EXPECT_EQ(errorTexts(), texts) << row.name;
+        EXPECT_EQ(inf.file().section(u"Data") != nullptr, row.why.empty()) << row.name;
+    }
+}
+
+TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    folder.write("kvodrv.inf",
+        head
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[Included]\nInclude = \xc3\x89TUDE.INF\nNeeds = Data\n"
+              "[Copied]\nCopyFiles = Files\n[Files]\n\xce\x91\xce\x92\xce\x93.SYS\n");
+    folder.write("\xc3\xa9tude.inf", head + "[Data]\nline\n");
+    folder.write("\xce\xb1\xce\xb2\xce\xb3.sys", "greek");
+    for (const char16_t* section : { u"Included", u"Copied" }) {
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(section, &reboot, 1)) << platform::utf16ToUtf8(section);
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << platform::utf16ToUtf8(section);
+    }
+    EXPECT_EQ(
+        kvotest::readFile(drive.file("WINDOWS/system32/drivers/\xce\x91\xce\x92\xce\x93.SYS")), "greek");
+}
+
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
 {
     // Twenty registry lines that each take one 4000-character string: a file of under 5 KB.

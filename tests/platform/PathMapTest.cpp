@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,42 @@ TEST(PathMap, ExistingComponentsMatchIgnoringCase)
     EXPECT_EQ(platform::nativePath(dir.path() + "\\kvosystem\\New\\Sub"), dir.file("KVOSYSTEM/New/Sub"));
     EXPECT_TRUE(platform::fileExists(windows));
     EXPECT_EQ(platform::fileSize(windows), 1);
+}
+
+TEST(PathMap, EveryLetterMatchesIgnoringCase)
+{
+    // Names upper-cased unit by unit as UTF-16; a name that is not UTF-8 has no such form and matches only
+    // as written. Of several entries that match, the first in byte order.
+    const struct {
+        const char* row;
+        std::vector<const char*> present;
+        const char* asked;
+        const char* found; // null: none, the name stays as asked
+    } cases[] = {
+        { "LatinAccent", { "\xc3\xa9tude.inf" }, "\xc3\x89TUDE.INF", "\xc3\xa9tude.inf" },
+        { "LatinAccentLowerAsked", { "\xc3\x89TUDE.INF" }, "\xc3\xa9tude.inf", "\xc3\x89TUDE.INF" },
+        { "Greek", { "\xce\xb1\xce\xb2\xce\xb3.sys" }, "\xce\x91\xce\x92\xce\x93.SYS",
+            "\xce\xb1\xce\xb2\xce\xb3.sys" },
+        { "Cyrillic", { "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.inf" }, "\xd0\xa4\xd0\x90\xd0\x99\xd0\x9b.INF",
+            "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.inf" },
+        { "OtherLetterStaysApart", { "\xc3\xa9tude.inf" }, "ETUDE.INF", nullptr },
+        { "TwoFoldAlikeFirstInByteOrder", { "\xc3\xa9tude.inf", "\xc3\x89tude.inf" }, "\xc3\x89TUDE.INF",
+            "\xc3\x89tude.inf" },
+        { "NotUtf8OnDiskAsWritten", { "caf\xe9.inf" }, "caf\xe9.inf", "caf\xe9.inf" },
+        { "NotUtf8OnDiskOtherCase", { "caf\xe9.inf" }, "CAF\xe9.INF", nullptr },
+        { "NotUtf8OnDiskIsNoReplacementCharacter", { "x\xff.inf" }, "X\xef\xbf\xbd.INF", nullptr },
+        { "NotUtf8AskedIsNoReplacementCharacter", { "x\xef\xbf\xbd.inf" }, "X\xff.INF", nullptr },
+    };
+    for (const auto& row : cases) {
+        kvotest::TempDir dir;
+        for (const char* name : row.present)
+            dir.write(std::string("sub/") + name, "x");
+        const std::string asked = dir.path() + "\\SUB\\" + row.asked;
+        EXPECT_EQ(
+            platform::nativePath(asked), dir.file(std::string("sub/") + (row.found ? row.found : row.asked)))
+            << row.row;
+        EXPECT_EQ(platform::fileExists(asked), row.found != nullptr) << row.row;
+    }
 }
 
 TEST(PathMap, CreateDirectoryReusesAFolderOfAnotherCase)

@@ -702,7 +702,7 @@ int CInf::includeFiles(const std::u16string& section)
         const std::string path = joinPath(narrow(m_folder.str()), narrow(name));
         platform::FileIdentity identity;
         std::string why;
-        if (!platform::isContainedRelativePath(narrow(name)))
+        if (!platform::leadsInsideFolder(narrow(m_folder.str()), narrow(name)))
             why = "the name leaves the INF's folder";
         else if (!platform::fileIdentity(path, identity))
             why = "cannot open " + path;
@@ -728,7 +728,7 @@ int CInf::installFromSection(const char16_t* section, RegistryKey::Root key)
 
 int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root key, int depth)
 {
-    if (!m_open || !m_file.hasSection(section) || depth > maxSectionDepth)
+    if (!m_open || !m_file.hasSection(section))
         return 0;
     if (!includeFiles(section))
         return 0;
@@ -741,6 +741,11 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
                 continue;
             if (!m_file.hasSection(needed)) {
                 InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()));
+                return 0;
+            }
+            if (depth >= maxSectionDepth) {
+                InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()) + u": more than "
+                    + widen(std::to_string(maxSectionDepth)) + u" levels");
                 return 0;
             }
             if (!installFromSectionAt(needed, key, depth + 1))
