@@ -112,6 +112,7 @@ TEST(DemoScript, BuildsQuietlyIntoItsLog)
     TempDir dir;
     writeStandIns(dir);
     const DemoRun run = runDemo(dir, {});
+    EXPECT_EQ(run.exitCode, 10);
     EXPECT_EQ(run.out, buildingLine(dir, demoPrograms));
     EXPECT_EQ(run.err, "run-demo: the sample package generator failed (exit code 5)\n")
         << "the run went on to the sample package";
