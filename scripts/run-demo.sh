@@ -2,16 +2,29 @@
 # Flashes every drive of the simulated array with the real kvosetup and Vorpane.so: installs what is
 # missing, builds the programs, makes the sample package, starts the simulated array on a loopback address
 # (inside a private network namespace when not root), runs kvosetup against it and shows what happened.
-# Exits with kvosetup's exit code (1 all drives flashed, 4 some, 0 none); 2 when the build or the simulated
-# array fails (the build's log stays in the work folder).
 #
-#   bash scripts/run-demo.sh [--dialog]
+#   bash scripts/run-demo.sh [--dialog] [--help]
 #
-# --dialog opens the install dialog instead of the silent run (it needs a display).
-# KVO_TIME_SCALE=0.05 runs every wait twenty times faster (the default 1 is the real pace).
+# Exit code: kvosetup's (0 not successful, 1 successful, 2 reboot required, 3 not performed, 4 partially
+# successful); 128+N when kvosetup was ended by signal N; 10 when the demo itself failed (an unknown
+# argument, --dialog without a display, the build, the sample package, the simulated array or the private
+# network namespace); the build's log stays in the work folder.
+#
+# --dialog runs the install dialog instead of the silent run. On a display (DISPLAY or WAYLAND_DISPLAY) you
+# press its buttons; with QT_QPA_PLATFORM=offscreen no one can, so the dialog driver presses Install, then
+# Close, and the demo prints what the pages showed.
+# KVO_TIME_SCALE=0.01 runs every wait a hundred times faster (the default 1 is the real pace).
 # KVO_DEMO_ADDRESS / KVO_DEMO_ADDRESS_B: the controllers' loopback addresses (127.0.0.2, 127.0.0.3).
 # KVO_DEMO_FOLDER: the work folder (default: a new temporary one). KVO_BUILD_DIR: the build (default build).
-set -euo pipefail
+set -eEuo pipefail
+
+# The demo's own failures end with 10, a code kvosetup never returns.
+own_failure=10
+trap 'code=$?; echo "run-demo: stopped at line $LINENO: $BASH_COMMAND ended with $code" >&2; exit $own_failure' ERR
+fail() {
+  echo "run-demo: $1" >&2
+  exit "$own_failure"
+}
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dialog=0
@@ -20,16 +33,35 @@ for argument in "$@"; do
   case "$argument" in
     --dialog) dialog=1 ;;
     --inside-namespace) inside=1 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run-demo: unknown argument $argument (see --help)" >&2; exit 2 ;;
+    -h|--help) sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
+    *) fail "unknown argument $argument (see --help)" ;;
   esac
 done
+
+# The dialog's window system as kvosetup chooses it: QT_QPA_PLATFORM first, else the display the environment
+# names. Offscreen, no one can press a button: the dialog driver does.
+if [ "$dialog" = 1 ]; then
+  platform=${QT_QPA_PLATFORM:-}
+  platform=${platform%%;*}
+  if [ "${platform%%:*}" = offscreen ]; then
+    dialog=offscreen
+  elif [ -z "${QT_QPA_PLATFORM:-}${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog"
+  fi
+fi
 
 build=${KVO_BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 address=${KVO_DEMO_ADDRESS:-127.0.0.2}
 address_b=${KVO_DEMO_ADDRESS_B:-127.0.0.3}
 scale=${KVO_TIME_SCALE:-1}
+if [ "$dialog" = offscreen ]; then
+  targets=(kvosetup Vorpane make_sample_package dialog_driver)
+  built="kvosetup, Vorpane.so, the sample package generator and the dialog driver"
+else
+  targets=(kvosetup Vorpane make_sample_package)
+  built="kvosetup, Vorpane.so and the sample package generator"
+fi
 
 if [ "$inside" = 0 ]; then
   bash "$repo/scripts/install-deps.sh"
@@ -37,20 +69,23 @@ if [ "$inside" = 0 ]; then
   mkdir -p "$folder"
   # The compiler's progress goes to a log in the work folder; only its end is shown, when the build fails.
   build_log="$folder/build.log"
-  echo "== building kvosetup, Vorpane.so and the sample package generator in $build (log: $build_log)"
+  echo "== building $built in $build (log: $build_log)"
   # A new build folder is configured as the README's build command does; one configured before keeps its
   # options (only the demo's targets are built).
   configure=(cmake -S "$repo" -B "$build")
   [ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  if ! { "${configure[@]}" &&
-      cmake --build "$build" -j "$(nproc)" --target kvosetup Vorpane make_sample_package; } >"$build_log" 2>&1; then
+  if ! { "${configure[@]}" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } >"$build_log" 2>&1
+  then
     echo "run-demo: the build failed; the end of $build_log:" >&2
     tail -n 40 "$build_log" >&2
-    exit 2
+    exit "$own_failure"
   fi
   export KVO_DEMO_FOLDER=$folder KVO_BUILD_DIR=$build
   if [ "$(id -u)" != 0 ]; then
-    # Port 443 needs root: a private network namespace with its own loopback gives it without.
+    # Port 443 needs root: a private network namespace with its own loopback gives it without. Tried first,
+    # since unshare's own failure (1) would read as kvosetup's "successful".
+    unshare -rn true 2>/dev/null ||
+      fail "no private network namespace for the simulated array (unshare -rn failed); run the demo as root"
     exec unshare -rn bash "$0" --inside-namespace "$@"
   fi
 fi
@@ -64,7 +99,7 @@ fi
 logs="$folder/drive/KVOSYSTEM/log"
 mkdir -p "$logs"
 cd "$folder"
-"$build/tests/make_sample_package" "$folder"
+"$build/tests/make_sample_package" "$folder" || fail "the sample package generator failed (exit code $?)"
 cat > "$folder/scenario.json" <<EOF
 {"base": "$repo/tools/array-sim/scenarios/demo.json",
  "controllers": {"A": {"properties": {"ip-address": "$address"}}, "B": {"properties": {"ip-address": "$address_b"}}}}
@@ -75,7 +110,11 @@ EOF
 seconds=$(awk -v s="$scale" 'BEGIN { printf "%d", 385 * s + 5 }')
 echo "== flashing the five drives of the simulated array at $address (time factor $scale):"
 echo "   this takes about $((seconds / 60)) min $((seconds % 60)) s; the engine log follows as it grows"
-[ "$dialog" = 1 ] && echo "   (the install dialog needs a display: DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen)"
+if [ "$dialog" = offscreen ]; then
+  echo "   (the install dialog on the offscreen platform: the dialog driver presses Install, then Close)"
+elif [ "$dialog" = 1 ]; then
+  echo "   (the install dialog opens: press Install, then Close on the result page)"
+fi
 
 /usr/bin/python3 "$repo/tools/array-sim/array_sim.py" --address "$address" --also-address "$address_b" \
   --scenario "$folder/scenario.json" --log "$folder/array-requests.log" --final-state "$folder/array-final.json" \
@@ -88,27 +127,38 @@ stop_array() {
 trap stop_array EXIT
 for _ in $(seq 200); do
   grep -q READY "$folder/array.out" 2>/dev/null && break
-  kill -0 "$array" 2>/dev/null || { cat "$folder/array.err" >&2; exit 2; }
+  kill -0 "$array" 2>/dev/null || fail "the simulated array did not start: $(tail -n 20 "$folder/array.err")"
   sleep 0.1
 done
 
 engine_log="$logs/HVX-C_${address//./_}.log"
 switches=(/lib:"$build/src/Vorpane.so" /t XR1200MM0009 /v N004 /i hvxdrive.img /n "$address" /user manage
   /passwd '!manage')
-if [ "$dialog" = 0 ]; then
-  switches=(/s "${switches[@]}")
-fi
-SYSTEMDRIVE="$folder/drive" KVO_TIME_SCALE="$scale" "$build/host/kvosetup" "${switches[@]}" &
+pages="$folder/dialog-pages.txt"
+export SYSTEMDRIVE="$folder/drive" KVO_TIME_SCALE="$scale"
+case "$dialog" in
+  0) "$build/host/kvosetup" /s "${switches[@]}" & ;;
+  1) "$build/host/kvosetup" "${switches[@]}" & ;;
+  # The same command line as kvosetup's; the driver writes one line for each text a page showed.
+  offscreen) "$build/tests/dialog_driver" "${switches[@]}" >"$pages" & ;;
+esac
 kvosetup=$!
 # The engine log as it grows, until kvosetup has ended.
 tail -n +1 -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' || true
-set +e
-wait "$kvosetup"
-result=$?
-set -e
+result=0
+wait "$kvosetup" || result=$?
 stop_array
 trap - EXIT
 
+if [ "$dialog" = offscreen ]; then
+  echo
+  echo "== what the install dialog's pages showed, and between them what the plug-in printed ($pages)"
+  # A driver line is a name and a text whose line breaks stand as \r and \n; any other line is the plug-in's.
+  awk '/^(confirmation|install-enabled|result|live|box|exit) / {
+         name = $1; text = substr($0, length(name) + 2); gsub(/\\r/, "", text)
+         n = split(text, lines, /\\n/); for (i = 1; i <= n; i++) printf "   %-15s | %s\n", name, lines[i]; next }
+       { printf "   %-15s | %s\n", "plug-in", $0 }' "$pages"
+fi
 echo
 echo "== activity log ($logs/kvosetup.log)"
 cat "$logs/kvosetup.log" 2>/dev/null || echo "(none)"
@@ -119,5 +169,19 @@ echo
 echo "== the array's upload lines ($folder/array-requests.log)"
 grep -P '\tUPLOAD\t' "$folder/array-requests.log" 2>/dev/null || echo "(none)"
 echo
-echo "== kvosetup exit code: $result (1 all drives flashed, 4 some, 0 none); files in $folder"
+case "$result" in
+  0) meaning="not successful" ;;
+  1) meaning="successful" ;;
+  2) meaning="reboot required" ;;
+  3) meaning="not performed" ;;
+  4) meaning="partially successful" ;;
+  *)
+    if [ "$result" -gt 128 ]; then
+      meaning="ended by signal $((result - 128)) (SIG$(kill -l "$((result - 128))"))"
+    else
+      meaning="not one of kvosetup's results"
+    fi
+    ;;
+esac
+echo "== kvosetup exit code: $result, $meaning; files in $folder"
 exit "$result"

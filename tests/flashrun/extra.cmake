@@ -1,11 +1,12 @@
 # The flash-run tests start the real kvosetup and Vorpane.so (or the export driver) in a sample package folder.
 if(TARGET test_flashrun)
-  add_dependencies(test_flashrun Vorpane plugin_driver make_sample_package kvosetup)
+  add_dependencies(test_flashrun Vorpane plugin_driver make_sample_package kvosetup dialog_driver)
   target_compile_definitions(test_flashrun PRIVATE
     PLUGIN_DRIVER_PATH="$<TARGET_FILE:plugin_driver>"
     MAKE_SAMPLE_PACKAGE_PATH="$<TARGET_FILE:make_sample_package>"
     VORPANE_PATH="$<TARGET_FILE:Vorpane>"
     KVOSETUP_PATH="$<TARGET_FILE:kvosetup>"
+    DIALOG_DRIVER_PATH="$<TARGET_FILE:dialog_driver>"
     CMAKE_COMMAND_PATH="${CMAKE_COMMAND}")
 endif()
 
