@@ -143,6 +143,8 @@ case "$dialog" in
   offscreen) "$build/tests/dialog_driver" "${switches[@]}" >"$pages" & ;;
 esac
 kvosetup=$!
+# A demo stopped early (Ctrl-C, a signal) takes kvosetup with it: a background job ignores Ctrl-C.
+trap 'kill "$kvosetup" 2>/dev/null || true; stop_array' EXIT
 # The engine log as it grows, until kvosetup has ended.
 tail -n +1 -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' || true
 result=0

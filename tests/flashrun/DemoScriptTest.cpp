@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -27,7 +28,8 @@ struct DemoRun {
 // What the stand-ins do. The build prints 145 progress lines and ends with buildExit; its configure step is
 // the real cmake's when realConfigure is set. The stand-in build folder has a sample package generator that
 // ends with samplePackageExit and a kvosetup that ends with kvosetupExit ("TERM" and the like: killed by
-// that signal). cmake and kvosetup write their arguments to calls.txt.
+// that signal; "STOP-DEMO": it writes its process id to kvosetup.pid, sends the demo SIGTERM and goes on
+// running). cmake and kvosetup write their arguments to calls.txt.
 struct StandIns {
     int buildExit = 0;
     bool realConfigure = false;
@@ -60,6 +62,7 @@ echo '-- Configuring done'
 echo "kvosetup $*" >> "$STAND_IN_CALLS"
 case "$STAND_IN_KVOSETUP_EXIT" in
   [0-9]*) exit "$STAND_IN_KVOSETUP_EXIT" ;;
+  STOP-DEMO) echo $$ > kvosetup.pid; kill -s TERM $PPID; exec sleep 60 ;;
   *) kill -s "$STAND_IN_KVOSETUP_EXIT" $$ ;;
 esac
 )");
@@ -225,6 +228,25 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
             fromLastLine(calls, "kvosetup ").rfind(std::string("kvosetup ") + row.kvosetupArguments, 0), 0u)
             << calls;
     }
+}
+
+// A demo stopped while kvosetup runs (Ctrl-C, a signal) takes kvosetup with it instead of leaving it
+// running against an array that is gone.
+TEST(DemoScript, StoppedDemoEndsKvosetup)
+{
+    TempDir dir;
+    writeStandIns(dir);
+    const auto started = std::chrono::steady_clock::now();
+    runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO" }, {},
+        { { "KVO_DEMO_ADDRESS", "127.0.55.40" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.41" } }, 90);
+    // The stand-in runs for 60 s unless the demo ends it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+    const std::string pid = readFile(dir.file("work/kvosetup.pid"));
+    ASSERT_FALSE(pid.empty());
+    // Gone, or a zombie that no one has reaped yet.
+    const std::string stat = readFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
 }
 
 // On the offscreen platform no one can press the dialog's buttons: the demo builds the dialog driver and runs
