@@ -59,8 +59,9 @@ TEST_P(ProgressParse, ReportsNewLinesAndEndCodes)
     for (const std::string& expected : row.logged)
         EXPECT_TRUE(contains(text, expected + "\n")) << expected << "\n" << text;
     // A 9 is logged by the worker at its end, not by the parse.
-    if (row.returnCode9)
+    if (row.returnCode9) {
         EXPECT_FALSE(contains(text, "CodeLoad completed"));
+    }
 }
 
 std::vector<ParseRow> parseRows()

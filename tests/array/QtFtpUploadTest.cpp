@@ -218,8 +218,9 @@ TEST_P(QtFtpUploadTable, OutcomeFollowsTheReplies)
     for (const char* text : row.notLogged)
         EXPECT_FALSE(contains(logged, text)) << text << "\n" << logged;
     EXPECT_FALSE(contains(logged, "!manage")) << logged;
-    if (row.dataIntact)
+    if (row.dataIntact) {
         EXPECT_TRUE(server.dataReceived() == QByteArray::fromStdString(image));
+    }
     EXPECT_EQ(server.received().size() >= 2 ? server.received()[1] : "", "PASS !manage");
 }
 

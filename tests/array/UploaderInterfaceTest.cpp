@@ -142,8 +142,9 @@ TEST(UploaderInterface, LogReplyReportsEachNonEmptyLine)
         const std::string after = liveText();
         ASSERT_GE(after.size(), expectedLive.size());
         EXPECT_EQ(after.substr(after.size() - expectedLive.size()), expectedLive);
-        if (row.lines.empty())
+        if (row.lines.empty()) {
             EXPECT_EQ(after, before);
+        }
     }
 }
 

@@ -13,20 +13,21 @@ namespace {
 
 const std::vector<std::string> allDrives = { "1.1", "1.2", "1.3", "1.4", "1.5" };
 
+// Every member but the name has a default, so a row lists only what it sets or checks.
 struct RunCase {
     const char* name;
     // JSON members laid over the demo scenario (drives 1.1 and 1.2 in dg01, 1.3 and 1.4 in dg02, 1.5
     // outside); "{A}" stands for controller A's address.
-    std::string overlay;
+    std::string overlay = {};
     // kvosetup /nui (its exit code and the activity log it echoes) instead of the export driver (Install's
     // result, the callbacks, the closing summary, the live and status texts).
     bool viaHost = false;
     int expected = 1;
     // Texts the output must hold (the driver's form: line ends shown as \r and \n) and must not hold.
-    std::vector<std::string> output;
-    std::vector<std::string> notInOutput;
-    std::vector<std::string> engineLog;
-    std::vector<std::string> notInEngineLog;
+    std::vector<std::string> output = {};
+    std::vector<std::string> notInOutput = {};
+    std::vector<std::string> engineLog = {};
+    std::vector<std::string> notInEngineLog = {};
     // The drives that end at N004; every other drive stays at N003 (or what the scenario gave it).
     std::vector<std::string> flashedOnArray = allDrives;
     std::size_t uploads = 5;
@@ -431,14 +432,16 @@ TEST_P(FlashRun, Scenario)
             flashing = line.substr(from, line.find(' ', from) - from);
         }
         const std::size_t started = line.find(startedText);
-        if (started != std::string::npos)
+        if (started != std::string::npos) {
             EXPECT_EQ(line.substr(started + startedText.size()), flashing) << line;
+        }
     }
 
     EXPECT_EQ(array.transferLines("UPLOAD").size(), row.uploads) << uploadLines;
-    if (row.uploadsChecked)
+    if (row.uploadsChecked) {
         for (const std::string& line : array.transferLines("UPLOAD"))
             EXPECT_TRUE(line.size() > 8 && line.compare(line.size() - 8, 8, "\tchecked") == 0) << line;
+    }
     const std::string renewal = "The session at " + a + " has ended (Invalid session key.): logging in again";
     EXPECT_EQ(kvotest::count(engineLog, renewal), row.sessionRenewals);
     for (const std::string& drive : allDrives) {

@@ -58,8 +58,9 @@ TEST_P(PeerClose, EndsAtTheCloseOrAtItsTime)
     TcpPair pair;
     ASSERT_GE(pair.peer, 0);
     const std::string data(c.unread, 'x');
-    if (!data.empty())
+    if (!data.empty()) {
         ASSERT_EQ(::send(pair.peer, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    }
     std::thread closer;
     if (c.closes)
         closer = std::thread([&pair] {

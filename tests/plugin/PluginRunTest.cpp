@@ -280,8 +280,9 @@ TEST_F(PluginRun, PasswordIsMaskedWhateverStartUpRefuses)
         ChildResult run = driver(row.switches, "5,cmdline");
         std::filesystem::remove(dir_->file("install.xml"));
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        if (!row.brokenPackage)
+        if (!row.brokenPackage) {
             EXPECT_EQ(lineStartingWith(run.output, "property 5 ").rfind(notText, 0), 0u) << run.output;
+        }
         const std::string line = lineStartingWith(run.output, "cmdline ");
         EXPECT_NE(line.find(row.masked), std::string::npos) << line;
         for (const std::string& secret : row.hidden)
