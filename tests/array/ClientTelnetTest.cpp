@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace arraytest;
@@ -372,6 +373,7 @@ struct RawPeerSession {
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
 // nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here). The peer
 // goes on for a minute unless the client leaves: an operation that only the peer's end stopped would take that.
+// It sends up to 4 MiB a second, so that the time-out comes long before the 32 MiB the log-in's text may have.
 TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
 {
     const char* const address = "127.0.60.44";
@@ -380,7 +382,16 @@ TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
         for (int i = 0; i < 100; ++i)
             lines += "the controller is still starting, please wait ...\r\n";
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && p.send(fd, lines)) { }
+        double sent = 0;
+        for (auto now = start; now - start < std::chrono::seconds(60); now = std::chrono::steady_clock::now()) {
+            if (sent > std::chrono::duration<double>(now - start).count() * (4 << 20)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (!p.send(fd, lines))
+                break;
+            sent += static_cast<double>(lines.size());
+        }
     });
     ASSERT_TRUE(peer.listening());
     RawPeerSession s(address);

@@ -64,3 +64,12 @@ set(_long_line_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_line_environment.cma
 file(WRITE ${_long_line_script}
   "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"TelnetLongLine\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_line_environment}\")\n  endif()\nendforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_line_script})
+
+# The command-ceiling tests wait for ten times the 60 s of silence a command may have: at the tests' factor
+# that is 30 s. They run with 0.02 (12 s); the 20 s connect time-out is then 400 ms, still over ten times the
+# log-in's time in the sanitizer build.
+kvo_scaled_environment(_ceiling_environment 0.02)
+set(_ceiling_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_ceiling_environment.cmake")
+file(WRITE ${_ceiling_script}
+  "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"CommandCeiling\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_ceiling_environment}\")\n  endif()\nendforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_ceiling_script})
