@@ -51,10 +51,13 @@ set_tests_properties(ArraySimulator.FileTransfer PROPERTIES ENVIRONMENT "${KVO_T
 if(KVO_BUILD_BENCHMARKS)
   add_executable(bench_upload ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/UploadBench.cpp)
   target_link_libraries(bench_upload PRIVATE kvo_array)
-  # Benchmark (not a test): the TELNET transport against a peer that streams before the banner or sends a
-  # 300 MB line.
+  # Benchmark (not a test): the array client against a hostile peer over TELNET (streams before the banner, a
+  # 300 MB line, an endless answer, a trickle, option requests it never reads) and the simulated array over
+  # HTTPS (an endless answer, a trickle).
   add_executable(bench_telnet ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/TelnetBench.cpp)
-  target_link_libraries(bench_telnet PRIVATE kvo_array)
+  target_include_directories(bench_telnet PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/array
+    ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  target_link_libraries(bench_telnet PRIVATE kvo_array Qt6::Network)
 endif()
 
 # The TELNET long-line tests read a line past 1 MiB before the banner, within the 20 s connect time-out: at the
