@@ -109,24 +109,6 @@ const TransportCase ceilingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Simulator, CommandCeiling, ::testing::ValuesIn(ceilingCases),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A client on the TELNET transport towards a raw peer, the engine log captured.
-struct RawPeerSession {
-    explicit RawPeerSession(const char* address)
-        : log(dir)
-    {
-        client.forceTelnet();
-        client.setCredentials(address, "manage", "!manage");
-    }
-
-    struct Client : ReaderProbe {
-        void forceTelnet() { useTelnet_ = 1; }
-    };
-
-    kvotest::TempDir dir;
-    LogCapture log;
-    Client client;
-};
-
 struct PeerCase {
     const char* label;
     const char* address;

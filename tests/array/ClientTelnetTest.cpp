@@ -30,12 +30,6 @@ const std::string TelnetOnly = "\"https\": {\"listen\": false}, \"telnet\": {\"l
 const char* const Pager = "COMMAND set cli-parameters api pager disabled";
 const char* const Locale = "COMMAND set cli-parameters locale en";
 
-// A client that can be put on the TELNET transport without the discovery probes.
-class TelnetProbe : public ReaderProbe {
-public:
-    void forceTelnet() { useTelnet_ = 1; }
-};
-
 // The TELNET lines of the request log as "KIND text" ("LOGIN manage", "COMMAND show system").
 std::vector<std::string> telnetLines(const SimulatedArray& array)
 {
@@ -355,20 +349,6 @@ const NoiseCase noiseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases),
     [](const auto& info) { return std::string(info.param.label); });
-
-// A client on the TELNET transport towards a raw peer, the engine log captured.
-struct RawPeerSession {
-    explicit RawPeerSession(const char* address)
-        : log(dir)
-    {
-        client.forceTelnet();
-        client.setCredentials(address, "manage", "!manage");
-    }
-
-    kvotest::TempDir dir;
-    LogCapture log;
-    TelnetProbe client;
-};
 
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
 // nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here). The peer

@@ -739,6 +739,12 @@ class TelnetClient:
         self.socket.sendall(line.encode() + b"\r\n")
         return self.read_until(b"# ")
 
+    def login_for_api(self, user="manage", password="!manage"):
+        """Logs in and turns the answers into the API's XML documents."""
+        self.login(user, password)
+        self.read_until(b"# ")
+        self.command("set cli-parameters api pager disabled")
+
     def close(self):
         self.socket.close()
 
@@ -850,9 +856,7 @@ class TelnetRawBytesTest(SimulatorCase):
     def test_byte_255_is_doubled(self):
         client = TelnetClient(self.ADDRESS)
         try:
-            client.login("manage", "!manage")
-            client.read_until(b"# ")
-            client.command("set cli-parameters api pager disabled")
+            client.login_for_api()
             answer = client.command("show system")
         finally:
             client.close()
@@ -1001,9 +1005,7 @@ class EndlessAnswerTest(SimulatorCase):
     def test_telnet_lines_go_on_while_the_client_reads(self):
         client = TelnetClient(self.ADDRESS)
         try:
-            client.login("manage", "!manage")
-            client.read_until(b"# ")
-            client.command("set cli-parameters api pager disabled")
+            client.login_for_api()
             client.socket.sendall(b"show system\r\n")
             received = b""
             while len(received) < 4 * 1024 * 1024:
