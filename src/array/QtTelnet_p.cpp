@@ -25,8 +25,9 @@ const qsizetype MaxSuboptionBytes = 64 * 1024;
 // parser reads costs no memory.
 const qint64 ReadLimitBytes = 64 * 1024;
 
-// The most output that may wait unsent: a peer that makes this side answer and never reads the answers
-// would otherwise grow the socket's write buffer without end.
+// The most output that may wait unsent, in the socket's write buffer and in the system's each: a peer that
+// makes this side answer and never reads the answers would otherwise grow them without end (the system's up
+// to megabytes). This side sends commands and option answers only; far less ever waits.
 const qint64 MaxUnsentBytes = 64 * 1024;
 
 unsigned char byteAt(QByteArrayView data, qsizetype index)
@@ -250,6 +251,7 @@ void QtTelnetPrivate::sendNaws()
 void QtTelnetPrivate::socketConnected()
 {
     connected = true;
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, static_cast<int>(MaxUnsentBytes));
     dropUrgentNotifier();
     urgentNotifier = new QSocketNotifier(socket->socketDescriptor(), QSocketNotifier::Exception, this);
     connect(urgentNotifier, &QSocketNotifier::activated, this,

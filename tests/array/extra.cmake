@@ -68,11 +68,19 @@ file(WRITE ${_long_line_script}
   "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"TelnetLongLine\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_line_environment}\")\n  endif()\nendforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_line_script})
 
+# Tests of the array client's bounds whose time factor is their own: the tests whose names match the pattern.
+function(kvo_scaled_array_tests name pattern scale)
+  kvo_scaled_environment(_environment ${scale})
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_${name}_environment.cmake")
+  file(WRITE ${_script}
+    "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"${pattern}\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_environment}\")\n  endif()\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+endfunction()
+
 # The command-ceiling tests wait for ten times the 60 s of silence a command may have: at the tests' factor
 # that is 30 s. They run with 0.02 (12 s); the 20 s connect time-out is then 400 ms, still over ten times the
 # log-in's time in the sanitizer build.
-kvo_scaled_environment(_ceiling_environment 0.02)
-set(_ceiling_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_ceiling_environment.cmake")
-file(WRITE ${_ceiling_script}
-  "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"CommandCeiling\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_ceiling_environment}\")\n  endif()\nendforeach()\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_ceiling_script})
+kvo_scaled_array_tests(ceiling "CommandCeiling" 0.02)
+# The unread-output tests must fill the system's buffers before a time-out ends the operation: at 0.5 the
+# connect time-out (10 s) is over ten times what the sanitizer build takes.
+kvo_scaled_array_tests(unread_output "TelnetUnreadOutput" 0.5)
