@@ -135,13 +135,16 @@ int Tarq_Info::runLoop(const std::function<void()>& start)
     loopEnded_ = false;
     start();
     const int value = loopEnded_ ? loopValue_ : loop.exec();
-    loop_ = outer;
-    loopEnded_ = outerEnded;
-    // Nothing of this operation may reach the next one: a late answer or a pending watchdog.
+    loopEnded_ = true;
+    // Nothing of this operation may reach the next one: a late answer or a pending watchdog. It is cleared
+    // while the operation is still the current one, so that what the clearing reports (the session it
+    // closes) goes to this ended operation, not to an outer one.
     sleepTimer_->stop();
     stopCommandBounds();
     dropReply();
     finishTelnet();
+    loop_ = outer;
+    loopEnded_ = outerEnded;
     return value;
 }
 
