@@ -25,6 +25,11 @@ const qsizetype MaxSuboptionBytes = 64 * 1024;
 // parser reads costs no memory.
 const qint64 ReadLimitBytes = 64 * 1024;
 
+// The most output that may wait unsent, in the socket's write buffer and in the system's each: a peer that
+// makes this side answer and never reads the answers would otherwise grow them without end (the system's up
+// to megabytes). This side sends commands and option answers only; far less ever waits.
+const qint64 MaxUnsentBytes = 64 * 1024;
+
 unsigned char byteAt(QByteArrayView data, qsizetype index)
 {
     return static_cast<unsigned char>(data.at(index));
@@ -162,7 +167,7 @@ void QtTelnetPrivate::writeCommand(const QByteArray& command)
         }
         sentRequests.append(request);
     }
-    socket->write(command);
+    write(command);
 }
 
 void QtTelnetPrivate::writeOption(unsigned char command, unsigned char option)
@@ -174,15 +179,34 @@ void QtTelnetPrivate::writeText(const QString& text)
 {
     if (!connected || text.isEmpty())
         return;
-    socket->write(text.toLocal8Bit());
+    write(text.toLocal8Bit());
 }
 
 void QtTelnetPrivate::sendData(const QString& text)
 {
     if (!connected)
         return;
-    socket->write(text.toLocal8Bit());
-    socket->write(QByteArray("\r\n\0", 3));
+    write(text.toLocal8Bit() + QByteArray("\r\n\0", 3));
+}
+
+void QtTelnetPrivate::write(const QByteArray& data)
+{
+    socket->write(data);
+    if (socket->bytesToWrite() <= MaxUnsentBytes)
+        return;
+    // What the system takes now does not wait; a write error is reported by the socket itself.
+    socket->flush();
+    if (!connected || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() <= MaxUnsentBytes)
+        return;
+    util::log("Telnet peer %s reads nothing: more than %d bytes of output unsent, connection dropped",
+        socket->peerName().toStdString().c_str(), static_cast<int>(MaxUnsentBytes));
+    // Given up at once (a close would wait for the output to go); the walk over received bytes stops.
+    dropUrgentNotifier();
+    connected = false;
+    dropReceived();
+    socket->abort();
+    emit owner->connectionError(QAbstractSocket::NetworkError);
+    emit owner->loggedOut();
 }
 
 void QtTelnetPrivate::sendSync()
@@ -227,6 +251,7 @@ void QtTelnetPrivate::sendNaws()
 void QtTelnetPrivate::socketConnected()
 {
     connected = true;
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, static_cast<int>(MaxUnsentBytes));
     dropUrgentNotifier();
     urgentNotifier = new QSocketNotifier(socket->socketDescriptor(), QSocketNotifier::Exception, this);
     connect(urgentNotifier, &QSocketNotifier::activated, this,

@@ -118,6 +118,8 @@ private:
         SuboptionCommand, // behind IAC inside a subnegotiation
     };
 
+    // Writes to the socket; output that the peer leaves unread past a bound ends the connection as an error.
+    void write(const QByteArray& data);
     void resetSession();
     void dropReceived();
     void processPending();

@@ -22,6 +22,22 @@ namespace {
 
 const char* const ControllerIssuesFile = "ControllersWithIsuuesSNs";
 
+// The longest silence of a command's answer; every piece that arrives starts it again.
+const int CommandTimeoutMs = 60000;
+
+// The longest a command's answer may take in all, however steadily it arrives.
+const int CommandCeilingMs = 10 * CommandTimeoutMs;
+
+// No real answer comes near this (a full array's drive list is a few MB); one past it ends the query.
+const qsizetype MaxAnswerMiB = 32;
+const qsizetype MaxAnswerLength = MaxAnswerMiB * 1024 * 1024;
+
+const char* const HttpsTimeoutLog = "Https request timed out after %d ms";
+const char* const TelnetTimeoutLog = "Telnet request timed out after %d ms";
+const char* const HttpsCeilingLog = "Https request not answered in full within %d s";
+const char* const TelnetCeilingLog = "Telnet request not answered in full within %d s";
+const char* const AnswerTooLongLog = "Answer from %s longer than %d MiB: the query has failed";
+
 } // namespace
 
 Tarq_Info* Tarq_Info::instance_ = nullptr;
@@ -55,6 +71,10 @@ Tarq_Info::Tarq_Info()
     requestTimer_->setSingleShot(true);
     requestTimer_->setTimerType(Qt::PreciseTimer);
     connect(requestTimer_, &QTimer::timeout, this, &Tarq_Info::requestTimeout);
+    ceilingTimer_ = new QTimer(this);
+    ceilingTimer_->setSingleShot(true);
+    ceilingTimer_->setTimerType(Qt::PreciseTimer);
+    connect(ceilingTimer_, &QTimer::timeout, this, &Tarq_Info::commandCeilingTimeout);
 
     // Older arrays speak TLS 1.0 with SHA-1 certificates and short keys; OpenSSL 3 accepts them only at
     // security level 0.
@@ -80,6 +100,7 @@ Tarq_Info::~Tarq_Info()
     dropReply();
     delete sleepTimer_;
     delete requestTimer_;
+    delete ceilingTimer_;
 }
 
 void Tarq_Info::setCredentials(
@@ -114,12 +135,16 @@ int Tarq_Info::runLoop(const std::function<void()>& start)
     loopEnded_ = false;
     start();
     const int value = loopEnded_ ? loopValue_ : loop.exec();
-    loop_ = outer;
-    loopEnded_ = outerEnded;
-    // Nothing of this operation may reach the next one: a late answer or a pending watchdog.
+    loopEnded_ = true;
+    // Nothing of this operation may reach the next one: a late answer or a pending watchdog. It is cleared
+    // while the operation is still the current one, so that what the clearing reports (the session it
+    // closes) goes to this ended operation, not to an outer one.
     sleepTimer_->stop();
+    stopCommandBounds();
     dropReply();
     finishTelnet();
+    loop_ = outer;
+    loopEnded_ = outerEnded;
     return value;
 }
 
@@ -228,6 +253,57 @@ void Tarq_Info::sleepTimeout()
     util::log("Sleep called is exiting\n");
     result_ = ResultSuccess;
     exitLoop();
+}
+
+void Tarq_Info::startCommandBounds()
+{
+    answerLength_ = 0;
+    requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
+    ceilingTimer_->start(platform::scaledMs(CommandCeilingMs));
+}
+
+void Tarq_Info::stopCommandBounds()
+{
+    requestTimer_->stop();
+    ceilingTimer_->stop();
+}
+
+bool Tarq_Info::answerPieceFits(qsizetype length, const QString& peer)
+{
+    if (requestTimer_->isActive())
+        requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
+    if (answerLength_ > MaxAnswerLength)
+        return false; // reported already
+    answerLength_ += length;
+    if (answerLength_ <= MaxAnswerLength)
+        return true;
+    util::log(AnswerTooLongLog, peer.toStdString().c_str(), static_cast<int>(MaxAnswerMiB));
+    return false;
+}
+
+void Tarq_Info::requestTimeout()
+{
+    commandTimedOut(HttpsTimeoutLog, TelnetTimeoutLog, platform::scaledMs(CommandTimeoutMs));
+}
+
+void Tarq_Info::commandCeilingTimeout()
+{
+    commandTimedOut(HttpsCeilingLog, TelnetCeilingLog, (platform::scaledMs(CommandCeilingMs) + 500) / 1000);
+}
+
+void Tarq_Info::commandTimedOut(const char* httpsLine, const char* telnetLine, int bound)
+{
+    stopCommandBounds();
+    if (reply_ != nullptr) {
+        // The reply reports the abort as an error and finishes: the operation ends as on a network error.
+        util::log(httpsLine, bound);
+        reply_->abort();
+    } else if (telnetAwaiting_) {
+        telnetAwaiting_ = 0;
+        util::log(telnetLine, bound);
+        result_ = ResultCommandError;
+        endLoop();
+    }
 }
 
 void Tarq_Info::connectToArray()

@@ -157,11 +157,12 @@ private slots:
     void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
     void sleepTimeout();
     void requestTimeout();
+    void commandCeilingTimeout();
     void telnetMessage(const QString& text);
     void tconError(QAbstractSocket::SocketError code);
     void telnetLoginFailed();
     void connectionTimeout();
-    void telnetRequestTimeout();
+    void telnetLoggedOut();
 
 private:
     enum class LoginForm { Hashed, Comma, Basic };
@@ -172,6 +173,12 @@ private:
     void endLoop();
     void connectToArray();
     void connectToHost(const std::string& host);
+    // The bounds of one command's answer, for both transports: its silence, its whole time and its size.
+    void startCommandBounds();
+    void stopCommandBounds();
+    // Counts a received piece of the answer; false (logged) when the answer has grown past its bound.
+    bool answerPieceFits(qsizetype length, const QString& peer);
+    void commandTimedOut(const char* httpsLine, const char* telnetLine, int bound);
     void setUpTelnet();
     void connectTelnet(const std::string& host);
     void closeTelnet();
@@ -183,6 +190,8 @@ private:
     // False when the piece makes a line too long: the operation has ended with 7.
     bool telnetLineFits(const QString& text);
     void releaseTelnetBuffers();
+    // Ends the operation with 7 and the session with it, nothing more of it read.
+    void dropTelnetSession();
     void collectTelnetXml(const QString& text);
     void collectTelnetLine(QString line);
     void tconErrorResult(QAbstractSocket::SocketError code);
@@ -251,7 +260,10 @@ private:
     unsigned char collecting_ = 0;
     int operation_ = OpInitial;
     QTimer* sleepTimer_ = nullptr;
+    // Restarted by every piece of the answer; the ceiling is not.
     QTimer* requestTimer_ = nullptr;
+    QTimer* ceilingTimer_ = nullptr;
+    qsizetype answerLength_ = 0;
     std::vector<std::string> drivesWithIssues_;
     int step_ = 0;
     int result_ = 0;

@@ -4,12 +4,10 @@
 #include "array/Tarq_InfoXml.h"
 #include "framework/Logging.h"
 #include "framework/VantorComponent.h"
-#include "platform/Clock.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,8 +32,9 @@ const char* const TextInvalidSession = "Invalid session key.";
 
 const char* const SessionRenewLog = "The session at %s has ended (Invalid session key.): logging in again";
 
-// The longest silence of a request; the array sends every answer, or its next piece, well within it.
-const int RequestTimeoutMs = 60000;
+// The most of an answer the network access manager holds unread: beyond it, it stops reading from the
+// network until the client has taken what came, so an answer arriving faster than it is read costs no memory.
+const qint64 ReplyBufferBytes = 1024 * 1024;
 
 QString md5Hex(const QString& text)
 {
@@ -212,15 +211,16 @@ void Tarq_Info::startRequest()
     dropReply();
     answerDecoder_.reset();
     reply_ = manager_->get(request_);
+    reply_->setReadBufferSize(ReplyBufferBytes);
     connect(reply_, &QNetworkReply::readyRead, this, &Tarq_Info::httpReadyRead);
     connect(reply_, &QNetworkReply::errorOccurred, this, &Tarq_Info::connectionError);
     connect(reply_, &QNetworkReply::finished, this, &Tarq_Info::httpFinished);
-    requestTimer_->start(platform::scaledMs(RequestTimeoutMs));
+    startCommandBounds();
 }
 
 void Tarq_Info::dropReply()
 {
-    requestTimer_->stop();
+    stopCommandBounds();
     if (reply_ == nullptr)
         return;
     QNetworkReply* reply = reply_;
@@ -233,14 +233,6 @@ void Tarq_Info::dropReply()
     errorStatus_ = 0;
 }
 
-void Tarq_Info::requestTimeout()
-{
-    if (reply_ == nullptr)
-        return;
-    util::log("Https request timed out after %d ms", platform::scaledMs(RequestTimeoutMs));
-    reply_->abort();
-}
-
 void Tarq_Info::readReply()
 {
     if (!reply_->isOpen())
@@ -248,10 +240,18 @@ void Tarq_Info::readReply()
     const QByteArray bytes = reply_->readAll();
     if (bytes.isEmpty())
         return;
-    // The bound is for a request that stops answering: each piece received starts it again.
-    if (requestTimer_->isActive())
-        requestTimer_->start(platform::scaledMs(RequestTimeoutMs));
     lastChunk_ = answerDecoder_.decode(bytes);
+    if (!answerPieceFits(lastChunk_.size(), reply_->url().host())) {
+        // Nothing more of it is read or kept: the reply fails as on a network error. A reply that has
+        // finished already reports nothing when aborted.
+        lastChunk_.clear();
+        QNetworkReply* reply = reply_;
+        const bool finished = reply->isFinished();
+        reply->abort();
+        if (finished && reply_ == reply)
+            replyFailed();
+        return;
+    }
     answerText_ += lastChunk_;
     if (!loginAwaited_)
         logHttpsLines(lastChunk_);
@@ -311,7 +311,7 @@ void Tarq_Info::httpFinished()
             reply->deleteLater();
         return;
     }
-    requestTimer_->stop();
+    stopCommandBounds();
     readReply();
     // The answer has ended: a character it left incomplete is invalid.
     answerText_ += answerDecoder_.flush();

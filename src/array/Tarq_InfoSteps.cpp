@@ -346,6 +346,6 @@ void Tarq_Info::sendVdiskListing()
     util::log("collecting vdisks details");
     step_ = 35;
     sleepTimer_->start(platform::scaledMs(ListingWatchdogMs));
-    // The listing's watchdog bounds this request; it ends the operation with success.
-    requestTimer_->stop();
+    // The listing's watchdog bounds this request in time; it ends the operation with success.
+    stopCommandBounds();
 }

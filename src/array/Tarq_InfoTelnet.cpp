@@ -22,9 +22,6 @@ const quint16 TelnetPort = 23;
 
 const int ConnectTimeoutMs = 20000;
 
-// The wait for a command's answer while the array prints nothing; as long as the HTTPS request's.
-const int CommandTimeoutMs = 60000;
-
 const int DisconnectWaitMs = 1000;
 
 // A line that never ends would hold the buffers without bound; as on the FTP control connection, a line
@@ -81,8 +78,7 @@ void Tarq_Info::setUpTelnet()
     connect(telnet_, &QtTelnet::connectionError, this, &Tarq_Info::tconError);
     connect(telnet_, &QtTelnet::loginFailed, this, &Tarq_Info::telnetLoginFailed);
     connect(connectTimer_, &QTimer::timeout, this, &Tarq_Info::connectionTimeout);
-    // The command requests of both transports share one time-out.
-    connect(requestTimer_, &QTimer::timeout, this, &Tarq_Info::telnetRequestTimeout);
+    connect(telnet_, &QtTelnet::loggedOut, this, &Tarq_Info::telnetLoggedOut);
 }
 
 void Tarq_Info::connectTelnet(const std::string& host)
@@ -96,6 +92,7 @@ void Tarq_Info::connectTelnet(const std::string& host)
     telnetPromptLine_.clear();
     telnetAnswerLine_.clear();
     telnetAwaiting_ = 0;
+    answerLength_ = 0;
     telnet_->connectToHost(QString::fromStdString(host), TelnetPort);
     connectTimer_->start(platform::scaledMs(ConnectTimeoutMs));
 }
@@ -140,29 +137,21 @@ void Tarq_Info::sendTelnetCommand(const std::string& command)
 {
     writeTelnet(command);
     telnetAwaiting_ = 1;
-    requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
-}
-
-void Tarq_Info::telnetRequestTimeout()
-{
-    if (!telnetAwaiting_)
-        return;
-    telnetAwaiting_ = 0;
-    util::log("Telnet request timed out after %d ms", platform::scaledMs(CommandTimeoutMs));
-    result_ = ResultCommandError;
-    endLoop();
+    startCommandBounds();
 }
 
 void Tarq_Info::telnetMessage(const QString& text)
 {
     if (!telnetLineFits(text))
         return;
+    if (!answerPieceFits(text.size(), telnetSocket_->peerName())) {
+        dropTelnetSession();
+        return;
+    }
     logTelnetLines(text);
     // Text that comes when no operation waits for it (after its end) is only logged.
     if (loop_ == nullptr || loopEnded_)
         return;
-    if (telnetAwaiting_ && requestTimer_->isActive())
-        requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
 
     if (!sessionLoggedIn_) {
         // Prompts and the banner are looked for in the current line, which may come in pieces.
@@ -189,7 +178,7 @@ void Tarq_Info::telnetMessage(const QString& text)
     collectTelnetXml(text);
     if (answerComplete_) {
         telnetAwaiting_ = 0;
-        requestTimer_->stop();
+        stopCommandBounds();
         dispatchStep();
         answerText_.clear();
         answerComplete_ = 0;
@@ -231,13 +220,18 @@ bool Tarq_Info::telnetLineFits(const QString& text)
     }
     util::log("Telnet line from %s longer than %d characters", telnetSocket_->peerName().toStdString().c_str(),
         static_cast<int>(MaxLineLength));
+    dropTelnetSession();
+    return false;
+}
+
+void Tarq_Info::dropTelnetSession()
+{
     if (loop_ != nullptr && !loopEnded_) {
         result_ = ResultCommandError;
         exitLoop();
     }
     closeTelnet();
     releaseTelnetBuffers();
-    return false;
 }
 
 void Tarq_Info::logTelnetLines(const QString& text)
@@ -371,6 +365,8 @@ void Tarq_Info::connectionTimeout()
         latchRefusal();
         VantorComponent::instance()->print("Telnet : Host not found! - ipaddress: %s\n", address_.c_str());
     }
+    // The operation ends here: the session given up below is not a connection lost under it.
+    exitLoop();
     if (telnetSocket_->state() != QAbstractSocket::UnconnectedState) {
         // Nothing more is read once the time is up: a peer that keeps sending cannot stretch the wait, which
         // only watches for its close.
@@ -382,5 +378,13 @@ void Tarq_Info::connectionTimeout()
     // The attempt is given up, so that the next operation connects afresh.
     if (telnetSocket_->state() != QAbstractSocket::UnconnectedState)
         telnetSocket_->abort();
-    exitLoop();
+}
+
+void Tarq_Info::telnetLoggedOut()
+{
+    // The session closed while its operation waits (the peer's WONT LOGOUT, say): no answer can come any
+    // more, so the operation ends now, as when the array drops the connection.
+    if (loop_ == nullptr || loopEnded_)
+        return;
+    tconError(QAbstractSocket::RemoteHostClosedError);
 }

@@ -144,6 +144,26 @@ private:
     int fd_ = -1;
 };
 
+// A client that can be put on the TELNET transport without the discovery probes.
+class TelnetProbe : public ReaderProbe {
+public:
+    void forceTelnet() { useTelnet_ = 1; }
+};
+
+// A client on the TELNET transport towards a raw peer, the engine log captured.
+struct RawPeerSession {
+    explicit RawPeerSession(const char* address)
+        : log(dir)
+    {
+        client.forceTelnet();
+        client.setCredentials(address, "manage", "!manage");
+    }
+
+    kvotest::TempDir dir;
+    LogCapture log;
+    TelnetProbe client;
+};
+
 // Sends a standard stream (1 or 2) to a file for the life of the object.
 class StreamCapture {
 public:

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace arraytest;
@@ -27,12 +28,6 @@ const std::string TelnetOnly = "\"https\": {\"listen\": false}, \"telnet\": {\"l
 
 const char* const Pager = "COMMAND set cli-parameters api pager disabled";
 const char* const Locale = "COMMAND set cli-parameters locale en";
-
-// A client that can be put on the TELNET transport without the discovery probes.
-class TelnetProbe : public ReaderProbe {
-public:
-    void forceTelnet() { useTelnet_ = 1; }
-};
 
 // The TELNET lines of the request log as "KIND text" ("LOGIN manage", "COMMAND show system").
 std::vector<std::string> telnetLines(const SimulatedArray& array)
@@ -354,23 +349,10 @@ const NoiseCase noiseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A client on the TELNET transport towards a raw peer, the engine log captured.
-struct RawPeerSession {
-    explicit RawPeerSession(const char* address)
-        : log(dir)
-    {
-        client.forceTelnet();
-        client.setCredentials(address, "manage", "!manage");
-    }
-
-    kvotest::TempDir dir;
-    LogCapture log;
-    TelnetProbe client;
-};
-
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
 // nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here). The peer
 // goes on for a minute unless the client leaves: an operation that only the peer's end stopped would take that.
+// It sends up to 4 MiB a second, so that the time-out comes long before the 32 MiB the log-in's text may have.
 TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
 {
     const char* const address = "127.0.60.44";
@@ -379,7 +361,16 @@ TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
         for (int i = 0; i < 100; ++i)
             lines += "the controller is still starting, please wait ...\r\n";
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && p.send(fd, lines)) { }
+        double sent = 0;
+        for (auto now = start; now - start < std::chrono::seconds(60); now = std::chrono::steady_clock::now()) {
+            if (sent > std::chrono::duration<double>(now - start).count() * (4 << 20)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (!p.send(fd, lines))
+                break;
+            sent += static_cast<double>(lines.size());
+        }
     });
     ASSERT_TRUE(peer.listening());
     RawPeerSession s(address);

@@ -51,10 +51,13 @@ set_tests_properties(ArraySimulator.FileTransfer PROPERTIES ENVIRONMENT "${KVO_T
 if(KVO_BUILD_BENCHMARKS)
   add_executable(bench_upload ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/UploadBench.cpp)
   target_link_libraries(bench_upload PRIVATE kvo_array)
-  # Benchmark (not a test): the TELNET transport against a peer that streams before the banner or sends a
-  # 300 MB line.
+  # Benchmark (not a test): the array client against a hostile peer over TELNET (streams before the banner, a
+  # 300 MB line, an endless answer, a trickle, option requests it never reads) and the simulated array over
+  # HTTPS (an endless answer, a trickle).
   add_executable(bench_telnet ${CMAKE_CURRENT_SOURCE_DIR}/array/bench/TelnetBench.cpp)
-  target_link_libraries(bench_telnet PRIVATE kvo_array)
+  target_include_directories(bench_telnet PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/array
+    ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  target_link_libraries(bench_telnet PRIVATE kvo_array Qt6::Network)
 endif()
 
 # The TELNET long-line tests read a line past 1 MiB before the banner, within the 20 s connect time-out: at the
@@ -64,3 +67,20 @@ set(_long_line_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_long_line_environment.cma
 file(WRITE ${_long_line_script}
   "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"TelnetLongLine\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_long_line_environment}\")\n  endif()\nendforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_long_line_script})
+
+# Tests of the array client's bounds whose time factor is their own: the tests whose names match the pattern.
+function(kvo_scaled_array_tests name pattern scale)
+  kvo_scaled_environment(_environment ${scale})
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/kvo_${name}_environment.cmake")
+  file(WRITE ${_script}
+    "foreach(_t IN LISTS test_array_TESTS)\n  if(_t MATCHES \"${pattern}\")\n    set_tests_properties(\"\${_t}\" PROPERTIES ENVIRONMENT \"${_environment}\")\n  endif()\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+endfunction()
+
+# The command-ceiling tests wait for ten times the 60 s of silence a command may have: at the tests' factor
+# that is 30 s. They run with 0.02 (12 s); the 20 s connect time-out is then 400 ms, still over ten times the
+# log-in's time in the sanitizer build.
+kvo_scaled_array_tests(ceiling "CommandCeiling" 0.02)
+# The unread-output tests must fill the system's buffers before a time-out ends the operation: at 0.5 the
+# connect time-out (10 s) is over ten times what the sanitizer build takes.
+kvo_scaled_array_tests(unread_output "TelnetUnreadOutput" 0.5)

@@ -739,6 +739,12 @@ class TelnetClient:
         self.socket.sendall(line.encode() + b"\r\n")
         return self.read_until(b"# ")
 
+    def login_for_api(self, user="manage", password="!manage"):
+        """Logs in and turns the answers into the API's XML documents."""
+        self.login(user, password)
+        self.read_until(b"# ")
+        self.command("set cli-parameters api pager disabled")
+
     def close(self):
         self.socket.close()
 
@@ -850,9 +856,7 @@ class TelnetRawBytesTest(SimulatorCase):
     def test_byte_255_is_doubled(self):
         client = TelnetClient(self.ADDRESS)
         try:
-            client.login("manage", "!manage")
-            client.read_until(b"# ")
-            client.command("set cli-parameters api pager disabled")
+            client.login_for_api()
             answer = client.command("show system")
         finally:
             client.close()
@@ -953,6 +957,71 @@ class TelnetConnectFaultTest(SimulatorCase):
             second.close()
 
 
+class EndlessAnswerTest(SimulatorCase):
+    """An answer that never ends: the document opened, then one property line again and again, over both
+    transports; with a byte count, the lines stop there and the document stays open."""
+
+    ADDRESS = "127.0.90.30"
+    LIMIT = 300000
+    SCENARIO = {
+        "base": DEFAULT,
+        "telnet": {"listen": True},
+        "faults": {
+            "show configuration": {"fault": "endless", "bytes": LIMIT},
+            "show system": "endless",
+        },
+    }
+
+    def _check_stream(self, received, head_end):
+        head, lines = received[:head_end], received[head_end:]
+        self.assertIn(b"<RESPONSE", head)
+        self.assertNotIn(b"</RESPONSE>", received)
+        line = lines[:lines.index(b"\n") + 1]
+        self.assertIn(b"<PROPERTY", line)
+        return line, lines
+
+    def test_https_lines_stop_after_the_byte_count_and_the_document_stays_open(self):
+        client = self.logged_in()
+        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
+        received = b""
+        try:
+            connection.request("GET", "/api/show/configuration", headers={"sessionKey": client.key, "dataType": "api"})
+            response = connection.getresponse()
+            self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+            with self.assertRaises((TimeoutError, socket.timeout)):
+                while True:
+                    data = response.read1(65536)
+                    if not data:
+                        self.fail("the answer ended")
+                    received += data
+        finally:
+            connection.close()
+        head_end = received.index(b"<PROPERTY")
+        head_end = received.rindex(b"\n", 0, head_end) + 1
+        line, lines = self._check_stream(received, head_end)
+        self.assertEqual(len(lines), self.LIMIT)
+        self.assertEqual(lines, (line * (self.LIMIT // len(line) + 1))[:self.LIMIT])
+
+    def test_telnet_lines_go_on_while_the_client_reads(self):
+        client = TelnetClient(self.ADDRESS)
+        try:
+            client.login_for_api()
+            client.socket.sendall(b"show system\r\n")
+            received = b""
+            while len(received) < 4 * 1024 * 1024:
+                data = client.socket.recv(1 << 20)
+                self.assertTrue(data, "the answer ended")
+                received += data
+        finally:
+            client.close()
+        start = received.index(b"<?xml")
+        head_end = received.rindex(b"\n", 0, received.index(b"<PROPERTY")) + 1
+        line, lines = self._check_stream(received[start:], head_end - start)
+        self.assertIn(b"system-information", received[start:head_end])
+        whole = len(lines) // len(line) * len(line)
+        self.assertEqual(lines[:whole], line * (whole // len(line)))
+
+
 class RefusedTest(unittest.TestCase):
     def test_nothing_listens(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -995,6 +1064,7 @@ class LifecycleTest(unittest.TestCase):
         cases = {
             "unknown key": {"usres": {}},
             "bad fault": {"faults": {"show system": "explode"}},
+            "negative byte count": {"faults": {"show system": {"fault": "endless", "bytes": -1}}},
             "bad group": {"ldap": {"users": {"x": {"password": "y", "group": "none"}}}},
             "bad section": {"configuration": ["controller-c"]},
         }

@@ -1,12 +1,25 @@
-// Benchmark (not a test): time and peak memory of the array client's TELNET transport against a hostile
-// loopback peer on port 23 (needs root, or a private network namespace):
-//   stream-lines  ordinary lines, as fast as the client reads, for 60 s before the banner
-//   stream-sub    one endless subnegotiation, as fast as the client reads, for 60 s before the banner
-//   long-line     a 300 MB line without a line end after the log-in
-// Prints the operation's result, its wall time, the peak resident size and the resident size after it.
-// A run still going at the cap (default 120 s) prints "still running at N s, M MB" and stops.
-#include "array/Tarq_Info.h"
+// Benchmark (not a test): time, peak memory and engine-log size of one inventory against a hostile loopback
+// peer (needs root for ports 23 and 443, or a private network namespace). Scenarios:
+//   stream-lines   TELNET: ordinary lines, as fast as the client reads, for 60 s before the banner
+//   stream-sub     TELNET: one endless subnegotiation, as fast as the client reads, for 60 s before the banner
+//   long-line      TELNET: a 300 MB line without a line end after the log-in
+//   answer-telnet  TELNET: the first command answered by an opened document and 768 MiB of short property
+//                  lines, then silence
+//   answer-https   HTTPS: the simulated array answers "show configuration" the same way
+//   trickle-telnet TELNET: after the log-in, one byte every 100 ms, without end
+//   trickle-https  HTTPS: the simulated array answers "show configuration" one piece every 100 ms (about
+//                  1000 s for the whole answer)
+//   options-banner TELNET: option requests without end before the banner; the peer never reads
+//   options-login  TELNET: the same after the log-in
+// Prints the operation's result, its wall time, the peak resident size, the resident size after it and the
+// engine log's size. A run still going at the cap (default 120 s) prints "SCENARIO: still running at N s, ..."
+// and stops. The time factor (KVO_TIME_SCALE) scales the client's time-outs, as in the tests; the HTTPS scenarios
+// start the simulated array from KVO_SOURCE_DIR.
+#include "ArrayTestSupport.h"
+#include "SimulatorSession.h"
+
 #include "framework/Logging.h"
+#include "platform/Clock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,17 +29,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+using namespace arraytest;
+
 namespace {
 
-const char* const Address = "127.0.62.1";
+const char* const PeerAddress = "127.0.62.1";
+const char* const ArrayAddress = "127.0.62.2";
 const char* const Banner = "\r\nNK Tessaline HVX Storage Management\r\n";
+const char* const PropertyLine = "  <PROPERTY name=\"system-name\" type=\"string\">Array-7</PROPERTY>\r\n";
+const long long AnswerBytes = 768LL << 20;
 
 std::atomic<bool> peerStop { false };
 
@@ -59,6 +82,13 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+long long fileMB(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<long long>(size >> 20);
+}
+
 bool sendAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -76,16 +106,41 @@ bool sendText(int fd, const std::string& text)
     return sendAll(fd, text.data(), text.size());
 }
 
-// Reads until a line end has come; false when the client went away.
+// Reads a line up to its line end; what ended the line before (the LF of CR LF, a NUL) is passed over. False
+// when the client went away.
 bool readLine(int fd)
 {
+    bool empty = true;
     char c;
     for (;;) {
         const ssize_t got = ::recv(fd, &c, 1, 0);
         if (got <= 0)
             return false;
-        if (c == '\n' || c == '\r')
+        if (c != '\n' && c != '\r' && c != '\0')
+            empty = false;
+        else if (!empty)
             return true;
+    }
+}
+
+// The log-in up to the client's first command.
+bool logIn(int fd)
+{
+    return sendText(fd, "Login: ") && readLine(fd) && sendText(fd, "Password: ") && readLine(fd)
+        && sendText(fd, Banner) && readLine(fd);
+}
+
+// Waits for the client to go (reading what it sends), at most the given seconds.
+void waitForClose(int fd, int seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    timeval slice { 0, 100000 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    char buffer[4096];
+    while (!peerStop && since(start) < seconds) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return;
     }
 }
 
@@ -97,7 +152,7 @@ int listenOn23()
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(23);
-    ::inet_pton(AF_INET, Address, &address.sin_addr);
+    ::inet_pton(AF_INET, PeerAddress, &address.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
         std::perror("bind 127.0.62.1:23");
         std::exit(3);
@@ -129,8 +184,7 @@ void streamBeforeBanner(int fd, bool subnegotiation)
 
 void longLineAfterLogin(int fd)
 {
-    if (!sendText(fd, "Login: ") || !readLine(fd) || !sendText(fd, "Password: ") || !readLine(fd)
-        || !sendText(fd, Banner) || !readLine(fd))
+    if (!logIn(fd))
         return;
     const std::string block(1 << 20, 'y');
     for (int i = 0; i < 300 && !peerStop; ++i)
@@ -139,15 +193,66 @@ void longLineAfterLogin(int fd)
     sendText(fd, "\r\n");
 }
 
-void peer(int listener, const std::string& scenario)
+void endlessAnswer(int fd)
+{
+    if (!logIn(fd))
+        return;
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += PropertyLine;
+    if (!sendText(fd, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<RESPONSE VERSION=\"L100\">\r\n"))
+        return;
+    for (long long sent = 0; sent < AnswerBytes && !peerStop; sent += static_cast<long long>(block.size()))
+        if (!sendText(fd, block))
+            return;
+    waitForClose(fd, 60);
+}
+
+void trickle(int fd)
+{
+    if (!logIn(fd))
+        return;
+    while (!peerStop && sendText(fd, "#"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void options(int fd, bool afterLogIn)
+{
+    if (afterLogIn && !logIn(fd))
+        return;
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+    const auto start = std::chrono::steady_clock::now();
+    while (!peerStop && since(start) < 60 && sendText(fd, block)) { }
+}
+
+const std::map<std::string, std::function<void(int)>> peerScenarios = {
+    { "stream-lines", [](int fd) { streamBeforeBanner(fd, false); } },
+    { "stream-sub", [](int fd) { streamBeforeBanner(fd, true); } },
+    { "long-line", longLineAfterLogin },
+    { "answer-telnet", endlessAnswer },
+    { "trickle-telnet", trickle },
+    { "options-banner", [](int fd) { options(fd, false); } },
+    { "options-login", [](int fd) { options(fd, true); } },
+};
+
+// The simulated array's "show configuration" fault of each HTTPS scenario.
+std::string arrayFault(const std::string& scenario)
+{
+    if (scenario == "answer-https")
+        return "{\"fault\": \"endless\", \"bytes\": " + std::to_string(AnswerBytes) + "}";
+    // A piece every 100 ms: the array scales its pauses by the same factor as the client.
+    const double pauseMs = 100.0 / platform::timeScale();
+    return "{\"fault\": \"paced\", \"pieces\": 10000, \"pause_ms\": " + std::to_string(pauseMs) + "}";
+}
+
+void peer(int listener, const std::function<void(int)>& script)
 {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0)
         return;
-    if (scenario == "long-line")
-        longLineAfterLogin(fd);
-    else
-        streamBeforeBanner(fd, scenario == "stream-sub");
+    script(fd);
     ::close(fd);
 }
 
@@ -157,40 +262,65 @@ int main(int argc, char** argv)
 {
     const std::string scenario = argc > 1 ? argv[1] : "stream-lines";
     const int cap = argc > 2 ? std::atoi(argv[2]) : 120;
-    if (scenario != "stream-lines" && scenario != "stream-sub" && scenario != "long-line") {
-        std::fprintf(stderr, "usage: %s stream-lines|stream-sub|long-line [cap seconds]\n", argv[0]);
+    const bool https = scenario == "answer-https" || scenario == "trickle-https";
+    if (!https && peerScenarios.find(scenario) == peerScenarios.end()) {
+        std::fprintf(stderr,
+            "usage: %s stream-lines|stream-sub|long-line|answer-telnet|answer-https|trickle-telnet|trickle-https"
+            "|options-banner|options-login [cap seconds]\n",
+            argv[0]);
         return 2;
     }
-    // Every line the client logs is written, to nowhere: at full speed the engine log would fill the disk.
-    const int logFd = ::open("/dev/null", O_WRONLY);
+    kvotest::TempDir dir;
+    const std::string logPath = dir.file("engine.log");
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     util::Logging::instance()->setFd(logFd);
 
-    const int listener = listenOn23();
-    std::thread server(peer, listener, scenario);
     const auto start = std::chrono::steady_clock::now();
-    std::thread watchdog([start, cap] {
+    std::thread watchdog([start, cap, scenario, logPath, dirPath = dir.path()] {
         while (since(start) < cap)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::printf("%s: still running at %.0f s, %ld MB peak, %ld MB resident\n", "bench_telnet", since(start),
-            peakKiB() / 1024, residentKiB() / 1024);
+        std::printf("%s: still running at %.0f s, %ld MB peak, %ld MB resident, engine log %lld MB\n",
+            scenario.c_str(), since(start), peakKiB() / 1024, residentKiB() / 1024, fileMB(logPath));
         std::fflush(stdout);
+        std::error_code error;
+        std::filesystem::remove_all(dirPath, error);
         _exit(1);
     });
     watchdog.detach();
 
-    int result;
-    long afterKiB;
-    {
-        TelnetClient client;
-        client.setCredentials(Address, "manage", "!manage");
-        result = client.runInventory();
+    int result = -1;
+    long afterKiB = 0;
+    double wall = 0;
+    if (https) {
+        BasicSimulatorSession<ReaderProbe> session(ArrayAddress, "\"faults\": {\"show configuration\": " + arrayFault(scenario) + "}");
+        if (!session.started || session.client.getLoginState() != 1) {
+            std::fprintf(stderr, "bench_telnet: the simulated array did not start: %s\n",
+                session.array.errors().c_str());
+            return 3;
+        }
+        const auto operation = std::chrono::steady_clock::now();
+        result = session.client.runInventory();
+        wall = since(operation);
         afterKiB = residentKiB();
+    } else {
+        const int listener = listenOn23();
+        std::thread server(peer, listener, peerScenarios.at(scenario));
+        {
+            TelnetClient client;
+            client.setCredentials(PeerAddress, "manage", "!manage");
+            result = client.runInventory();
+            wall = since(start);
+            afterKiB = residentKiB();
+        }
+        peerStop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        server.join();
+        ::close(listener);
     }
-    const double wall = since(start);
-    peerStop = true;
-    ::shutdown(listener, SHUT_RDWR);
-    server.join();
-    std::printf("%s: result %d, %.2f s, %ld MB peak, %ld MB resident after the operation\n", scenario.c_str(),
-        result, wall, peakKiB() / 1024, afterKiB / 1024);
+    std::printf(
+        "%s: result %d, %.2f s, %ld MB peak, %ld MB resident after the operation, engine log %lld MB (time factor %g)\n",
+        scenario.c_str(), result, wall, peakKiB() / 1024, afterKiB / 1024, fileMB(logPath), platform::timeScale());
+    util::Logging::instance()->setFd(2);
+    ::close(logFd);
     return 0;
 }

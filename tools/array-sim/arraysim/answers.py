@@ -128,6 +128,16 @@ def render_with_fault(answer, style, fault):
     return render(answer, style, with_return_code=fault != "no-return-code")
 
 
+def render_endless(answer, style):
+    """An answer that never ends: the document up to its first property, and that property's line, which
+    the array then repeats without ever closing the document."""
+    end = style.line_end
+    lines = render(answer, style).decode(ENCODING, RAW_BYTES).split(end)
+    first = next(index for index, line in enumerate(lines) if "<PROPERTY" in line)
+    head = "".join(line + end for line in lines[:first])
+    return head.encode(ENCODING, RAW_BYTES), (lines[first] + end).encode(ENCODING, RAW_BYTES)
+
+
 def render_console(answer, line_end):
     """The answer as the command line prints it outside the API mode: name: value lines."""
     lines = []

@@ -8,8 +8,8 @@ from http.cookies import CookieError, SimpleCookie
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import unquote, urlsplit
 
-from .answers import Answer, failure, render_console, render_with_fault
-from .pacing import send_in_pieces
+from .answers import Answer, failure, render_console, render_endless, render_with_fault
+from .pacing import send_endless, send_in_pieces
 from .servers import ServerThread, ThreadingServer
 
 API_PREFIX = "/api/"
@@ -89,6 +89,9 @@ class _ApiHandler(BaseHTTPRequestHandler):
         else:
             body = render_with_fault(answer, array.scenario.answers, fault)
         status = 200 if answer.succeeded else array.scenario.https.error_status
+        if fault == "endless":
+            self._send_endless(render_endless(answer, array.scenario.answers), status, entry.bytes)
+            return
         self._send_answer(body, status, hang=fault == "hang", pacing=entry if fault == "paced" else None)
 
     def do_POST(self):  # noqa: N802 - the base class's name
@@ -160,6 +163,21 @@ class _ApiHandler(BaseHTTPRequestHandler):
             return
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def _send_endless(self, parts, status, limit):
+        """An answer without end, chunked: it has no length."""
+        self.send_response(status)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+        def write(piece):
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+
+        head, line = parts
+        send_endless(write, head, line, self.server.array, limit)
+        self.close_connection = True
 
     def finish(self):
         super().finish()

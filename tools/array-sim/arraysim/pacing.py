@@ -62,3 +62,24 @@ def send_in_pieces(write, body, style, array, hang=False, whole_lines=False, wit
             array.stopping.wait()
             return False
     return True
+
+
+ENDLESS_BLOCK = 64 * 1024
+
+
+def send_endless(write, head, line, array, limit=0):
+    """Writes head, then line again and again as fast as the peer reads: for limit bytes (0: until the peer
+    goes or the array stops), then nothing more until the array stops. Returns False (the answer never
+    ends)."""
+    block = line * max(1, ENDLESS_BLOCK // len(line))
+    try:
+        write(head)
+        sent = 0
+        while not array.stopping.is_set() and (limit == 0 or sent < limit):
+            piece = block if limit == 0 else block[:limit - sent]
+            write(piece)
+            sent += len(piece)
+    except OSError:
+        return False  # the peer went away
+    array.stopping.wait()
+    return False

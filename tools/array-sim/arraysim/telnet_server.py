@@ -5,9 +5,9 @@ import socket
 import socketserver
 import time
 
-from .answers import render_console, render_with_fault
+from .answers import render_console, render_endless, render_with_fault
 from .logins import Session
-from .pacing import send_in_pieces
+from .pacing import send_endless, send_in_pieces
 from .servers import ServerThread, ThreadingServer
 
 IAC, DONT, DO, WONT, WILL, SB, GA, NOP, SE = 255, 254, 253, 252, 251, 250, 249, 241, 240
@@ -115,6 +115,10 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                     self.api_mode = True
                 elif "console" in words[2:]:
                     self.api_mode = False
+            if fault == "endless":
+                head, line = render_endless(answer, self.style)
+                send_endless(self._send_data, head, line, self.array, entry.bytes)
+                return
             if self.api_mode:
                 body = render_with_fault(answer, self.style, fault)
             else:
