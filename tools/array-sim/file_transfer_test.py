@@ -153,6 +153,18 @@ class CodeLoadTest(ArrayCase):
         for line in self.sim.log_lines():
             self.assertNotIn(PASSWORD, "\t".join(line))
 
+    def test_load_cut_off_in_its_last_step_leaves_the_drive_as_it_was(self):
+        self.start(https={"listen": True}, codeload={"line_ms": 400})
+        with self.sftp().open("/disk:1:5", "wb") as handle:
+            handle.write(GOOD)
+        self.wait_for_lines(lambda lines: lines[-1][1] == "Verifying", "no last step")
+        # a new image is accepted before the load's end
+        held = self.sftp().open("/flash", "wb")
+        time.sleep(0.8)
+        self.assertEqual(self.lines(self.progress()), [])
+        self.assertEqual(self.drive_revision("1.5"), "S1B0")
+        held.close()
+
     def test_bundle_for_another_model_fails_the_load(self):
         self.start(https={"listen": True})
         bundle = make_bundle("NKDRIVE", "KV4000S7", "K3A0", b"firmware")

@@ -129,10 +129,14 @@ class CodeLoadEngine:
             if not self._pause():
                 return
         if isinstance(ending, int):
-            if applied and record is not None:
-                self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
+            def apply():
+                if applied and record is not None:
+                    self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
+
+            # a load cut off by a new image, in its last pause too, leaves the drive as it was
             text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
-            self._add_line(generation, text)
+            if not self._add_line(generation, text, effect=apply):
+                return
             if on_end is not None:
                 on_end(good and ending == SUCCESS_CODE, ending, steps)
         elif ending == "emptied":
@@ -147,10 +151,13 @@ class CodeLoadEngine:
     def _pause(self):
         return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)
 
-    def _add_line(self, generation, text, first=False):
+    def _add_line(self, generation, text, first=False, effect=None):
+        """Writes the line while the load is the current one, after effect(); False once it was cut off."""
         with self._lock:
             if generation != self._generation:
                 return False
+            if effect is not None:
+                effect()
             if first:
                 self._lines = []
                 self._emptied = False
