@@ -145,9 +145,6 @@ void pushFTP::run()
     const CURLcode result
         = transfer_.perform(handle, protocol == "ftp" ? curlsupport::finalReplyLimitMs() : 0);
 
-    // An empty image is never read: a transfer that went through has sent it all the same.
-    if (result == CURLE_OK)
-        imageSent_ = true;
     if (result == CURLE_OK || (result == CURLE_OPERATION_TIMEDOUT && protocol == "ftp")) {
         double total = 0;
         curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &total);
