@@ -84,8 +84,9 @@ int Curl_SFTP::upload(std::string remoteName)
     delete pollThread;
     delete pushThread;
     pushThread = new pushFTP(user, password, imagePath, remoteName, uploadProtocol, address, uploadPort);
-    pollThread
-        = new getXML(user, password, progressFile, progressName(), uploadProtocol, address, uploadPort);
+    // The progress worker is deleted first: the push's mark outlives it.
+    pollThread = new getXML(user, password, progressFile, progressName(), uploadProtocol, address, uploadPort,
+        &pushThread->imageSent());
     pushThread->start(QThread::InheritPriority);
     pollThread->start(QThread::InheritPriority);
 

@@ -53,7 +53,7 @@ int lineNumber(const QString& name)
 } // namespace
 
 getXML::getXML(std::string user_, std::string password_, std::string localFile_, std::string remoteName_,
-    std::string protocol_, std::string address_, int port_)
+    std::string protocol_, std::string address_, int port_, const std::atomic<bool>* imageSent)
     : user(std::move(user_))
     , password(std::move(password_))
     , localFile(std::move(localFile_))
@@ -61,6 +61,7 @@ getXML::getXML(std::string user_, std::string password_, std::string localFile_,
     , protocol(std::move(protocol_))
     , address(std::move(address_))
     , port(port_)
+    , imageSent_(imageSent)
 {
     curlsupport::globalInit();
 }
@@ -183,6 +184,7 @@ void getXML::run()
             util::log("Not able to delete temporary file- %s after (%d) times fetch *****", localFile.c_str(),
                 fetchCount);
 
+        bool earlierReport = false;
         if (CURL* handle = curl_easy_init()) {
             DownloadContext download { nativeFile };
             curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -193,6 +195,9 @@ void getXML::run()
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
             curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
             curlsupport::setTimeLimits(handle);
+            // A code load begins only once its whole image has arrived, and until the controller accepts
+            // that image it reports the load before: a fetch begun earlier cannot read this load's report.
+            const bool imageSentBefore = imageSent_ == nullptr || *imageSent_;
             const CURLcode result = transfer_.perform(handle);
             curl_easy_cleanup(handle);
             if (download.file != nullptr)
@@ -207,6 +212,10 @@ void getXML::run()
             } else if (result != CURLE_OK) {
                 util::log("Curl API returned %d to download Progress XML. VC will try again",
                     static_cast<int>(result));
+            } else if (!imageSentBefore) {
+                earlierReport = true;
+                util::log("DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this "
+                          "code load's report, ignored *****");
             } else if (QFile::exists(QString::fromStdString(nativeFile))) {
                 const int before = lastLine;
                 dataFlag = parseProgressXml(localFile, lastLine, keepPolling);
@@ -229,7 +238,7 @@ void getXML::run()
             ++fetchCount;
         }
 
-        if (lastLine > 0 && !dataFlag)
+        if (lastLine > 0 && !dataFlag && !earlierReport)
             ++cyclesWithoutData;
         if (cyclesWithoutData == cyclesWithoutDataLimit) {
             keepPolling = false;

@@ -12,8 +12,10 @@
 
 class getXML : public QThread {
 public:
+    // imageSent, when given, is the mark of the upload this worker follows (it must outlive the worker): a
+    // document fetched before it was set is an earlier load's report and is ignored.
     getXML(std::string user, std::string password, std::string localFile, std::string remoteName,
-        std::string protocol, std::string address, int port);
+        std::string protocol, std::string address, int port, const std::atomic<bool>* imageSent = nullptr);
     ~getXML() override;
 
     // Wakes the pause between polls and ends a running download; the loop then ends.
@@ -44,4 +46,5 @@ private:
     std::condition_variable pauseWake_;
     std::atomic<bool> stop_ { false };
     CurlTransfer transfer_;
+    const std::atomic<bool>* imageSent_;
 };

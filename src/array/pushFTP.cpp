@@ -26,9 +26,22 @@ const char* remoteNameLine(const std::string& remoteName)
     return "UPLOAD: Normal enclosure flash will be performed";
 }
 
-size_t readImage(char* buffer, size_t size, size_t count, void* file)
+// The image as libcurl reads it, with the mark set when the read reaches its end.
+struct ImageReader {
+    FILE* file;
+    std::uintmax_t size;
+    std::uintmax_t handed = 0;
+    std::atomic<bool>& sent;
+};
+
+size_t readImage(char* buffer, size_t size, size_t count, void* context)
 {
-    return std::fread(buffer, size, count, static_cast<FILE*>(file));
+    auto* image = static_cast<ImageReader*>(context);
+    const size_t read = std::fread(buffer, size, count, image->file);
+    image->handed += read * size;
+    if (image->handed >= image->size || std::feof(image->file))
+        image->sent = true;
+    return read;
 }
 
 // Bytes sent per second of the transfer, with its fraction (libcurl's own rate is a whole number).
@@ -71,6 +84,11 @@ void pushFTP::requestStop()
 long long pushFTP::lastActivityMs() const
 {
     return std::max<long long>(started_, transfer_.lastMovedMs());
+}
+
+const std::atomic<bool>& pushFTP::imageSent() const
+{
+    return imageSent_;
 }
 
 void pushFTP::run()
@@ -117,7 +135,8 @@ void pushFTP::run()
     curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
-    curl_easy_setopt(handle, CURLOPT_READDATA, file);
+    ImageReader reader { file, size, 0, imageSent_ };
+    curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curlsupport::setTimeLimits(handle);

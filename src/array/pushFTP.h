@@ -18,6 +18,8 @@ public:
     void requestStop();
     // Milliseconds of the monotonic clock when the transfer last moved data (or started).
     long long lastActivityMs() const;
+    // Set once libcurl has been handed the image's last byte; a code load cannot begin before that.
+    const std::atomic<bool>& imageSent() const;
 
     std::string user;
     std::string password;
@@ -33,4 +35,5 @@ protected:
 private:
     CurlTransfer transfer_;
     std::atomic<long long> started_ { 0 };
+    std::atomic<bool> imageSent_ { false };
 };

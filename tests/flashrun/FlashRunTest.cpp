@@ -55,6 +55,23 @@ const char* const leftoverEvent
     = "\"events\": [{\"after\": {\"seconds\": 0}, \"drive\": \"1.5\", \"properties\": "
       "{\"state\": \"LEFTOVR\"}}]";
 
+
+const std::vector<std::string> successes = { "Device flash Successful - XR1200MM0009 : disk:1:1",
+    "Device flash Successful - XR1200MM0009 : disk:1:2", "Device flash Successful - XR1200MM0009 : disk:1:3",
+    "Device flash Successful - XR1200MM0009 : disk:1:4", "Device flash Successful - XR1200MM0009 : disk:1:5" };
+
+// Each drive's own load was followed from its first line; an earlier load's report was fetched and ignored.
+const std::vector<std::string> slowAcceptLog = { "Line Number : 1 | Code load started: disk:1:1",
+    "Line Number : 1 | Code load started: disk:1:2", "Line Number : 1 | Code load started: disk:1:3",
+    "Line Number : 1 | Code load started: disk:1:4", "Line Number : 1 | Code load started: disk:1:5",
+    "Progress XML was fetched before the firmware image was sent: not this code load's report, ignored" };
+
+std::vector<std::string> joined(std::vector<std::string> texts, const std::vector<std::string>& more)
+{
+    texts.insert(texts.end(), more.begin(), more.end());
+    return texts;
+}
+
 const RunCase cases[] = {
     { .name = "AllFlashedByTheHost",
         .viaHost = true,
@@ -340,6 +357,32 @@ const RunCase cases[] = {
         .overlay = "\"protocols\": {\"sftp\": \"Disabled\"}",
         .expected = 1,
         .protocols = { { "ftp", "Disabled" }, { "sftp", "Disabled" } } },
+    // The controller answers each image's write 3 s late and reports the previous drive's finished load until
+    // then, while the first progress fetch comes 2 s after the upload began (scaled). A load taken for ended
+    // that early is still running when the next drive's upload cuts it off: the load (100 s) outlasts the
+    // waits until then (30 s, 5 s and 15 s); over FTP the push also waits a minute for the STOR's final
+    // reply, which a load of 150 s outlasts.
+    { .name = "SlowAcceptOverSftp",
+        .overlay = "\"file_transfer\": {\"accept_ms\": 3000}, \"codeload\": {\"line_ms\": 20000}",
+        .viaHost = true,
+        .expected = 1,
+        .output = successes,
+        .notInOutput = {},
+        .engineLog = slowAcceptLog,
+        .notInEngineLog = {},
+        .uploadsChecked = true },
+    { .name = "SlowAcceptOverFtp",
+        .overlay = "\"file_transfer\": {\"sftp_login\": \"refuse\", \"accept_ms\": 3000}, \"ldap\": "
+                   "{\"parameters\": {\"ldap-protocol\": \"Disabled\"}}, \"codeload\": {\"line_ms\": 30000}",
+        .viaHost = true,
+        .expected = 1,
+        .output = successes,
+        .notInOutput = {},
+        .engineLog = joined(slowAcceptLog,
+            { "Login with SFTP failed. Now Vantor Component will try to log-in with FTP",
+                "UPLOAD: protocol used: ftp " }),
+        .notInEngineLog = {},
+        .uploadsChecked = true },
 };
 
 void PrintTo(const RunCase& row, std::ostream* out)

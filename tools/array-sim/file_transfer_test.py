@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -152,6 +153,18 @@ class CodeLoadTest(ArrayCase):
         for line in self.sim.log_lines():
             self.assertNotIn(PASSWORD, "\t".join(line))
 
+    def test_load_cut_off_in_its_last_step_leaves_the_drive_as_it_was(self):
+        self.start(https={"listen": True}, codeload={"line_ms": 400})
+        with self.sftp().open("/disk:1:5", "wb") as handle:
+            handle.write(GOOD)
+        self.wait_for_lines(lambda lines: lines[-1][1] == "Verifying", "no last step")
+        # a new image is accepted before the load's end
+        held = self.sftp().open("/flash", "wb")
+        time.sleep(0.8)
+        self.assertEqual(self.lines(self.progress()), [])
+        self.assertEqual(self.drive_revision("1.5"), "S1B0")
+        held.close()
+
     def test_bundle_for_another_model_fails_the_load(self):
         self.start(https={"listen": True})
         bundle = make_bundle("NKDRIVE", "KV4000S7", "K3A0", b"firmware")
@@ -202,37 +215,79 @@ class NewTransferTest(ArrayCase):
                 self.wait_for_first_line("Code load started: " + ("flash" if protocol == "sftp" else "flash:sys"))
         self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["disk:1:5", "flash", "flash:sys"])
 
-    def test_end_of_a_load_is_reported_once(self):
-        self.start(protocols={"ftp": "Enabled"})
-        with self.sftp().open("/disk:1:5", "wb") as handle:
-            handle.write(GOOD)
-        # each read is a session of its own: the lines stay while the load goes on, and once a session has
-        # read the end, the sessions after it see no report
-        self.assertEqual(self.wait_for_end()[-1][1], "Code load complete RETURN_CODE: 8")
-        self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
-        # the same over FTP
-        self.ftp().storbinary("STOR flash", io.BytesIO(b"controller image"))
+    def ftp_lines(self, name="progress:xml", reader=None):
         received = []
-        self.ftp().retrbinary("RETR progress:b:xml", received.append)
-        lines = self.lines(b"".join(received))
-        self.assertEqual((lines[0][1], lines[-1][1]), ("Code load started: flash", "Code load complete RETURN_CODE: 8"))
-        self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
+        (reader or self.ftp()).retrbinary("RETR " + name, received.append)
+        return self.lines(b"".join(received))
 
-    def test_end_is_reported_again_after_a_reader_was_told_a_smaller_size(self):
-        # an FTP reader that asked the document's size before the end came may take no more than that size
+    def test_every_reader_sees_the_last_report_until_a_new_image_is_accepted(self):
+        # a controller knows nothing of who has read its report: it keeps it until it accepts a new image
         self.start(protocols={"ftp": "Enabled"})
-        reader = self.ftp()
-        reader.voidcmd("TYPE I")
-        reader.size("progress:xml")
+        sized = self.ftp()
+        sized.voidcmd("TYPE I")
+        sized.size("progress:xml")  # told the size of a document without lines
         # the reply to STOR comes when the load has ended
         self.ftp().storbinary("STOR flash", io.BytesIO(b"controller image"))
-        received = []
-        reader.retrbinary("RETR progress:xml", received.append)
-        end = ["Code load complete RETURN_CODE: 8"]
-        self.assertEqual([text for _, text in self.lines(b"".join(received))][-1:], end)
-        # the next reader gets the end, and the ones after it nothing
-        self.assertEqual([text for _, text in self.lines(self.progress())][-1:], end)
+        end = ("Code load started: flash", "Code load complete RETURN_CODE: 8")
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                for name, lines in self.shown().items():
+                    self.assertEqual((lines[0][1], lines[-1][1]), end, name)
+                    lines = self.ftp_lines(name)
+                    self.assertEqual((lines[0][1], lines[-1][1]), end, name)
+        lines = self.ftp_lines(reader=sized)
+        self.assertEqual((lines[0][1], lines[-1][1]), end)
+        # the first bytes of a new image are sent: the report is gone for every reader
+        held = self.sftp().open("/disk:1:5", "wb")
+        held.write(GOOD[:1000])
+        held.flush()
+        deadline = time.monotonic() + 10
+        while any(self.shown().values()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual(self.shown(), {name: [] for name in PROGRESS_NAMES})
+        self.assertEqual(self.ftp_lines(), [])
+        held.write(GOOD[1000:])
+        held.close()
+        self.wait_for_first_line("Code load started: disk:1:5")
+
+    def test_late_accept_keeps_the_last_report_meanwhile(self):
+        # the open for writing (SFTP) and the STOR (FTP) are answered 0.4 s late
+        self.start(protocols={"ftp": "Enabled"}, file_transfer={"accept_ms": 400})
+        with self.sftp().open("/flash", "wb") as handle:
+            handle.write(b"controller image")
+        end = self.wait_for_end()[-1][1]
+        for protocol in ("sftp", "ftp"):
+            with self.subTest(protocol=protocol):
+                answered = []
+
+                def upload():
+                    if protocol == "sftp":
+                        handle = self.sftp().open("/flash:sys", "wb")
+                        answered.append(time.monotonic())
+                        handle.write(b"system image")
+                        handle.close()
+                    else:
+                        client = self.ftp()
+                        client.voidcmd("TYPE I")
+                        connection = client.transfercmd("STOR flash:sys")
+                        answered.append(time.monotonic())
+                        connection.sendall(b"system image")
+                        connection.close()
+
+                started = time.monotonic()
+                uploader = threading.Thread(target=upload)
+                uploader.start()
+                # the earlier load's end is still reported to every reader while the accept is held back
+                time.sleep(0.15)
+                self.assertFalse(answered)
+                self.assertEqual(self.lines(self.progress())[-1][1], end)
+                self.assertEqual(self.ftp_lines()[-1][1], end)
+                uploader.join(10)
+                self.assertTrue(answered)
+                self.assertGreaterEqual(answered[0] - started, 0.4)
+                self.assertLess(answered[0] - started, 3)
+                self.assertEqual(self.wait_for_end()[0][1], "Code load started: flash:sys")
+        self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["flash", "flash:sys", "flash:sys"])
 
 
 class ScenarioEndingTest(ArrayCase):

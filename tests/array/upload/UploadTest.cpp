@@ -248,7 +248,8 @@ TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
     kvotest::TempDir dir;
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.21";
-    // The document still holds an earlier load's end line: the progress worker ends at its first poll.
+    // The document still holds an earlier load's end line: the progress worker ends at its first poll after
+    // the image was handed to libcurl, while the transfer still runs.
     arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"stale\": true}"));
     ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = dir.file("large.bin");
@@ -269,5 +270,57 @@ TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(contains(uploads[0], "sftp UPLOAD manage flash 50331648 checked")) << uploads[0];
 }
+
+struct SlowAcceptRow {
+    const char* name;
+    const char* protocol;
+    const char* address;
+};
+
+class SlowAccept : public ::testing::TestWithParam<SlowAcceptRow> { };
+
+// Mended: the controller keeps the last load's report until it accepts the next image, which it does 3 s
+// late here, while the first progress fetch comes 2 s after the upload began (scaled). That fetch reads the
+// first image's finished load; it is not the second image's and ends nothing.
+TEST_P(SlowAccept, ReportFetchedBeforeTheImageWasSentIsIgnored)
+{
+    const SlowAcceptRow& row = GetParam();
+    SettingsGuard settings;
+    useProtocol(row.protocol);
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::SimulatedArray array(
+        dir, row.address, overlay("\"file_transfer\": {\"accept_ms\": 3000}, \"codeload\": {\"line_ms\": 1000}"));
+    ASSERT_TRUE(startArray(array)) << array.errors();
+    dir.write("image.bin", std::string(3000, 'c'));
+    {
+        UploadRun first(dir, row.address, dir.file("image.bin"));
+        first.uploader->upload("flash");
+        EXPECT_TRUE(first.uploader->codeLoadFinished);
+    }
+    const size_t firstEnd = log.text().size();
+    releaseUploader();
+    UploadRun second(dir, row.address, dir.file("image.bin"));
+    second.uploader->upload("flash:sys");
+    EXPECT_TRUE(second.uploader->codeLoadFinished);
+
+    const std::string text = log.text().substr(firstEnd);
+    EXPECT_GE(count(text,
+                  "DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this code load's "
+                  "report, ignored *****\n"),
+        1)
+        << text;
+    EXPECT_TRUE(contains(text, "Line Number : 1 | Code load started: flash:sys\n")) << text;
+    EXPECT_FALSE(contains(text, "Code load started: flash\n")) << text;
+    EXPECT_EQ(count(text, "CodeLoad completed with RETURN_CODE: 8 *****"), 1) << text;
+    // Every line of the second load was read, its end last.
+    EXPECT_TRUE(contains(text, "Line Number : 5 | Code load complete RETURN_CODE: 8\n")) << text;
+    EXPECT_EQ(requests(array, "UPLOAD").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, SlowAccept,
+    ::testing::Values(
+        SlowAcceptRow { "Sftp", "sftp", "127.0.30.22" }, SlowAcceptRow { "Ftp", "ftp", "127.0.30.23" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

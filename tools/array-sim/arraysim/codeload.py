@@ -34,8 +34,6 @@ class CodeLoadEngine:
         self._generation = 0
         self._lines = []
         self._emptied = False
-        self._ended = False  # the lines end with the load's end line
-        self._delivered = False  # ... and a reader has had it
         self.loads = 0
         # the scenario's events (per-drive outcomes, what follows a load); set by the simulator
         self.events = None
@@ -61,27 +59,10 @@ class CodeLoadEngine:
             self._generation += 1
             self._report_no_load()
 
-    def delivering(self, open_document, whole=lambda: True):
-        """Runs open_document() (a server opening a progress document for its reader) and returns what it
-        returns; notes when what it opened carries the load's end and whole() says the reader takes all of
-        it."""
-        with self._lock:
-            opened = open_document()
-            if self._ended and whole():
-                self._delivered = True
-            return opened
-
-    def unchanged(self, action):
-        """Runs action() while no load changes the documents."""
-        with self._lock:
-            return action()
-
-    def logged_in(self):
-        """A file-transfer session logged in. Once a reader has had a load's end, sessions that come after
-        it see no report until the next load starts: a finished load is reported to the one reading it."""
-        with self._lock:
-            if self._delivered:
-                self._report_no_load()
+    def accept_delay(self, file_transfer):
+        """Seconds a server holds back its answer to an upload's open for writing (SFTP) or STOR (FTP): a
+        controller may take its time to accept a new image."""
+        return file_transfer.accept_ms / 1000.0 * self.time_scale
 
     def received(self, protocol, user, target, path, complete, on_end=None):
         """An upload ended: complete when every byte arrived. A complete one starts a code load.
@@ -148,10 +129,14 @@ class CodeLoadEngine:
             if not self._pause():
                 return
         if isinstance(ending, int):
-            if applied and record is not None:
-                self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
+            def apply():
+                if applied and record is not None:
+                    self.state.set_drive_property(target[5:].replace(":", "."), "revision", record["revision"])
+
+            # a load cut off by a new image, in its last pause too, leaves the drive as it was
             text = settings.end_text or f"Code load complete RETURN_CODE: {ending}"
-            self._add_line(generation, text, last=True)
+            if not self._add_line(generation, text, effect=apply):
+                return
             if on_end is not None:
                 on_end(good and ending == SUCCESS_CODE, ending, steps)
         elif ending == "emptied":
@@ -166,16 +151,17 @@ class CodeLoadEngine:
     def _pause(self):
         return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)
 
-    def _add_line(self, generation, text, first=False, last=False):
+    def _add_line(self, generation, text, first=False, effect=None):
+        """Writes the line while the load is the current one, after effect(); False once it was cut off."""
         with self._lock:
             if generation != self._generation:
                 return False
+            if effect is not None:
+                effect()
             if first:
                 self._lines = []
                 self._emptied = False
-                self._delivered = False
             self._lines.append(text)
-            self._ended = last
             self._write_documents()
             return True
 
@@ -185,7 +171,6 @@ class CodeLoadEngine:
         """The documents report no code load until the next one writes its first line (the lock held)."""
         self._lines = []
         self._emptied = False
-        self._ended = self._delivered = False
         self._write_documents()
 
     def _document(self, controller):

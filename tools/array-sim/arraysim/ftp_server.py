@@ -27,7 +27,6 @@ class _Authorizer(DummyAuthorizer):
         self._engine.request_log.login("ftp", username, accepted)
         if not accepted:
             raise AuthenticationFailed("Authentication failed.")
-        self._engine.logged_in()
 
     def get_home_dir(self, username):
         return self._engine.folder
@@ -106,10 +105,7 @@ class ArrayFtpHandler(FTPHandler):
     _storing = False  # a STOR whose reply waits for the code load
     _load_end = None
     _load_poll = None
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self._told_sizes = {}  # progress document -> the size SIZE told in this session
+    _accept_later = None  # a STOR the controller has not answered yet
 
     def respond(self, resp, logfun=logging.debug):
         # The controller's own wording: "Entering Passive Mode" with nothing after the parenthesis, and 150
@@ -136,22 +132,20 @@ class ArrayFtpHandler(FTPHandler):
         if not is_target(self._remote_name(file)):
             self.respond("553 Can't open that file: permission denied.")
             return
+        late = self.engine.accept_delay(self.settings)
+        if late > 0:
+            # the loop goes on serving the other sessions meanwhile
+            self._accept_later = self.ioloop.call_later(late, self._store, file, mode, _errback=self.handle_error)
+            return
+        return self._store(file, mode)
+
+    def _store(self, file, mode):
+        self._accept_later = None
         accepted = super().ftp_STOR(file, mode)
         self._storing = accepted is not None
         if accepted is not None:
             self.engine.accepted()
         return accepted
-
-    def ftp_SIZE(self, path):
-        name = self._remote_name(path)
-        if name not in PROGRESS_NAMES:
-            return super().ftp_SIZE(path)
-
-        def answer():
-            super(ArrayFtpHandler, self).ftp_SIZE(path)
-            self._told_sizes[name] = os.path.getsize(path)
-
-        return self.engine.unchanged(answer)
 
     def ftp_RETR(self, file):
         name = self._remote_name(file)
@@ -159,10 +153,7 @@ class ArrayFtpHandler(FTPHandler):
             self.respond("550 No such file or directory.")
             return
         self.engine.request_log.download("ftp", self.username, name)
-        # a reader that was told a size before the document grew does not take it whole
-        told = self._told_sizes.pop(name, None)
-        return self.engine.delivering(lambda: super(ArrayFtpHandler, self).ftp_RETR(file),
-                                      whole=lambda: told is None or told == os.path.getsize(file))
+        return super().ftp_RETR(file)
 
     def ftp_DELE(self, path):
         self.respond("550 Permission denied.")
@@ -207,8 +198,9 @@ class ArrayFtpHandler(FTPHandler):
         self.push("\r\n".join(text) + "\r\n")
 
     def close(self):
-        if self._load_poll is not None and not self._load_poll.cancelled:
-            self._load_poll.cancel()
+        for call in (self._load_poll, self._accept_later):
+            if call is not None and not call.cancelled:
+                call.cancel()
         super().close()
 
     def _remote_name(self, path):

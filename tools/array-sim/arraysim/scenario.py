@@ -260,6 +260,7 @@ class FileTransferSettings:
     # answers 550 at once and loads nothing.
     ftp_reply: str = "outcome"
     ftp_data: str = "open"  # "refused": the passive-mode reply names a port nobody listens on
+    accept_ms: float = 0.0  # an upload's open for writing (SFTP) or STOR (FTP) is answered this late (scaled)
 
 
 @dataclass
@@ -397,6 +398,9 @@ def _file_transfer(section):
     settings.ftp_data = section.get("ftp_data", "open")
     if settings.ftp_data not in ("open", "refused"):
         raise ScenarioError("file_transfer.ftp_data: expected open or refused")
+    settings.accept_ms = float(_expect(section.get("accept_ms", 0), (int, float), "file_transfer.accept_ms"))
+    if settings.accept_ms < 0:
+        raise ScenarioError("file_transfer.accept_ms: not negative")
     return settings
 
 

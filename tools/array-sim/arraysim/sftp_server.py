@@ -107,17 +107,15 @@ class _Files(paramiko.SFTPServerInterface):
         if flags & (os.O_WRONLY | os.O_RDWR):
             if not is_target(name):
                 return paramiko.SFTP_PERMISSION_DENIED
+            if engine.stopping.wait(engine.accept_delay(self._session.settings)):
+                return paramiko.SFTP_FAILURE
             engine.accepted()
             return _Upload(self._session, name, engine.upload_path(name))
         if name not in PROGRESS_NAMES:
             return paramiko.SFTP_NO_SUCH_FILE
-        self._session.engine.request_log.download("sftp", self._session.user, name)
-
-        def read():
-            with open(engine.document_path(name), "rb") as handle:
-                return handle.read()
-
-        return _Read(engine.delivering(read))
+        engine.request_log.download("sftp", self._session.user, name)
+        with open(engine.document_path(name), "rb") as handle:
+            return _Read(handle.read())
 
     def remove(self, path):
         return paramiko.SFTP_PERMISSION_DENIED
@@ -145,7 +143,6 @@ class _Session(paramiko.ServerInterface):
             self.engine.events.sftp_login_answered()
         if not accepted:
             return paramiko.AUTH_FAILED
-        self.engine.logged_in()
         self.user = username
         return paramiko.AUTH_SUCCESSFUL
 
