@@ -178,8 +178,8 @@ case "$result" in
   3) meaning="not performed" ;;
   4) meaning="partially successful" ;;
   *)
-    if [ "$result" -gt 128 ]; then
-      meaning="ended by signal $((result - 128)) (SIG$(kill -l "$((result - 128))"))"
+    if [ "$result" -gt 128 ] && signal=$(kill -l "$((result - 128))" 2>/dev/null); then
+      meaning="ended by signal $((result - 128))${signal:+ (SIG$signal)}"
     else
       meaning="not one of kvosetup's results"
     fi

@@ -203,6 +203,8 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
         { "4", 4, "partially successful", {}, {}, "/s /lib:" },
         { "TERM", 143, "ended by signal 15 (SIGTERM)", {}, {}, "/s /lib:" },
         { "KILL", 137, "ended by signal 9 (SIGKILL)", {}, {}, "/s /lib:" },
+        // Above 128, yet no signal's number.
+        { "200", 200, "not one of kvosetup's results", {}, {}, "/s /lib:" },
         // On a display the dialog is kvosetup's own, for a person to press its buttons.
         { "3", 3, "not performed", { "--dialog" }, { { "DISPLAY", ":87" }, { "QT_QPA_PLATFORM", "" } },
             "/lib:" },
