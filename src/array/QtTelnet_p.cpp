@@ -192,6 +192,11 @@ void QtTelnetPrivate::sendData(const QString& text)
 void QtTelnetPrivate::write(const QByteArray& data)
 {
     socket->write(data);
+    limitUnsent();
+}
+
+void QtTelnetPrivate::limitUnsent()
+{
     if (socket->bytesToWrite() <= MaxUnsentBytes)
         return;
     // What the system takes now does not wait; a write error is reported by the socket itself.
@@ -279,6 +284,8 @@ void QtTelnetPrivate::socketReadyRead()
 {
     pendingData.append(socket->readAll());
     processPending();
+    // The owner answers what it receives (a prompt with the user name) by writing to the socket itself.
+    limitUnsent();
 }
 
 void QtTelnetPrivate::socketError(QAbstractSocket::SocketError error)

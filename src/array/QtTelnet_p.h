@@ -118,8 +118,9 @@ private:
         SuboptionCommand, // behind IAC inside a subnegotiation
     };
 
-    // Writes to the socket; output that the peer leaves unread past a bound ends the connection as an error.
     void write(const QByteArray& data);
+    // Output that the peer leaves unread past a bound, whoever wrote it, ends the connection as an error.
+    void limitUnsent();
     void resetSession();
     void dropReceived();
     void processPending();

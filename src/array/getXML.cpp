@@ -184,7 +184,6 @@ void getXML::run()
             util::log("Not able to delete temporary file- %s after (%d) times fetch *****", localFile.c_str(),
                 fetchCount);
 
-        bool earlierReport = false;
         if (CURL* handle = curl_easy_init()) {
             DownloadContext download { nativeFile };
             curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -213,7 +212,6 @@ void getXML::run()
                 util::log("Curl API returned %d to download Progress XML. VC will try again",
                     static_cast<int>(result));
             } else if (!imageSentBefore) {
-                earlierReport = true;
                 util::log("DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this "
                           "code load's report, ignored *****");
             } else if (QFile::exists(QString::fromStdString(nativeFile))) {
@@ -238,7 +236,7 @@ void getXML::run()
             ++fetchCount;
         }
 
-        if (lastLine > 0 && !dataFlag && !earlierReport)
+        if (lastLine > 0 && !dataFlag)
             ++cyclesWithoutData;
         if (cyclesWithoutData == cyclesWithoutDataLimit) {
             keepPolling = false;

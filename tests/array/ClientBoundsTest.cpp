@@ -121,20 +121,38 @@ void PrintTo(const PeerCase& c, std::ostream* out)
     *out << c.label;
 }
 
-class TelnetUnreadOutput : public ::testing::TestWithParam<PeerCase> { };
+// What a peer that never reads sends again and again, each piece asking the client for an answer.
+const std::string OptionRequests = "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+// The client answers each prompt with its user name, a line it writes itself.
+const std::string LogInPrompts("Login:\r\n\0", 9);
 
-// A peer that sends option requests without end and never reads what the client answers: past 64 KiB of
-// unsent answers the session ends as a connection error (before the banner the controller counts as not
-// reachable, after the log-in as a failed command), long before the minute that the peer goes on for.
+struct UnreadCase {
+    const char* label;
+    const char* address;
+    bool logIn; // the peer's part starts after the log-in, when the client has sent its first command
+    const std::string& requests;
+    int result;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TelnetUnreadOutput : public ::testing::TestWithParam<UnreadCase> { };
+
+// A peer that sends requests without end and never reads what the client answers: past 64 KiB of unsent
+// answers the session ends as a connection error (before the banner the controller counts as not reachable,
+// after the log-in as a failed command), long before the minute that the peer goes on for.
 TEST_P(TelnetUnreadOutput, EndsTheSessionPast64KiB)
 {
-    const PeerCase& c = GetParam();
+    const UnreadCase& c = GetParam();
     RawTelnetPeer peer(c.address, [&c](RawTelnetPeer& p, int fd) {
         if (c.logIn && !p.logIn(fd))
             return;
         std::string requests;
-        for (int i = 0; i < 4096; ++i)
-            requests += "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+        while (requests.size() < 48 * 1024)
+            requests += c.requests;
         const auto start = Clock::now();
         while (Clock::now() - start < std::chrono::seconds(60) && p.send(fd, requests)) { }
     });
@@ -145,16 +163,20 @@ TEST_P(TelnetUnreadOutput, EndsTheSessionPast64KiB)
     // More than ten times the sanitizer build's time.
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
     const std::string text = s.log.text();
+    // Its end: a peer's prompts fill the log before.
+    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 4000));
     const std::string unsent = std::string("Telnet peer ") + c.address
         + " reads nothing: more than 65536 bytes of output unsent, connection dropped";
-    EXPECT_EQ(count(text, unsent), 1) << text;
-    EXPECT_TRUE(contains(text, "Exiting - telnet connection error: 7")) << text;
-    EXPECT_FALSE(contains(text, "Telnet connectionTimeout")) << text;
+    EXPECT_EQ(count(text, unsent), 1) << tail;
+    EXPECT_TRUE(contains(text, "Exiting - telnet connection error: 7")) << tail;
+    EXPECT_FALSE(contains(text, "Telnet connectionTimeout")) << tail;
+    EXPECT_FALSE(contains(text, " longer than ")) << tail;
 }
 
-const PeerCase unreadCases[] = {
-    { "BeforeTheBanner", "127.0.64.5", false, 4 },
-    { "AfterTheLogIn", "127.0.64.6", true, 7 },
+const UnreadCase unreadCases[] = {
+    { "BeforeTheBanner", "127.0.64.5", false, OptionRequests, 4 },
+    { "AfterTheLogIn", "127.0.64.6", true, OptionRequests, 7 },
+    { "LogInPrompts", "127.0.64.9", false, LogInPrompts, 4 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, TelnetUnreadOutput, ::testing::ValuesIn(unreadCases),

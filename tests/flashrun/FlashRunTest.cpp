@@ -55,7 +55,6 @@ const char* const leftoverEvent
     = "\"events\": [{\"after\": {\"seconds\": 0}, \"drive\": \"1.5\", \"properties\": "
       "{\"state\": \"LEFTOVR\"}}]";
 
-
 const std::vector<std::string> successes = { "Device flash Successful - XR1200MM0009 : disk:1:1",
     "Device flash Successful - XR1200MM0009 : disk:1:2", "Device flash Successful - XR1200MM0009 : disk:1:3",
     "Device flash Successful - XR1200MM0009 : disk:1:4", "Device flash Successful - XR1200MM0009 : disk:1:5" };
@@ -367,9 +366,7 @@ const RunCase cases[] = {
         .viaHost = true,
         .expected = 1,
         .output = successes,
-        .notInOutput = {},
         .engineLog = slowAcceptLog,
-        .notInEngineLog = {},
         .uploadsChecked = true },
     { .name = "SlowAcceptOverFtp",
         .overlay = "\"file_transfer\": {\"sftp_login\": \"refuse\", \"accept_ms\": 3000}, \"ldap\": "
@@ -377,11 +374,9 @@ const RunCase cases[] = {
         .viaHost = true,
         .expected = 1,
         .output = successes,
-        .notInOutput = {},
         .engineLog = joined(slowAcceptLog,
             { "Login with SFTP failed. Now Vantor Component will try to log-in with FTP",
                 "UPLOAD: protocol used: ftp " }),
-        .notInEngineLog = {},
         .uploadsChecked = true },
 };
 

@@ -1065,6 +1065,7 @@ class LifecycleTest(unittest.TestCase):
             "unknown key": {"usres": {}},
             "bad fault": {"faults": {"show system": "explode"}},
             "negative byte count": {"faults": {"show system": {"fault": "endless", "bytes": -1}}},
+            "negative accept delay": {"file_transfer": {"accept_ms": -1}},
             "bad group": {"ldap": {"users": {"x": {"password": "y", "group": "none"}}}},
             "bad section": {"configuration": ["controller-c"]},
         }

@@ -11,6 +11,7 @@
 //                  1000 s for the whole answer)
 //   options-banner TELNET: option requests without end before the banner; the peer never reads
 //   options-login  TELNET: the same after the log-in
+//   prompts        TELNET: log-in prompts without end, each answered with the user name; the peer never reads
 // Prints the operation's result, its wall time, the peak resident size, the resident size after it and the
 // engine log's size. A run still going at the cap (default 120 s) prints "SCENARIO: still running at N s, ..."
 // and stops. The time factor (KVO_TIME_SCALE) scales the client's time-outs, as in the tests; the HTTPS scenarios
@@ -216,16 +217,20 @@ void trickle(int fd)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void options(int fd, bool afterLogIn)
+// Sends the request again and again for 60 s and never reads.
+void flood(int fd, bool afterLogIn, const std::string& request)
 {
     if (afterLogIn && !logIn(fd))
         return;
     std::string block;
     while (block.size() < 64 * 1024)
-        block += "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+        block += request;
     const auto start = std::chrono::steady_clock::now();
     while (!peerStop && since(start) < 60 && sendText(fd, block)) { }
 }
+
+const std::string OptionRequests = "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
+const std::string LogInPrompt("Login:\r\n\0", 9);
 
 const std::map<std::string, std::function<void(int)>> peerScenarios = {
     { "stream-lines", [](int fd) { streamBeforeBanner(fd, false); } },
@@ -233,8 +238,9 @@ const std::map<std::string, std::function<void(int)>> peerScenarios = {
     { "long-line", longLineAfterLogin },
     { "answer-telnet", endlessAnswer },
     { "trickle-telnet", trickle },
-    { "options-banner", [](int fd) { options(fd, false); } },
-    { "options-login", [](int fd) { options(fd, true); } },
+    { "options-banner", [](int fd) { flood(fd, false, OptionRequests); } },
+    { "options-login", [](int fd) { flood(fd, true, OptionRequests); } },
+    { "prompts", [](int fd) { flood(fd, false, LogInPrompt); } },
 };
 
 // The simulated array's "show configuration" fault of each HTTPS scenario.
@@ -266,7 +272,7 @@ int main(int argc, char** argv)
     if (!https && peerScenarios.find(scenario) == peerScenarios.end()) {
         std::fprintf(stderr,
             "usage: %s stream-lines|stream-sub|long-line|answer-telnet|answer-https|trickle-telnet|trickle-https"
-            "|options-banner|options-login [cap seconds]\n",
+            "|options-banner|options-login|prompts [cap seconds]\n",
             argv[0]);
         return 2;
     }

@@ -275,6 +275,7 @@ struct SlowAcceptRow {
     const char* name;
     const char* protocol;
     const char* address;
+    int imageBytes = 3000; // an empty image is sent too: its only read finds the end
 };
 
 class SlowAccept : public ::testing::TestWithParam<SlowAcceptRow> { };
@@ -292,7 +293,7 @@ TEST_P(SlowAccept, ReportFetchedBeforeTheImageWasSentIsIgnored)
     arraytest::SimulatedArray array(
         dir, row.address, overlay("\"file_transfer\": {\"accept_ms\": 3000}, \"codeload\": {\"line_ms\": 1000}"));
     ASSERT_TRUE(startArray(array)) << array.errors();
-    dir.write("image.bin", std::string(3000, 'c'));
+    dir.write("image.bin", std::string(row.imageBytes, 'c'));
     {
         UploadRun first(dir, row.address, dir.file("image.bin"));
         first.uploader->upload("flash");
@@ -319,8 +320,10 @@ TEST_P(SlowAccept, ReportFetchedBeforeTheImageWasSentIsIgnored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, SlowAccept,
-    ::testing::Values(
-        SlowAcceptRow { "Sftp", "sftp", "127.0.30.22" }, SlowAcceptRow { "Ftp", "ftp", "127.0.30.23" }),
+    ::testing::Values(SlowAcceptRow { "Sftp", "sftp", "127.0.30.22" },
+        SlowAcceptRow { "Ftp", "ftp", "127.0.30.23" },
+        SlowAcceptRow { "EmptySftp", "sftp", "127.0.30.24", 0 },
+        SlowAcceptRow { "EmptyFtp", "ftp", "127.0.30.25", 0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
