@@ -76,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(Simulator, AnswerBound, ::testing::ValuesIn(answerCases
 
 class CommandCeiling : public ::testing::TestWithParam<TransportCase> { };
 
-// "show configuration" answers in 60 pieces 20 s apart (scaled): each piece comes well within the 60 s of
+// "show configuration" answers in 120 pieces 10 s apart (scaled): each piece comes well within the 60 s of
 // silence a command may have, but the whole answer would take 1200 s. The command ends at ten times the 60 s,
 // as a time-out, with a line naming the bound in seconds.
 TEST_P(CommandCeiling, EndsAnAnswerThatKeepsTrickling)
 {
     const TransportCase& c = GetParam();
     SimulatorSession s(
-        c.address, overlay(c, "\"show configuration\": {\"fault\": \"paced\", \"pieces\": 60, \"pause_ms\": 20000}"));
+        c.address, overlay(c, "\"show configuration\": {\"fault\": \"paced\", \"pieces\": 120, \"pause_ms\": 10000}"));
     ASSERT_TRUE(s.started) << s.array.errors();
     LogCapture log(s.dir);
     const auto started = Clock::now();
