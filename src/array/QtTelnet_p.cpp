@@ -201,7 +201,8 @@ void QtTelnetPrivate::limitUnsent()
         return;
     // What the system takes now does not wait; a write error is reported by the socket itself.
     socket->flush();
-    if (!connected || socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() <= MaxUnsentBytes)
+    if (!connected || socket->state() != QAbstractSocket::ConnectedState
+        || socket->bytesToWrite() <= MaxUnsentBytes)
         return;
     util::log("Telnet peer %s reads nothing: more than %d bytes of output unsent, connection dropped",
         socket->peerName().toStdString().c_str(), static_cast<int>(MaxUnsentBytes));

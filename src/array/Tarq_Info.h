@@ -176,8 +176,8 @@ private:
     // The bounds of one command's answer, for both transports: its silence, its whole time and its size.
     void startCommandBounds();
     void stopCommandBounds();
-    // Counts a received piece of the answer and restarts its silence bound; false (logged) when the answer has
-    // grown past its size bound.
+    // Counts a received piece of the answer and restarts its silence bound; false (logged) when the answer
+    // has grown past its size bound.
     bool answerPieceFits(qsizetype length, const QString& peer);
     void commandTimedOut(const char* httpsLine, const char* telnetLine, int bound);
     void setUpTelnet();

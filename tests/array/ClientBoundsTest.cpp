@@ -49,13 +49,15 @@ TEST_P(AnswerBound, PastThirtyTwoMebibytesEndsTheQuery)
     const TransportCase& c = GetParam();
     const int streamed = 40 << 20;
     SimulatorSession s(c.address,
-        overlay(c, "\"show configuration\": {\"fault\": \"endless\", \"bytes\": " + std::to_string(streamed) + "}"));
+        overlay(c,
+            "\"show configuration\": {\"fault\": \"endless\", \"bytes\": " + std::to_string(streamed) + "}"));
     ASSERT_TRUE(s.started) << s.array.errors();
     LogCapture log(s.dir);
     EXPECT_EQ(s.client.runInventory(), 7);
 
     const std::string text = log.text();
-    const std::string bound = std::string("Answer from ") + c.address + " longer than 32 MiB: the query has failed";
+    const std::string bound
+        = std::string("Answer from ") + c.address + " longer than 32 MiB: the query has failed";
     EXPECT_EQ(count(text, bound), 1) << text.substr(text.size() - std::min<size_t>(text.size(), 2000));
     EXPECT_FALSE(contains(text, c.timeoutLine));
     // The answer's lines up to the bound are logged (about 1.2 times their size with the line heads), no
@@ -82,8 +84,8 @@ class CommandCeiling : public ::testing::TestWithParam<TransportCase> { };
 TEST_P(CommandCeiling, EndsAnAnswerThatKeepsTrickling)
 {
     const TransportCase& c = GetParam();
-    SimulatorSession s(
-        c.address, overlay(c, "\"show configuration\": {\"fault\": \"paced\", \"pieces\": 120, \"pause_ms\": 10000}"));
+    SimulatorSession s(c.address,
+        overlay(c, "\"show configuration\": {\"fault\": \"paced\", \"pieces\": 120, \"pause_ms\": 10000}"));
     ASSERT_TRUE(s.started) << s.array.errors();
     LogCapture log(s.dir);
     const auto started = Clock::now();

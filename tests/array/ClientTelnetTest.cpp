@@ -351,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(Simulator, TelnetNoise, ::testing::ValuesIn(noiseCases)
 
 // A peer that prints lines without a pause and never the banner: the 20 s connect time-out (1 s here) holds,
 // nothing is read after it, and the wait for the disconnection ends after its 1000 ms (50 ms here). The peer
-// goes on for a minute unless the client leaves: an operation that only the peer's end stopped would take that.
-// It sends up to 4 MiB a second, so that the time-out comes long before the 32 MiB the log-in's text may have.
+// goes on for a minute unless the client leaves: an operation that only the peer's end stopped would take
+// that. It sends up to 4 MiB a second, so that the time-out comes long before the 32 MiB the log-in's text
+// may have.
 TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
 {
     const char* const address = "127.0.60.44";
@@ -362,7 +363,8 @@ TEST(TelnetConnectTimeout, HoldsWhileThePeerKeepsSending)
             lines += "the controller is still starting, please wait ...\r\n";
         const auto start = std::chrono::steady_clock::now();
         double sent = 0;
-        for (auto now = start; now - start < std::chrono::seconds(60); now = std::chrono::steady_clock::now()) {
+        for (auto now = start; now - start < std::chrono::seconds(60);
+             now = std::chrono::steady_clock::now()) {
             if (sent > std::chrono::duration<double>(now - start).count() * (4 << 20)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;

@@ -57,7 +57,8 @@ const char* const leftoverEvent
 
 const std::vector<std::string> successes = { "Device flash Successful - XR1200MM0009 : disk:1:1",
     "Device flash Successful - XR1200MM0009 : disk:1:2", "Device flash Successful - XR1200MM0009 : disk:1:3",
-    "Device flash Successful - XR1200MM0009 : disk:1:4", "Device flash Successful - XR1200MM0009 : disk:1:5" };
+    "Device flash Successful - XR1200MM0009 : disk:1:4",
+    "Device flash Successful - XR1200MM0009 : disk:1:5" };
 
 // Each drive's own load was followed from its first line; an earlier load's report was fetched and ignored.
 const std::vector<std::string> slowAcceptLog = { "Line Number : 1 | Code load started: disk:1:1",
@@ -209,9 +210,11 @@ const RunCase cases[] = {
         .overlay = "\"events\": [" + driveEvent("1.3", "\"serial-number\": \"ZZ9X0000EF01\"") + ", "
             + driveEvent("1.4", "\"serial-number\": \"ZZ9X0000ABCD\"") + "]",
         .expected = 4,
-        .output = { "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model XR1200MM0009 at "
-                    "location 1.3\\r\\n\n",
-            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model "
+        .output
+        = { "callback \\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk Model XR1200MM0009 at "
+            "location 1.3\\r\\n\n",
+            "(Spare Part Number 481920-017).\\r\\n\tDisk Model XR1200MM0009 at location 1.4\\r\\n\tDisk "
+            "Model "
             "XR1200MM0009 at location 1.3\\r\\nPlease resolve these issues" },
         .flashedOnArray = { "1.1", "1.2", "1.5" },
         .uploads = 3 },
@@ -323,15 +326,16 @@ const RunCase cases[] = {
         .uploads = 3 },
     // The disk-group query after drive 1.1 fails, which ends dg01 before drive 1.2; the log-in for drive 1.3
     // fails later. Drive 1.2 was left untried by the failed query, not by a log-in. That log-in comes 45 s
-    // after the second load's end (waits of 30 s and 15 s), the fetch that reads the end within 2 s of it. The
-    // refusal starts 30 s after the end: at the factor 0.06 about 1.7 s after that fetch's turn and 0.9 s
+    // after the second load's end (waits of 30 s and 15 s), the fetch that reads the end within 2 s of it.
+    // The refusal starts 30 s after the end: at the factor 0.06 about 1.7 s after that fetch's turn and 0.9 s
     // before that log-in.
     { .name = "DriveLeftUntriedByAFailedQueryIsNoLogInFailure",
         .overlay = "\"faults\": {\"show disks 1.1\": 1}, \"events\": [{\"after\": {\"codeloads\": 2, "
                    "\"seconds\": 30}, \"sftp_login\": \"refuse\"}]",
         .expected = 4,
-        .output = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
-                    "XR1200MM0009 : disk:1:4\\r\\n",
+        .output
+        = { "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
+            "XR1200MM0009 : disk:1:4\\r\\n",
             "callback Device flash not attempted during flash due to SFTP/FTP login failure for disk -  "
             "XR1200MM0009 : disk:1:3\\r\\n",
             "callback Device flash not attempted during flash due to health reason of the disk or "

@@ -1,9 +1,9 @@
 // Benchmark (not a test): time, peak memory and engine-log size of one inventory against a hostile loopback
 // peer (needs root for ports 23 and 443, or a private network namespace). Scenarios:
 //   stream-lines   TELNET: ordinary lines, as fast as the client reads, for 60 s before the banner
-//   stream-sub     TELNET: one endless subnegotiation, as fast as the client reads, for 60 s before the banner
-//   long-line      TELNET: a 300 MB line without a line end after the log-in
-//   answer-telnet  TELNET: the first command answered by an opened document and 768 MiB of short property
+//   stream-sub     TELNET: one endless subnegotiation, as fast as the client reads, for 60 s before the
+//   banner long-line      TELNET: a 300 MB line without a line end after the log-in answer-telnet  TELNET:
+//   the first command answered by an opened document and 768 MiB of short property
 //                  lines, then silence
 //   answer-https   HTTPS: the simulated array answers "show configuration" the same way
 //   trickle-telnet TELNET: after the log-in, one byte every 100 ms, without end
@@ -13,9 +13,9 @@
 //   options-login  TELNET: the same after the log-in
 //   prompts        TELNET: log-in prompts without end, each answered with the user name; the peer never reads
 // Prints the operation's result, its wall time, the peak resident size, the resident size after it and the
-// engine log's size. A run still going at the cap (default 120 s) prints "SCENARIO: still running at N s, ..."
-// and stops. The time factor (KVO_TIME_SCALE) scales the client's time-outs, as in the tests; the HTTPS scenarios
-// start the simulated array from KVO_SOURCE_DIR.
+// engine log's size. A run still going at the cap (default 120 s) prints "SCENARIO: still running at N s,
+// ..." and stops. The time factor (KVO_TIME_SCALE) scales the client's time-outs, as in the tests; the HTTPS
+// scenarios start the simulated array from KVO_SOURCE_DIR.
 #include "ArrayTestSupport.h"
 #include "SimulatorSession.h"
 
@@ -201,7 +201,9 @@ void endlessAnswer(int fd)
     std::string block;
     while (block.size() < 64 * 1024)
         block += PropertyLine;
-    if (!sendText(fd, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<RESPONSE VERSION=\"L100\">\r\n"))
+    if (!sendText(fd,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<RESPONSE "
+            "VERSION=\"L100\">\r\n"))
         return;
     for (long long sent = 0; sent < AnswerBytes && !peerStop; sent += static_cast<long long>(block.size()))
         if (!sendText(fd, block))
@@ -271,7 +273,8 @@ int main(int argc, char** argv)
     const bool https = scenario == "answer-https" || scenario == "trickle-https";
     if (!https && peerScenarios.find(scenario) == peerScenarios.end()) {
         std::fprintf(stderr,
-            "usage: %s stream-lines|stream-sub|long-line|answer-telnet|answer-https|trickle-telnet|trickle-https"
+            "usage: %s "
+            "stream-lines|stream-sub|long-line|answer-telnet|answer-https|trickle-telnet|trickle-https"
             "|options-banner|options-login|prompts [cap seconds]\n",
             argv[0]);
         return 2;
@@ -298,7 +301,8 @@ int main(int argc, char** argv)
     long afterKiB = 0;
     double wall = 0;
     if (https) {
-        BasicSimulatorSession<ReaderProbe> session(ArrayAddress, "\"faults\": {\"show configuration\": " + arrayFault(scenario) + "}");
+        BasicSimulatorSession<ReaderProbe> session(
+            ArrayAddress, "\"faults\": {\"show configuration\": " + arrayFault(scenario) + "}");
         if (!session.started || session.client.getLoginState() != 1) {
             std::fprintf(stderr, "bench_telnet: the simulated array did not start: %s\n",
                 session.array.errors().c_str());
@@ -323,9 +327,10 @@ int main(int argc, char** argv)
         server.join();
         ::close(listener);
     }
-    std::printf(
-        "%s: result %d, %.2f s, %ld MB peak, %ld MB resident after the operation, engine log %lld MB (time factor %g)\n",
-        scenario.c_str(), result, wall, peakKiB() / 1024, afterKiB / 1024, fileMB(logPath), platform::timeScale());
+    std::printf("%s: result %d, %.2f s, %ld MB peak, %ld MB resident after the operation, engine log %lld MB "
+                "(time factor %g)\n",
+        scenario.c_str(), result, wall, peakKiB() / 1024, afterKiB / 1024, fileMB(logPath),
+        platform::timeScale());
     util::Logging::instance()->setFd(2);
     ::close(logFd);
     return 0;

@@ -290,8 +290,8 @@ TEST_P(SlowAccept, ReportFetchedBeforeTheImageWasSentIsIgnored)
     useProtocol(row.protocol);
     kvotest::TempDir dir;
     arraytest::LogCapture log(dir);
-    arraytest::SimulatedArray array(
-        dir, row.address, overlay("\"file_transfer\": {\"accept_ms\": 3000}, \"codeload\": {\"line_ms\": 1000}"));
+    arraytest::SimulatedArray array(dir, row.address,
+        overlay("\"file_transfer\": {\"accept_ms\": 3000}, \"codeload\": {\"line_ms\": 1000}"));
     ASSERT_TRUE(startArray(array)) << array.errors();
     dir.write("image.bin", std::string(row.imageBytes, 'c'));
     {
@@ -306,9 +306,10 @@ TEST_P(SlowAccept, ReportFetchedBeforeTheImageWasSentIsIgnored)
     EXPECT_TRUE(second.uploader->codeLoadFinished);
 
     const std::string text = log.text().substr(firstEnd);
-    EXPECT_GE(count(text,
-                  "DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this code load's "
-                  "report, ignored *****\n"),
+    EXPECT_GE(
+        count(text,
+            "DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this code load's "
+            "report, ignored *****\n"),
         1)
         << text;
     EXPECT_TRUE(contains(text, "Line Number : 1 | Code load started: flash:sys\n")) << text;
