@@ -42,8 +42,12 @@ public:
     // refused file leaves this one as it was.
     bool appendFile(const std::string& windowsPath, std::string& error);
 
+    // What a section, key or string name is known by: names that give the same key are one name (UTF-16
+    // with each unit upper-cased, as Windows compares names).
+    static std::u16string nameKey(const std::u16string& name);
+
     bool hasSection(const std::u16string& name) const;
-    // The lines of a section (names compare without regard to case), null when absent.
+    // The lines of a section (names compare by nameKey), null when absent.
     const std::vector<Line>* section(const std::u16string& name) const;
     // Every section name, in the order of first appearance.
     std::vector<std::u16string> sectionNames() const;
@@ -84,7 +88,7 @@ private:
     bool substituteAdded(const std::vector<std::size_t>& before, std::size_t characters, std::string& error);
 
     std::vector<Section> m_sections;
-    std::unordered_map<std::u16string, std::size_t> m_index; // upper-case name to position in m_sections
+    std::unordered_map<std::u16string, std::size_t> m_index; // name key to position in m_sections
     DirectoryIds m_directoryIds;
     Extent m_extent;
 };

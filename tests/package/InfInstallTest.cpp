@@ -422,6 +422,58 @@ TEST(CInf, NeedsAreFollowedSixteenLevelsDeep)
     }
 }
 
+TEST(CInf, EachNeededSectionIsInstalledOnce)
+{
+    // Section k renames oldk.sys to newk.sys: a second pass of it finds the file gone ("File Rename Error").
+    // The names with é, É, σ and Σ are written in UTF-8.
+    const struct {
+        const char* name;
+        std::string sections;
+        std::u16string installed;
+        int renames;
+    } cases[] = {
+        { "NeedsItself", "[DefaultInstall]\nNeeds = DefaultInstall\nRenFiles = R1\n", u"DefaultInstall", 1 },
+        { "NeedsItselfInAnotherCase", "[\xce\xa3]\nNeeds = \xcf\x83\nRenFiles = R1\n", u"\u03a3", 1 },
+        { "TwoLevelCycle", "[S1]\nNeeds = S2\nRenFiles = R1\n[S2]\nNeeds = S1\nRenFiles = R2\n", u"S1", 2 },
+        { "ThreeLevelCycle",
+            "[S1]\nNeeds = S2\nRenFiles = R1\n[S2]\nNeeds = S3\nRenFiles = R2\n"
+            "[S3]\nNeeds = s1\nRenFiles = R3\n",
+            u"S1", 3 },
+        { "TwoSpellingsOfOneSection",
+            "[DefaultInstall]\nNeeds = \xc3\xa9, \xc3\x89\n"
+            "[\xc3\xa9]\nRenFiles = R1\n[\xc3\x89]\nRenFiles = R2\n",
+            u"DefaultInstall", 2 },
+        { "NeededInAnotherCaseLatin1", "[DefaultInstall]\nNeeds = \xc3\xa9\n[\xc3\x89]\nRenFiles = R1\n",
+            u"DefaultInstall", 1 },
+        { "NeededInAnotherCaseGreek", "[DefaultInstall]\nNeeds = \xce\xa3\n[\xcf\x83]\nRenFiles = R1\n",
+            u"DefaultInstall", 1 },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        std::string text = "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir = 12\n"
+            + row.sections;
+        for (int k = 1; k <= row.renames; ++k) {
+            const std::string n = std::to_string(k);
+            text += "[R" + n + "]\nnew" + n + ".sys, old" + n + ".sys\n";
+            drive.write("WINDOWS/system32/drivers/old" + n + ".sys", n);
+        }
+        folder.write("kvodrv.inf", text);
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(row.installed.c_str(), &reboot, 1)) << row.name;
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << row.name;
+        for (int k = 1; k <= row.renames; ++k) {
+            const std::string n = std::to_string(k);
+            EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/new" + n + ".sys")), n)
+                << row.name << ": R" << n;
+            EXPECT_FALSE(std::filesystem::exists(drive.file("WINDOWS/system32/drivers/old" + n + ".sys")))
+                << row.name << ": R" << n;
+        }
+    }
+}
+
 TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
 {
     pkgtest::OwnDrive drive;

@@ -722,7 +722,8 @@ int CInf::includeFiles(const std::u16string& section)
 
 int CInf::installFromSection(const char16_t* section, RegistryKey::Root key)
 {
-    m_neededDone.clear();
+    // The section being installed counts as done: a need of it, or a cycle back to it, adds nothing.
+    m_neededDone = { platform::InfFile::nameKey(section != nullptr ? section : u"") };
     return installFromSectionAt(section != nullptr ? section : u"", key, 0);
 }
 
@@ -735,9 +736,7 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
     std::vector<std::u16string> needs;
     if (sectionFields(section.c_str(), u"Needs", needs)) {
         for (const std::u16string& needed : needs) {
-            CStr upper(needed);
-            upper.makeUpper();
-            if (needed.empty() || !m_neededDone.insert(upper.str()).second)
+            if (needed.empty() || !m_neededDone.insert(platform::InfFile::nameKey(needed)).second)
                 continue;
             if (!m_file.hasSection(needed)) {
                 InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()));

@@ -122,6 +122,6 @@ private:
     std::vector<CStr> m_softwareSettingsSections;
     platform::InfFile m_file;
     std::set<platform::FileIdentity> m_included; // the INF and the files it included
-    std::set<std::u16string> m_neededDone;
+    std::set<std::u16string> m_neededDone; // name keys of the sections installed by the current install
     std::string m_openError;
 };
