@@ -3,7 +3,6 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/NameCase.h"
-#include "platform/RegularFile.h"
 #include "platform/SystemLanguage.h"
 #include "platform/WideText.h"
 
@@ -129,22 +128,43 @@ bool InfFile::load(const std::string& windowsPath, std::string& error)
     return appendFile(windowsPath, error);
 }
 
+bool InfFile::load(const FileHandle& file, const std::string& windowsPath, std::string& error)
+{
+    clear();
+    return appendFile(file, windowsPath, error);
+}
+
 bool InfFile::appendFile(const std::string& windowsPath, std::string& error)
+{
+    FileRefusal refusal = FileRefusal::none;
+    int win32Error = 0;
+    const FileHandle file = openRegularFile(windowsPath, refusal, win32Error);
+    if (!file.isOpen()) {
+        error = openError(refusal, windowsPath);
+        return false;
+    }
+    return appendFile(file, windowsPath, error);
+}
+
+std::string InfFile::openError(FileRefusal refusal, const std::string& windowsPath)
+{
+    return refusal == FileRefusal::notRegular ? windowsPath + " is not a regular file"
+                                              : "cannot open " + windowsPath;
+}
+
+bool InfFile::appendFile(const FileHandle& file, const std::string& windowsPath, std::string& error)
 {
     const bool alone = m_extent.bytes == 0;
     std::string bytes;
-    switch (readRegularFile(windowsPath, maxFileBytes - std::min(m_extent.bytes, maxFileBytes), bytes)) {
+    switch (readOpenFile(file, maxFileBytes - std::min(m_extent.bytes, maxFileBytes), bytes)) {
     case FileRefusal::none:
         break;
-    case FileRefusal::notRegular:
-        error = windowsPath + " is not a regular file";
-        return false;
     case FileRefusal::tooLarge:
         error = windowsPath + (alone ? " is larger than " : " and the files it is added to are larger than ")
             + std::to_string(maxFileBytes) + (alone ? " bytes" : " bytes together");
         return false;
     default:
-        error = "cannot open " + windowsPath;
+        error = openError(FileRefusal::readFailed, windowsPath);
         return false;
     }
     std::u16string text;

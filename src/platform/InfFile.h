@@ -1,6 +1,8 @@
 // Our own reader of Windows INF files: sections, keyed lines, fields and "%key%" string substitution.
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -33,6 +35,8 @@ public:
     // page. False with a reason when the file cannot be read, is too large, holds a line longer than
     // maxLineLength characters or substitutes to more text than the limit above.
     bool load(const std::string& windowsPath, std::string& error);
+    // The same for a file already open (read from its start); windowsPath names it in the error texts.
+    bool load(const FileHandle& file, const std::string& windowsPath, std::string& error);
     // A Ctrl-Z ends the text; a NUL reads as a blank.
     bool loadText(const std::u16string& text, std::string& error);
     // The directory ids that substitution knows besides the strings; set before loading.
@@ -41,6 +45,9 @@ public:
     // are appended. The limits of one file hold for this file and every file appended to it together; a
     // refused file leaves this one as it was.
     bool appendFile(const std::string& windowsPath, std::string& error);
+    bool appendFile(const FileHandle& file, const std::string& windowsPath, std::string& error);
+    // Why a file was not opened, as the errors of load and appendFile say it.
+    static std::string openError(FileRefusal refusal, const std::string& windowsPath);
 
     // What a section, key or string name is known by: names that give the same key are one name (UTF-16
     // with each unit upper-cased, as Windows compares names).

@@ -3,6 +3,7 @@
 
 #include "framework/package/CStr.h"
 #include "framework/package/RegistryKey.h"
+#include "platform/FileHandle.h"
 #include "platform/FileIdentity.h"
 #include "platform/InfFile.h"
 
@@ -75,15 +76,19 @@ public:
 private:
     bool sectionFields(
         const char16_t* section, const char16_t* key, std::vector<std::u16string>& fields) const;
-    // The files of the section's "Include" lines, each file once whatever its name; 0 with an "Include
-    // Error" text saying why when one is refused.
+    // The files of the section's "Include" lines, each judged by the file its name leads to (it must lie in
+    // the INF's folder) and added once whatever its name; 0 with an "Include Error" text saying why when one
+    // is refused.
     int includeFiles(const std::u16string& section);
     int registryLines(const std::u16string& section, const std::string& relativeKey);
     int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
     int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
     int fileInUse(int error) const;
-    // One copy line: target and source names below the destination folder and the INF's folder. A file in
-    // use is replaced at the restart; any other failure, or a folder not placed, records its "File Copy
+    // As copyToTemporary, from a file already open.
+    int copyOpenFileToTemporary(const platform::FileHandle& source, CStr& temporaryName);
+    // One copy line: target and source names below the destination folder and the INF's folder, the source
+    // judged by the file it leads to, which must lie in the INF's folder. A file in use is replaced at the
+    // restart; any other failure, a source elsewhere, or a folder not placed, records its "File Copy
     // Error" text and gives 0.
     int copyOneFile(const CStr& folder, bool placed, const std::u16string& target,
         const std::u16string& sourceName, uint32_t flags);
