@@ -67,7 +67,8 @@ def _stdin_is_null():
 
 def _stop_on_signals():
     """A pipe that SIGTERM and SIGINT write their number to as they arrive. The handlers themselves do nothing:
-    a handler that took a lock would wait for ever on a second signal that came while it held it."""
+    a second signal runs its handler inside the first one, on the same thread, so a handler that took a lock
+    would wait for ever on itself."""
     wake, signalled = os.pipe()
     os.set_blocking(signalled, False)
     signal.set_wakeup_fd(signalled, warn_on_full_buffer=False)
