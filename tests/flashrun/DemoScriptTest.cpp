@@ -33,7 +33,7 @@ struct DemoRun {
 };
 
 // What the stand-ins do. The build prints 145 progress lines and ends with buildExit; with realConfigure its
-// configure step is the real cmake's, and the real build tool first makes a dry run of the targets. The
+// configure step is the real cmake's, and the real build tool first looks the targets up in the folder. The
 // stand-in build folder has a sample package generator that ends with samplePackageExit and a kvosetup that
 // ends with kvosetupExit ("TERM" and the like: killed by that signal; "STOP-DEMO": it writes its process id
 // to kvosetup.pid, sends the demo SIGTERM and goes on running for 60 s; "STOP-DEMO-STUBBORN" the same,
@@ -60,7 +60,13 @@ void writeStandIns(const TempDir& dir)
     writeProgram(dir, "bin/cmake", R"(#!/bin/sh
 echo "cmake $*" >> "$STAND_IN_CALLS"
 if [ "$1" = --build ]; then
-  [ -z "$STAND_IN_REAL_CMAKE" ] || "$STAND_IN_REAL_CMAKE" "$@" -- -n || exit
+  if [ -n "$STAND_IN_REAL_CMAKE" ]; then
+    targets=
+    for argument in "$@"; do
+      [ -z "$targets" ] || ninja -C "$2" -t query "$argument" >/dev/null || exit
+      [ "$argument" != --target ] || targets=yes
+    done
+  fi
   for i in $(seq 145); do echo "[$i/145] Building CXX object part$i.cpp.o"; done
   [ "$STAND_IN_BUILD_EXIT" = 0 ] || echo 'part145.cpp:1:1: error: broken on purpose' >&2
   exit "$STAND_IN_BUILD_EXIT"
@@ -545,7 +551,7 @@ std::string cachedOptions(const std::string& buildFolder)
 // The demo builds its programs from any configured folder: one configured without the tests, whose programs
 // include the sample package generator, gets them turned on and keeps its other options; a new one is
 // configured as the README's build command does, so that building it that way afterwards changes nothing.
-// The real build tool makes a dry run of the demo's targets.
+// The real build tool looks the demo's targets up in the folder.
 TEST(DemoScript, BuildsItsProgramsInAnyConfiguredFolderKeepingItsOtherOptions)
 {
     const char* source = std::getenv("KVO_SOURCE_DIR");
