@@ -160,6 +160,14 @@ std::string buildingLine(const TempDir& dir, const std::string& programs)
 
 const char* const demoPrograms = "kvosetup, Vorpane.so and the sample package generator";
 
+// The line --dialog stops with when the environment names a display, but none the demo can use.
+std::string noDisplayReached(const std::string& why)
+{
+    return "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and " + why
+        + "; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or "
+          "leave out --dialog\n";
+}
+
 // The text from the last line that starts with start to the end.
 std::string fromLastLine(const std::string& text, const std::string& start)
 {
@@ -208,7 +216,7 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
         std::map<std::string, std::string> environment;
         StandIns standIns;
         bool builds;
-        const char* err;
+        std::string err;
     } rows[] = {
         { "unknown argument", { "--quick" }, {}, {}, false,
             "run-demo: unknown argument --quick (see --help)\n" },
@@ -218,38 +226,25 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
         // A display named that cannot be reached would end kvosetup's dialog as a run without one (0, "not
         // successful"); one that shows nothing would keep it waiting for a press no one can make.
         { "dialog on a display that does not exist", { "--dialog" }, { { "DISPLAY", ":87" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the X display :87 cannot be "
-            "reached; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or "
-            "leave out --dialog\n" },
+            noDisplayReached("the X display :87 cannot be reached") },
         { "dialog on a display over TCP that does not answer", { "--dialog" },
             { { "DISPLAY", "127.0.120.1:87" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the X display 127.0.120.1:87 "
-            "cannot be reached; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh "
-            "--dialog, or leave out --dialog\n" },
+            noDisplayReached("the X display 127.0.120.1:87 cannot be reached") },
         { "dialog on X11 without DISPLAY", { "--dialog" }, { { "QT_QPA_PLATFORM", "xcb" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the X display (DISPLAY is not "
-            "set) cannot be reached; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh "
-            "--dialog, or leave out --dialog\n" },
+            noDisplayReached("the X display (DISPLAY is not set) cannot be reached") },
         { "dialog on the minimal platform", { "--dialog" }, { { "QT_QPA_PLATFORM", "minimal" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the platform minimal shows "
-            "the dialog to no one; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh "
-            "--dialog, or leave out --dialog\n" },
+            noDisplayReached("the platform minimal shows the dialog to no one") },
         // kvosetup takes the first platform of the list that starts, and minimal always does.
         { "dialog on a list that begins with minimal", { "--dialog" },
             { { "QT_QPA_PLATFORM", "minimal;offscreen" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the platform minimal shows "
-            "the dialog to no one; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh "
-            "--dialog, or leave out --dialog\n" },
+            noDisplayReached("the platform minimal shows the dialog to no one") },
         { "dialog after an X display that cannot be reached", { "--dialog" },
             { { "QT_QPA_PLATFORM", "xcb;minimal" }, { "DISPLAY", ":87" } }, {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the X display :87 cannot be "
-            "reached, the platform minimal shows the dialog to no one; without one, run it as "
-            "QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog\n" },
-        { "dialog on a platform the demo does not run it on", { "--dialog" }, { { "QT_QPA_PLATFORM", "vnc" } },
-            {}, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the demo's dialog runs on "
-            "xcb, wayland or offscreen, not vnc; without one, run it as QT_QPA_PLATFORM=offscreen bash "
-            "scripts/run-demo.sh --dialog, or leave out --dialog\n" },
+            noDisplayReached(
+                "the X display :87 cannot be reached, the platform minimal shows the dialog to no one") },
+        { "dialog on a platform the demo does not run it on", { "--dialog" },
+            { { "QT_QPA_PLATFORM", "vnc" } }, {}, false,
+            noDisplayReached("the demo's dialog runs on xcb, wayland or offscreen, not vnc") },
         { "sample package", {}, {}, { .samplePackageExit = 1 }, true,
             "run-demo: the sample package generator failed (exit code 1)\n" },
         // Not root, and no user namespace to be had: unshare's own 1 is not passed on as the demo's.
@@ -399,9 +394,9 @@ private:
     bool ready_ = false;
 };
 
-// --dialog on a display it reaches (an X server that admits it, a Wayland socket that answers) runs kvosetup's
-// own dialog for a person to press its buttons; on one it cannot reach it stops before the build, and, when
-// not root, also where the display cannot be reached from the private network namespace.
+// --dialog on a display it reaches (an X server that admits it, a Wayland socket that answers) runs
+// kvosetup's own dialog for a person to press its buttons; on one it cannot reach it stops before the build,
+// and, when not root, also where the display cannot be reached from the private network namespace.
 TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
 {
     TempDir dir;
@@ -412,9 +407,6 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
     const UnixSocket compositor(dir.file("wayland-live"), true);
     const UnixSocket gone(dir.file("wayland-gone"), false);
     ASSERT_TRUE(compositor.ready() && gone.ready());
-    const std::string hint
-        = "; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out "
-          "--dialog\n";
     const struct {
         const char* name;
         std::map<std::string, std::string> environment;
@@ -422,20 +414,18 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
         bool builds;
         std::string err; // empty: the dialog opens
     } rows[] = {
-        { "X display with its cookie", { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } }, false,
-            true, "" },
+        { "X display with its cookie", { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } },
+            false, true, "" },
         // As sudo runs it, without the X cookie: kvosetup would end as a run without a display.
-        { "X display without its cookie", { { "DISPLAY", x.display() }, { "XAUTHORITY", dir.file("no-cookie") } },
-            false, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the X display " + x.display()
-                + " cannot be reached" + hint },
-        { "Wayland display", { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-live" } }, false,
-            true, "" },
+        { "X display without its cookie",
+            { { "DISPLAY", x.display() }, { "XAUTHORITY", dir.file("no-cookie") } }, false, false,
+            noDisplayReached("the X display " + x.display() + " cannot be reached") },
+        { "Wayland display", { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-live" } },
+            false, true, "" },
         { "Wayland display that has gone",
             { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-gone" } }, false, false,
-            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and the Wayland display "
-                + dir.file("wayland-gone") + " cannot be reached, the X display (DISPLAY is not set) cannot be "
-                + "reached" + hint },
+            noDisplayReached("the Wayland display " + dir.file("wayland-gone")
+                + " cannot be reached, the X display (DISPLAY is not set) cannot be reached") },
         { "X display out of the namespace's reach",
             { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } }, true, true,
             "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network "
@@ -449,11 +439,12 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
         writeStandIns(run);
         writeProgram(run, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
         // The namespace's stand-in: the rest of the demo runs here, with DISPLAY as the namespace sees it.
-        writeProgram(run, "bin/unshare", "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env DISPLAY=:87 \"$@\"\n");
+        writeProgram(run, "bin/unshare",
+            "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env DISPLAY=:87 \"$@\"\n");
         writeProgram(run, "bin/ip", "#!/bin/sh\n");
         std::map<std::string, std::string> environment { { "STAND_IN_UID", row.namespaced ? "1000" : "0" },
-            { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" }, { "XDG_SESSION_TYPE", "" },
-            { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
+            { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" },
+            { "XDG_SESSION_TYPE", "" }, { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
             { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } };
         number += 2;
         for (const auto& [name, value] : row.environment)
@@ -469,7 +460,8 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
                 std::string::npos)
                 << row.name << "\n"
                 << demo.out;
-            EXPECT_EQ(fromLastLine(calls, "kvosetup ").rfind("kvosetup /lib:", 0), 0u) << row.name << "\n" << calls;
+            const std::string kvosetup = fromLastLine(calls, "kvosetup ");
+            EXPECT_EQ(kvosetup.rfind("kvosetup /lib:", 0), 0u) << row.name << "\n" << calls;
         } else {
             EXPECT_EQ(demo.exitCode, 10) << row.name << "\n" << demo.out << demo.err;
             EXPECT_EQ(demo.err, row.err) << row.name;
@@ -565,12 +557,14 @@ TEST(DemoScript, BuildsItsProgramsInAnyConfiguredFolderKeepingItsOtherOptions)
         const char* notice; // the line after the build's, if any
     } rows[] = {
         { "configured before without the tests",
-            { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DKVO_BUILD_TESTS=OFF", "-DKVO_BUILD_BENCHMARKS=OFF" },
+            { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DKVO_BUILD_TESTS=OFF",
+                "-DKVO_BUILD_BENCHMARKS=OFF" },
             "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=OFF\n"
             "KVO_BUILD_TESTS:BOOL=OFF\n",
             "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=OFF\n"
             "KVO_BUILD_TESTS:BOOL=ON\n",
-            "   (KVO_BUILD_TESTS was OFF there; now ON, since the sample package generator is a test program)\n" },
+            "   (KVO_BUILD_TESTS was OFF there; now ON, since the sample package generator is a test "
+            "program)\n" },
         { "configured before with the tests",
             { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DKVO_BUILD_TESTS=ON" },
             "CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=ON\n"
