@@ -186,8 +186,9 @@ if [ "$inside" = 0 ]; then
   else
     configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   fi
-  if ! { "${configure[@]}" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } >"$build_log" 2>&1
-  then
+  # Each command has its own redirection, so that the closing line of a stop reaches the terminal.
+  if ! "${configure[@]}" >"$build_log" 2>&1 ||
+    ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$build_log" 2>&1; then
     echo "run-demo: the build failed; the end of $build_log:" >&2
     tail -n 40 "$build_log" >&2
     exit "$own_failure"

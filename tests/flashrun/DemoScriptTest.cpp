@@ -32,7 +32,8 @@ struct DemoRun {
     std::string out, err, buildLog;
 };
 
-// What the stand-ins do. The build prints 145 progress lines and ends with buildExit; with realConfigure its
+// What the stand-ins do. The build prints 145 progress lines and ends with buildExit (with ctrlCInBuild it
+// first sends SIGINT to the demo's process group, as Ctrl-C does, and ends by it); with realConfigure its
 // configure step is the real cmake's, and the real build tool first looks the targets up in the folder. The
 // stand-in build folder has a sample package generator that ends with samplePackageExit and a kvosetup that
 // ends with kvosetupExit ("TERM" and the like: killed by that signal; "STOP-DEMO": it writes its process id
@@ -43,6 +44,7 @@ struct DemoRun {
 // arguments to calls.txt.
 struct StandIns {
     int buildExit = 0;
+    bool ctrlCInBuild = false;
     bool realConfigure = false;
     int samplePackageExit = 5;
     std::string kvosetupExit = "1";
@@ -68,6 +70,7 @@ if [ "$1" = --build ]; then
     done
   fi
   for i in $(seq 145); do echo "[$i/145] Building CXX object part$i.cpp.o"; done
+  [ -z "$STAND_IN_CTRL_C_IN_BUILD" ] || { kill -s INT 0; sleep 5; }
   [ "$STAND_IN_BUILD_EXIT" = 0 ] || echo 'part145.cpp:1:1: error: broken on purpose' >&2
   exit "$STAND_IN_BUILD_EXIT"
 fi
@@ -140,6 +143,7 @@ DemoRun runDemo(const TempDir& dir, const StandIns& standIns, const std::vector<
         { "KVO_DEMO_FOLDER", dir.file("work") }, { "KVO_BUILD_DIR", dir.file("build") },
         { "KVO_TIME_SCALE", "0.03" }, { "STAND_IN_CALLS", dir.file("calls.txt") },
         { "STAND_IN_BUILD_EXIT", std::to_string(standIns.buildExit) },
+        { "STAND_IN_CTRL_C_IN_BUILD", standIns.ctrlCInBuild ? "yes" : "" },
         { "STAND_IN_REAL_CMAKE", standIns.realConfigure ? CMAKE_COMMAND_PATH : "" },
         { "STAND_IN_SAMPLE_PACKAGE_EXIT", std::to_string(standIns.samplePackageExit) },
         { "STAND_IN_KVOSETUP_EXIT", standIns.kvosetupExit }
@@ -308,26 +312,30 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
     }
 }
 
-// A demo stopped while kvosetup runs (Ctrl-C, a signal) says so in its closing line, with the work folder,
-// and ends by that signal; it takes kvosetup and the simulated array with it instead of leaving kvosetup
-// running against an array that is gone, and a kvosetup deaf to SIGTERM is killed a bounded time later.
+// A demo stopped (Ctrl-C, a signal) says so in its closing line, with the work folder, and ends by that
+// signal. Stopped while kvosetup runs, it takes kvosetup and the simulated array with it instead of leaving
+// kvosetup running against an array that is gone, and a kvosetup deaf to SIGTERM is killed a bounded time
+// later. Stopped in the build, its line reaches the terminal, not the build's log.
 TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
 {
     const struct {
         const char* name;
-        const char* kvosetupExit;
+        StandIns standIns;
         const char* signal;
+        bool flashing; // stopped while kvosetup runs
     } rows[] = {
-        { "Ctrl-C", "STOP-DEMO-CTRL-C", "SIGINT" },
-        { "SIGTERM", "STOP-DEMO", "SIGTERM" },
-        { "SIGTERM, kvosetup deaf to it", "STOP-DEMO-STUBBORN", "SIGTERM" },
+        { "Ctrl-C", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO-CTRL-C" }, "SIGINT", true },
+        { "SIGTERM", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO" }, "SIGTERM", true },
+        { "SIGTERM, kvosetup deaf to it", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO-STUBBORN" },
+            "SIGTERM", true },
+        { "Ctrl-C in the build", { .ctrlCInBuild = true }, "SIGINT", false },
     };
     int number = 40;
     for (const auto& row : rows) {
         TempDir dir;
         writeStandIns(dir);
         const auto started = std::chrono::steady_clock::now();
-        const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = row.kvosetupExit }, {},
+        const DemoRun run = runDemo(dir, row.standIns, {},
             { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
                 { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } },
             90);
@@ -340,9 +348,12 @@ TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
             << row.name << "\n"
             << run.out << run.err;
         EXPECT_EQ(run.err, "") << row.name;
-        EXPECT_TRUE(processGone(dir.file("work/kvosetup.pid"))) << row.name;
-        // The array wrote its final state as it ended.
-        EXPECT_TRUE(std::filesystem::exists(dir.file("work/array-final.json"))) << row.name;
+        EXPECT_EQ(run.buildLog.find("stopped"), std::string::npos) << row.name;
+        if (row.flashing) {
+            EXPECT_TRUE(processGone(dir.file("work/kvosetup.pid"))) << row.name;
+            // The array wrote its final state as it ended.
+            EXPECT_TRUE(std::filesystem::exists(dir.file("work/array-final.json"))) << row.name;
+        }
     }
 }
 
