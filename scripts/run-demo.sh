@@ -17,7 +17,8 @@
 # KVO_TIME_SCALE=0.01 runs every wait a hundred times faster (the default 1 is the real pace).
 # KVO_DEMO_ADDRESS / KVO_DEMO_ADDRESS_B: the controllers' loopback addresses (127.0.0.2, 127.0.0.3).
 # KVO_DEMO_FOLDER: the work folder (default: a new temporary one). KVO_BUILD_DIR: the build (default build;
-# one configured before keeps its options, but for KVO_BUILD_TESTS, which the demo's generators need on).
+# one configured before keeps its options but for KVO_BUILD_TESTS, which the demo turns on: the sample
+# package generator is a test program).
 set -eEuo pipefail
 
 # The demo's own failures end with 10, a code kvosetup never returns.
