@@ -80,10 +80,11 @@ stopped() {
   trap '' INT TERM HUP
   trap - EXIT
   end_children
+  # A terminal that hung up takes no line.
   if [ -n "$folder" ]; then
-    echo "== the demo was stopped (SIG$1); files in $folder"
+    echo "== the demo was stopped (SIG$1); files in $folder" 2>/dev/null || true
   else
-    echo "== the demo was stopped (SIG$1) before it made its work folder"
+    echo "== the demo was stopped (SIG$1) before it made its work folder" 2>/dev/null || true
   fi
   trap - "$1"
   kill -s "$1" $$
