@@ -6,23 +6,26 @@
 #   bash scripts/run-demo.sh [--dialog] [--help]
 #
 # Exit code: kvosetup's (0 not successful, 1 successful, 2 reboot required, 3 not performed, 4 partially
-# successful); 128+N when kvosetup was ended by signal N; 10 when the demo itself failed (an unknown
-# argument, --dialog without a display, the build, the sample package, the simulated array or the private
-# network namespace); the build's log stays in the work folder.
+# successful); 128+N when kvosetup was ended by signal N, or when the demo was stopped by it (Ctrl-C: 130);
+# 10 when the demo itself failed (an unknown argument, --dialog without a display it can reach, the build,
+# the sample package, the simulated array or the private network namespace); the build's log stays in the
+# work folder.
 #
-# --dialog runs the install dialog instead of the silent run. On a display (DISPLAY or WAYLAND_DISPLAY) you
-# press its buttons; with QT_QPA_PLATFORM=offscreen no one can, so the dialog driver presses Install, then
-# Close, and the demo prints what the pages showed.
+# --dialog runs the install dialog instead of the silent run, on the window system kvosetup would choose. On
+# a display (DISPLAY or WAYLAND_DISPLAY) you press its buttons; with QT_QPA_PLATFORM=offscreen no one can,
+# so the dialog driver presses Install, then Close, and the demo prints what the pages showed.
 # KVO_TIME_SCALE=0.01 runs every wait a hundred times faster (the default 1 is the real pace).
 # KVO_DEMO_ADDRESS / KVO_DEMO_ADDRESS_B: the controllers' loopback addresses (127.0.0.2, 127.0.0.3).
-# KVO_DEMO_FOLDER: the work folder (default: a new temporary one). KVO_BUILD_DIR: the build (default build).
+# KVO_DEMO_FOLDER: the work folder (default: a new temporary one). KVO_BUILD_DIR: the build (default build;
+# one configured before keeps its options but for KVO_BUILD_TESTS, which the demo turns on: the sample
+# package generator is a test program).
 set -eEuo pipefail
 
 # The demo's own failures end with 10, a code kvosetup never returns.
 own_failure=10
 trap 'code=$?; echo "run-demo: stopped at line $LINENO: $BASH_COMMAND ended with $code" >&2; exit $own_failure' ERR
 fail() {
-  echo "run-demo: $1" >&2
+  echo "run-demo: $*" >&2
   exit "$own_failure"
 }
 
@@ -38,16 +41,113 @@ for argument in "$@"; do
   esac
 done
 
-# The dialog's window system as kvosetup chooses it: QT_QPA_PLATFORM first, else the display the environment
-# names. Offscreen, no one can press a button: the dialog driver does.
-if [ "$dialog" = 1 ]; then
-  platform=${QT_QPA_PLATFORM:-}
-  platform=${platform%%;*}
-  if [ "${platform%%:*}" = offscreen ]; then
-    dialog=offscreen
-  elif [ -z "${QT_QPA_PLATFORM:-}${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog"
+# The children the demo starts; each is ended when the demo ends, however it ends.
+array=
+kvosetup=
+follower=
+folder=
+
+# Waits up to $2 tenths of a second for child $1 to end, then ends it with SIGKILL, and reaps it.
+reap() {
+  local tenths=$2
+  while [ "$tenths" -gt 0 ] && kill -0 "$1" 2>/dev/null; do
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Ends child $1 with SIGTERM, or with SIGKILL when it has not ended 10 s later.
+end_child() {
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
+    reap "$1" 100
   fi
+}
+
+# kvosetup first, then the engine log's follower (which ends with it) and the simulated array.
+end_children() {
+  end_child "$kvosetup"
+  [ -z "$follower" ] || reap "$follower" 20
+  end_child "$array"
+  kvosetup='' follower='' array=''
+}
+trap end_children EXIT
+
+# Ctrl-C or another signal that stops the demo: its children end, a closing line says so, and the demo
+# ends by that signal.
+stopped() {
+  trap '' INT TERM HUP
+  trap - EXIT
+  end_children
+  # A terminal that hung up takes no line.
+  if [ -n "$folder" ]; then
+    echo "== the demo was stopped (SIG$1); files in $folder" 2>/dev/null || true
+  else
+    echo "== the demo was stopped (SIG$1) before it made its work folder" 2>/dev/null || true
+  fi
+  trap - "$1"
+  kill -s "$1" $$
+}
+trap 'stopped INT' INT
+trap 'stopped TERM' TERM
+trap 'stopped HUP' HUP
+
+# The dialog's window system as kvosetup chooses it: the list in QT_QPA_PLATFORM (else "xcb", or
+# "wayland;xcb" in a Wayland session) tried in order, the first that starts taken. Sets dialog to
+# "offscreen" (no one can press a button: the dialog driver does) or "display" (one a person sees, reached
+# now); otherwise sets unreached to why there is none and fails.
+choose_dialog() {
+  local list=${QT_QPA_PLATFORM:-} entries entry name socket
+  if [ -z "$list" ]; then
+    list=xcb
+    if [ "${XDG_SESSION_TYPE:-}" = wayland ] || { [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; }; then
+      list="wayland;xcb"
+    fi
+  fi
+  unreached=
+  IFS=';' read -ra entries <<<"$list"
+  for entry in "${entries[@]}"; do
+    name=${entry%%:*}
+    case "$name" in
+      '') ;;
+      offscreen)
+        dialog=offscreen
+        return 0
+        ;;
+      xcb)
+        # A connection as X clients make it, with the display's access cookie.
+        if [ -n "${DISPLAY:-}" ] && timeout 10 xdpyinfo >/dev/null 2>&1; then
+          dialog=display
+          return 0
+        fi
+        unreached+="${unreached:+, }the X display ${DISPLAY:-(DISPLAY is not set)} cannot be reached"
+        ;;
+      wayland*)
+        socket=${WAYLAND_DISPLAY:-wayland-0}
+        [ "${socket#/}" != "$socket" ] || socket=${XDG_RUNTIME_DIR:-(XDG_RUNTIME_DIR is not set)}/$socket
+        if timeout 10 /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \
+          "$socket" 2>/dev/null; then
+          dialog=display
+          return 0
+        fi
+        unreached+="${unreached:+, }the Wayland display $socket cannot be reached"
+        ;;
+      minimal*)
+        unreached+="${unreached:+, }the platform $name shows the dialog to no one"
+        return 1
+        ;;
+      *)
+        unreached+="${unreached:+, }the demo's dialog runs on xcb, wayland or offscreen, not $name"
+        return 1
+        ;;
+    esac
+  done
+  return 1
+}
+offscreen_hint="run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog"
+if [ "$dialog" = 1 ] && [ -z "${QT_QPA_PLATFORM:-}${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY); without one, $offscreen_hint"
 fi
 
 build=${KVO_BUILD_DIR:-build}
@@ -55,27 +155,42 @@ case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 address=${KVO_DEMO_ADDRESS:-127.0.0.2}
 address_b=${KVO_DEMO_ADDRESS_B:-127.0.0.3}
 scale=${KVO_TIME_SCALE:-1}
-if [ "$dialog" = offscreen ]; then
-  targets=(kvosetup Vorpane make_sample_package dialog_driver)
-  built="kvosetup, Vorpane.so, the sample package generator and the dialog driver"
-else
-  targets=(kvosetup Vorpane make_sample_package)
-  built="kvosetup, Vorpane.so and the sample package generator"
-fi
 
 if [ "$inside" = 0 ]; then
   bash "$repo/scripts/install-deps.sh"
+  # Before anything is built: a display that cannot be reached would end kvosetup's dialog as a run
+  # without one ("not successful"), and one no one sees would wait for ever.
+  if [ "$dialog" = 1 ] && ! choose_dialog; then
+    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and $unreached; without one, $offscreen_hint"
+  fi
+  if [ "$dialog" = offscreen ]; then
+    targets=(kvosetup Vorpane make_sample_package dialog_driver)
+    built="kvosetup, Vorpane.so, the sample package generator and the dialog driver"
+  else
+    targets=(kvosetup Vorpane make_sample_package)
+    built="kvosetup, Vorpane.so and the sample package generator"
+  fi
   folder=${KVO_DEMO_FOLDER:-$(mktemp -d /tmp/kvo-demo.XXXXXX)}
   mkdir -p "$folder"
   # The compiler's progress goes to a log in the work folder; only its end is shown, when the build fails.
   build_log="$folder/build.log"
   echo "== building $built in $build (log: $build_log)"
   # A new build folder is configured as the README's build command does; one configured before keeps its
-  # options (only the demo's targets are built).
-  configure=(cmake -S "$repo" -B "$build")
-  [ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  if ! { "${configure[@]}" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } >"$build_log" 2>&1
-  then
+  # options (only the demo's targets are built), but for KVO_BUILD_TESTS: the sample package generator and
+  # the dialog driver are test programs.
+  configure=(cmake -S "$repo" -B "$build" -DKVO_BUILD_TESTS=ON)
+  if [ -f "$build/CMakeCache.txt" ]; then
+    tests=$(sed -n 's/^KVO_BUILD_TESTS:BOOL=//p' "$build/CMakeCache.txt")
+    case "${tests^^}" in
+      '' | ON | YES | TRUE | Y | [1-9]*) ;;
+      *) echo "   (KVO_BUILD_TESTS was $tests there; now ON, since the sample package generator is a test program)" ;;
+    esac
+  else
+    configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  fi
+  # Each command has its own redirection, so that the closing line of a stop reaches the terminal.
+  if ! "${configure[@]}" >"$build_log" 2>&1 ||
+    ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$build_log" 2>&1; then
     echo "run-demo: the build failed; the end of $build_log:" >&2
     tail -n 40 "$build_log" >&2
     exit "$own_failure"
@@ -92,6 +207,11 @@ fi
 folder=$KVO_DEMO_FOLDER
 if [ "$inside" = 1 ]; then
   ip link set lo up
+  # A display reached over the network (ssh's X forwarding, "localhost:10") is not there in the namespace.
+  if [ "$dialog" = 1 ] && ! choose_dialog; then
+    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network namespace the" \
+      "demo runs in when not root $unreached; run the demo as root, or $offscreen_hint"
+  fi
 fi
 
 # The host makes "KVOSYSTEM\log" and the plug-in finds it in any case; made here first so the engine log
@@ -112,7 +232,7 @@ echo "== flashing the five drives of the simulated array at $address (time facto
 echo "   this takes about $((seconds / 60)) min $((seconds % 60)) s; the engine log follows as it grows"
 if [ "$dialog" = offscreen ]; then
   echo "   (the install dialog on the offscreen platform: the dialog driver presses Install, then Close)"
-elif [ "$dialog" = 1 ]; then
+elif [ "$dialog" = display ]; then
   echo "   (the install dialog opens: press Install, then Close on the result page)"
 fi
 
@@ -120,11 +240,6 @@ fi
   --scenario "$folder/scenario.json" --log "$folder/array-requests.log" --final-state "$folder/array-final.json" \
   --time-scale "$scale" >"$folder/array.out" 2>"$folder/array.err" </dev/null &
 array=$!
-stop_array() {
-  kill "$array" 2>/dev/null || true
-  wait "$array" 2>/dev/null || true
-}
-trap stop_array EXIT
 for _ in $(seq 200); do
   grep -q READY "$folder/array.out" 2>/dev/null && break
   kill -0 "$array" 2>/dev/null || fail "the simulated array did not start: $(tail -n 20 "$folder/array.err")"
@@ -138,19 +253,19 @@ pages="$folder/dialog-pages.txt"
 export SYSTEMDRIVE="$folder/drive" KVO_TIME_SCALE="$scale"
 case "$dialog" in
   0) "$build/host/kvosetup" /s "${switches[@]}" & ;;
-  1) "$build/host/kvosetup" "${switches[@]}" & ;;
+  display) "$build/host/kvosetup" "${switches[@]}" & ;;
   # The same command line as kvosetup's; the driver writes one line for each text a page showed.
   offscreen) "$build/tests/dialog_driver" "${switches[@]}" >"$pages" & ;;
 esac
 kvosetup=$!
-# A demo stopped early (Ctrl-C, a signal) takes kvosetup with it: a background job ignores Ctrl-C.
-trap 'kill "$kvosetup" 2>/dev/null || true; stop_array' EXIT
-# The engine log as it grows, until kvosetup has ended.
-tail -n +1 -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' || true
+# The engine log as it grows, until kvosetup has ended. Followed in the background, so that the demo's
+# wait for kvosetup gives way to a signal at once (a background job ignores Ctrl-C: the demo ends both).
+tail -n +1 -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' &
+follower=$!
 result=0
 wait "$kvosetup" || result=$?
-stop_array
-trap - EXIT
+kvosetup=
+end_children
 
 if [ "$dialog" = offscreen ]; then
   echo

@@ -1,18 +1,25 @@
 // The demo script, with stand-ins for cmake and dpkg-query first on PATH (so nothing is built or installed)
 // and a build folder of stand-ins or of links to the built programs: the compiler's progress goes to
-// build.log in the work folder and the terminal gets one line; the build folder keeps the options it has;
-// the demo's own failures end with 10, which kvosetup never returns; the closing line names the exit code
-// the run ended with; --dialog refuses at once without a display and is driven on the offscreen platform.
+// build.log in the work folder and the terminal gets one line; any configured build folder builds the
+// demo's programs and keeps its other options; the demo's own failures end with 10, which kvosetup never
+// returns; the closing line names the exit code the run ended with, or the signal that stopped the demo;
+// what the demo started ends with it, in a bounded time; --dialog refuses at once, before the build,
+// without a display it can reach, opens on one it reaches, and is driven on the offscreen platform.
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,16 +32,23 @@ struct DemoRun {
     std::string out, err, buildLog;
 };
 
-// What the stand-ins do. The build prints 145 progress lines and ends with buildExit; its configure step is
-// the real cmake's when realConfigure is set. The stand-in build folder has a sample package generator that
-// ends with samplePackageExit and a kvosetup that ends with kvosetupExit ("TERM" and the like: killed by
-// that signal; "STOP-DEMO": it writes its process id to kvosetup.pid, sends the demo SIGTERM and goes on
-// running). cmake and kvosetup write their arguments to calls.txt.
+// What the stand-ins do. The build prints 145 progress lines and ends with buildExit (with ctrlCInBuild it
+// first sends SIGINT to the demo's process group, as Ctrl-C does, and ends by it); with realConfigure its
+// configure step is the real cmake's, and the real build tool first looks the targets up in the folder. The
+// stand-in build folder has a sample package generator that ends with samplePackageExit and a kvosetup that
+// ends with kvosetupExit ("TERM" and the like: killed by that signal; "STOP-DEMO": it writes its process id
+// to kvosetup.pid, sends the demo SIGTERM and goes on running for 60 s; "STOP-DEMO-STUBBORN" the same,
+// ignoring SIGTERM; "STOP-DEMO-CTRL-C": SIGINT to the demo's process group, as Ctrl-C sends it). With
+// stubbornArray the simulated array is a stand-in that writes its process id to array.pid in the work
+// folder and ignores SIGTERM and SIGINT (it ends by itself after 120 s). cmake and kvosetup write their
+// arguments to calls.txt.
 struct StandIns {
     int buildExit = 0;
+    bool ctrlCInBuild = false;
     bool realConfigure = false;
     int samplePackageExit = 5;
     std::string kvosetupExit = "1";
+    bool stubbornArray = false;
 };
 
 void writeProgram(const TempDir& dir, const std::string& name, const std::string& text)
@@ -48,7 +62,15 @@ void writeStandIns(const TempDir& dir)
     writeProgram(dir, "bin/cmake", R"(#!/bin/sh
 echo "cmake $*" >> "$STAND_IN_CALLS"
 if [ "$1" = --build ]; then
+  if [ -n "$STAND_IN_REAL_CMAKE" ]; then
+    targets=
+    for argument in "$@"; do
+      [ -z "$targets" ] || ninja -C "$2" -t query "$argument" >/dev/null || exit
+      [ "$argument" != --target ] || targets=yes
+    done
+  fi
   for i in $(seq 145); do echo "[$i/145] Building CXX object part$i.cpp.o"; done
+  [ -z "$STAND_IN_CTRL_C_IN_BUILD" ] || { kill -s INT 0; sleep 5; }
   [ "$STAND_IN_BUILD_EXIT" = 0 ] || echo 'part145.cpp:1:1: error: broken on purpose' >&2
   exit "$STAND_IN_BUILD_EXIT"
 fi
@@ -63,26 +85,65 @@ echo "kvosetup $*" >> "$STAND_IN_CALLS"
 case "$STAND_IN_KVOSETUP_EXIT" in
   [0-9]*) exit "$STAND_IN_KVOSETUP_EXIT" ;;
   STOP-DEMO) echo $$ > kvosetup.pid; kill -s TERM $PPID; exec sleep 60 ;;
+  STOP-DEMO-STUBBORN) echo $$ > kvosetup.pid; trap '' TERM; kill -s TERM $PPID; exec sleep 60 ;;
+  STOP-DEMO-CTRL-C) echo $$ > kvosetup.pid; trap '' INT; kill -s INT 0; exec sleep 60 ;;
   *) kill -s "$STAND_IN_KVOSETUP_EXIT" $$ ;;
 esac
 )");
 }
 
+// A checkout whose scripts are the real ones and whose simulated array is a stand-in deaf to SIGTERM and
+// SIGINT; returns the demo script's path in it.
+std::string checkoutWithStubbornArray(const TempDir& dir, const std::string& source)
+{
+    std::filesystem::create_directories(dir.file("checkout/scripts"));
+    for (const char* script : { "run-demo.sh", "install-deps.sh" })
+        std::filesystem::create_symlink(
+            source + "/scripts/" + script, dir.file(std::string("checkout/scripts/") + script));
+    dir.write("checkout/tools/array-sim/array_sim.py", R"(import os, signal, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+with open("array.pid", "w") as pid:
+    pid.write(str(os.getpid()))
+print("READY", flush=True)
+time.sleep(120)
+)");
+    return dir.file("checkout/scripts/run-demo.sh");
+}
+
+// Whether the process whose id the file holds is gone (or a zombie no one has reaped yet); a process still
+// there is killed, so that no test leaves one behind.
+bool processGone(const std::string& pidFile)
+{
+    const std::string pid = readFile(pidFile);
+    if (pid.empty())
+        return false;
+    const std::string stat = readFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    const bool gone = stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+    if (!gone)
+        ::kill(std::stoi(pid), SIGKILL);
+    return gone;
+}
+
 // Runs scripts/run-demo.sh with the stand-ins in dir, the work folder dir/work and the build folder
-// dir/build; environment adds to (or replaces) the run's.
+// dir/build; environment adds to (or replaces) the run's. The demo leads a process group of its own, as a
+// command a terminal runs does.
 DemoRun runDemo(const TempDir& dir, const StandIns& standIns, const std::vector<std::string>& arguments = {},
     const std::map<std::string, std::string>& environment = {}, int limitSeconds = 60)
 {
-    const char* source = std::getenv("KVO_SOURCE_DIR");
+    const char* sourceDir = std::getenv("KVO_SOURCE_DIR");
+    const std::string source = sourceDir != nullptr ? sourceDir : ".";
     const char* path = std::getenv("PATH");
-    std::vector<std::string> argv { "/bin/bash",
-        std::string(source != nullptr ? source : ".") + "/scripts/run-demo.sh" };
+    std::vector<std::string> argv { "/usr/bin/setsid", "/bin/bash",
+        standIns.stubbornArray ? checkoutWithStubbornArray(dir, source) : source + "/scripts/run-demo.sh" };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::map<std::string, std::string> env {
         { "PATH", dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin") },
         { "KVO_DEMO_FOLDER", dir.file("work") }, { "KVO_BUILD_DIR", dir.file("build") },
         { "KVO_TIME_SCALE", "0.03" }, { "STAND_IN_CALLS", dir.file("calls.txt") },
         { "STAND_IN_BUILD_EXIT", std::to_string(standIns.buildExit) },
+        { "STAND_IN_CTRL_C_IN_BUILD", standIns.ctrlCInBuild ? "yes" : "" },
         { "STAND_IN_REAL_CMAKE", standIns.realConfigure ? CMAKE_COMMAND_PATH : "" },
         { "STAND_IN_SAMPLE_PACKAGE_EXIT", std::to_string(standIns.samplePackageExit) },
         { "STAND_IN_KVOSETUP_EXIT", standIns.kvosetupExit }
@@ -102,6 +163,14 @@ std::string buildingLine(const TempDir& dir, const std::string& programs)
 }
 
 const char* const demoPrograms = "kvosetup, Vorpane.so and the sample package generator";
+
+// The line --dialog stops with when the environment names a display, but none the demo can use.
+std::string noDisplayReached(const std::string& why)
+{
+    return "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and " + why
+        + "; without one, run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or "
+          "leave out --dialog\n";
+}
 
 // The text from the last line that starts with start to the end.
 std::string fromLastLine(const std::string& text, const std::string& start)
@@ -151,14 +220,35 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
         std::map<std::string, std::string> environment;
         StandIns standIns;
         bool builds;
-        const char* err;
+        std::string err;
     } rows[] = {
         { "unknown argument", { "--quick" }, {}, {}, false,
             "run-demo: unknown argument --quick (see --help)\n" },
-        { "dialog without a display", { "--dialog" },
-            { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" } }, {}, false,
+        { "dialog without a display", { "--dialog" }, {}, {}, false,
             "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it as "
             "QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog\n" },
+        // A display named that cannot be reached would end kvosetup's dialog as a run without one (0, "not
+        // successful"); one that shows nothing would keep it waiting for a press no one can make.
+        { "dialog on a display that does not exist", { "--dialog" }, { { "DISPLAY", ":87" } }, {}, false,
+            noDisplayReached("the X display :87 cannot be reached") },
+        { "dialog on a display over TCP that does not answer", { "--dialog" },
+            { { "DISPLAY", "127.0.120.1:87" } }, {}, false,
+            noDisplayReached("the X display 127.0.120.1:87 cannot be reached") },
+        { "dialog on X11 without DISPLAY", { "--dialog" }, { { "QT_QPA_PLATFORM", "xcb" } }, {}, false,
+            noDisplayReached("the X display (DISPLAY is not set) cannot be reached") },
+        { "dialog on the minimal platform", { "--dialog" }, { { "QT_QPA_PLATFORM", "minimal" } }, {}, false,
+            noDisplayReached("the platform minimal shows the dialog to no one") },
+        // kvosetup takes the first platform of the list that starts, and minimal always does.
+        { "dialog on a list that begins with minimal", { "--dialog" },
+            { { "QT_QPA_PLATFORM", "minimal;offscreen" } }, {}, false,
+            noDisplayReached("the platform minimal shows the dialog to no one") },
+        { "dialog after an X display that cannot be reached", { "--dialog" },
+            { { "QT_QPA_PLATFORM", "xcb;minimal" }, { "DISPLAY", ":87" } }, {}, false,
+            noDisplayReached(
+                "the X display :87 cannot be reached, the platform minimal shows the dialog to no one") },
+        { "dialog on a platform the demo does not run it on", { "--dialog" },
+            { { "QT_QPA_PLATFORM", "vnc" } }, {}, false,
+            noDisplayReached("the demo's dialog runs on xcb, wayland or offscreen, not vnc") },
         { "sample package", {}, {}, { .samplePackageExit = 1 }, true,
             "run-demo: the sample package generator failed (exit code 1)\n" },
         // Not root, and no user namespace to be had: unshare's own 1 is not passed on as the demo's.
@@ -172,7 +262,8 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
         writeProgram(dir, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
         writeProgram(dir, "bin/unshare",
             "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
-        std::map<std::string, std::string> environment { { "STAND_IN_UID", "0" } };
+        std::map<std::string, std::string> environment { { "STAND_IN_UID", "0" }, { "DISPLAY", "" },
+            { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" }, { "XDG_SESSION_TYPE", "" } };
         for (const auto& [name, value] : row.environment)
             environment[name] = value;
         const DemoRun run = runDemo(dir, row.standIns, row.arguments, environment);
@@ -192,63 +283,202 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
         const char* kvosetupExit;
         int exitCode;
         const char* meaning;
-        std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment;
-        const char* kvosetupArguments; // the first of them
     } rows[] = {
-        { "0", 0, "not successful", {}, {}, "/s /lib:" },
-        { "1", 1, "successful", {}, {}, "/s /lib:" },
-        { "2", 2, "reboot required", {}, {}, "/s /lib:" },
-        { "3", 3, "not performed", {}, {}, "/s /lib:" },
-        { "4", 4, "partially successful", {}, {}, "/s /lib:" },
-        { "TERM", 143, "ended by signal 15 (SIGTERM)", {}, {}, "/s /lib:" },
-        { "KILL", 137, "ended by signal 9 (SIGKILL)", {}, {}, "/s /lib:" },
+        { "0", 0, "not successful" },
+        { "1", 1, "successful" },
+        { "2", 2, "reboot required" },
+        { "3", 3, "not performed" },
+        { "4", 4, "partially successful" },
+        { "TERM", 143, "ended by signal 15 (SIGTERM)" },
+        { "KILL", 137, "ended by signal 9 (SIGKILL)" },
         // Above 128, yet no signal's number.
-        { "200", 200, "not one of kvosetup's results", {}, {}, "/s /lib:" },
-        // On a display the dialog is kvosetup's own, for a person to press its buttons.
-        { "3", 3, "not performed", { "--dialog" }, { { "DISPLAY", ":87" }, { "QT_QPA_PLATFORM", "" } },
-            "/lib:" },
+        { "200", 200, "not one of kvosetup's results" },
     };
     int number = 10;
     for (const auto& row : rows) {
         TempDir dir;
         writeStandIns(dir);
-        std::map<std::string, std::string> environment { { "KVO_DEMO_ADDRESS",
-                                                             "127.0.55." + std::to_string(number) },
-            { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } };
+        const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = row.kvosetupExit }, {},
+            { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
+                { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } },
+            120);
         number += 2;
-        for (const auto& [name, value] : row.environment)
-            environment[name] = value;
-        const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = row.kvosetupExit },
-            row.arguments, environment, 120);
         const std::string legend = "== kvosetup exit code: " + std::to_string(row.exitCode) + ", "
             + row.meaning + "; files in " + dir.file("work") + "\n";
         EXPECT_EQ(fromLastLine(run.out, "== kvosetup exit code"), legend) << run.out << run.err;
         EXPECT_EQ(run.exitCode, row.exitCode) << row.meaning;
         const std::string calls = readFile(dir.file("calls.txt"));
-        EXPECT_EQ(
-            fromLastLine(calls, "kvosetup ").rfind(std::string("kvosetup ") + row.kvosetupArguments, 0), 0u)
-            << calls;
+        EXPECT_EQ(fromLastLine(calls, "kvosetup ").rfind("kvosetup /s /lib:", 0), 0u) << calls;
     }
 }
 
-// A demo stopped while kvosetup runs (Ctrl-C, a signal) takes kvosetup with it instead of leaving it
-// running against an array that is gone.
-TEST(DemoScript, StoppedDemoEndsKvosetup)
+// A demo stopped (Ctrl-C, a signal) says so in its closing line, with the work folder, and ends by that
+// signal. Stopped while kvosetup runs, it takes kvosetup and the simulated array with it instead of leaving
+// kvosetup running against an array that is gone, and a kvosetup deaf to SIGTERM is killed a bounded time
+// later. Stopped in the build, its line reaches the terminal, not the build's log.
+TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
+{
+    const struct {
+        const char* name;
+        StandIns standIns;
+        const char* signal;
+        bool flashing; // stopped while kvosetup runs
+    } rows[] = {
+        { "Ctrl-C", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO-CTRL-C" }, "SIGINT", true },
+        { "SIGTERM", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO" }, "SIGTERM", true },
+        { "SIGTERM, kvosetup deaf to it", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO-STUBBORN" },
+            "SIGTERM", true },
+        { "Ctrl-C in the build", { .ctrlCInBuild = true }, "SIGINT", false },
+    };
+    int number = 40;
+    for (const auto& row : rows) {
+        TempDir dir;
+        writeStandIns(dir);
+        const auto started = std::chrono::steady_clock::now();
+        const DemoRun run = runDemo(dir, row.standIns, {},
+            { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
+                { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } },
+            90);
+        number += 2;
+        // The stand-in runs for 60 s unless the demo ends it; deaf to SIGTERM, it is killed 10 s later.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << row.name;
+        EXPECT_EQ(run.exitCode, -1) << row.name << ": ended by the signal\n" << run.out << run.err;
+        EXPECT_EQ(fromLastLine(run.out, "== "),
+            std::string("== the demo was stopped (") + row.signal + "); files in " + dir.file("work") + "\n")
+            << row.name << "\n"
+            << run.out << run.err;
+        EXPECT_EQ(run.err, "") << row.name;
+        EXPECT_EQ(run.buildLog.find("stopped"), std::string::npos) << row.name;
+        if (row.flashing) {
+            EXPECT_TRUE(processGone(dir.file("work/kvosetup.pid"))) << row.name;
+            // The array wrote its final state as it ended.
+            EXPECT_TRUE(std::filesystem::exists(dir.file("work/array-final.json"))) << row.name;
+        }
+    }
+}
+
+// A simulated array that does not end on SIGTERM is killed a bounded time later: the demo returns with
+// kvosetup's result and leaves no array holding the controllers' ports.
+TEST(DemoScript, ArrayDeafToSigtermIsEndedInABoundedTime)
 {
     TempDir dir;
     writeStandIns(dir);
     const auto started = std::chrono::steady_clock::now();
-    runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO" }, {},
-        { { "KVO_DEMO_ADDRESS", "127.0.55.40" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.41" } }, 90);
-    // The stand-in runs for 60 s unless the demo ends it.
+    const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .stubbornArray = true }, {},
+        { { "KVO_DEMO_ADDRESS", "127.0.55.46" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.47" } }, 60);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
-    const std::string pid = readFile(dir.file("work/kvosetup.pid"));
-    ASSERT_FALSE(pid.empty());
-    // Gone, or a zombie that no one has reaped yet.
-    const std::string stat = readFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
-    const std::size_t state = stat.rfind(") ");
-    EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(fromLastLine(run.out, "== kvosetup exit code"),
+        "== kvosetup exit code: 1, successful; files in " + dir.file("work") + "\n");
+    EXPECT_TRUE(processGone(dir.file("work/array.pid")));
+}
+
+// A Unix socket at path that accepts connections while the object lives, or, when listening is false, one
+// left behind by a server that has gone (connections to it are refused).
+class UnixSocket {
+public:
+    UnixSocket(const std::string& path, bool listening)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ready_ = fd_ >= 0 && path.size() < sizeof address.sun_path
+            && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fd_, 8) == 0;
+        if (!listening && fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~UnixSocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UnixSocket(const UnixSocket&) = delete;
+    UnixSocket& operator=(const UnixSocket&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    int fd_ = -1;
+    bool ready_ = false;
+};
+
+// --dialog on a display it reaches (an X server that admits it, a Wayland socket that answers) runs
+// kvosetup's own dialog for a person to press its buttons; on one it cannot reach it stops before the build,
+// and, when not root, also where the display cannot be reached from the private network namespace.
+TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
+{
+    TempDir dir;
+    kvotest::VirtualDisplay x(dir.path());
+    if (!x.ready())
+        GTEST_SKIP() << "no virtual X server here";
+    dir.write("no-cookie", "");
+    const UnixSocket compositor(dir.file("wayland-live"), true);
+    const UnixSocket gone(dir.file("wayland-gone"), false);
+    ASSERT_TRUE(compositor.ready() && gone.ready());
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool namespaced; // not root: the rest runs in a private network namespace, where DISPLAY is ":87"
+        bool builds;
+        std::string err; // empty: the dialog opens
+    } rows[] = {
+        { "X display with its cookie", { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } },
+            false, true, "" },
+        // As sudo runs it, without the X cookie: kvosetup would end as a run without a display.
+        { "X display without its cookie",
+            { { "DISPLAY", x.display() }, { "XAUTHORITY", dir.file("no-cookie") } }, false, false,
+            noDisplayReached("the X display " + x.display() + " cannot be reached") },
+        { "Wayland display", { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-live" } },
+            false, true, "" },
+        { "Wayland display that has gone",
+            { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-gone" } }, false, false,
+            noDisplayReached("the Wayland display " + dir.file("wayland-gone")
+                + " cannot be reached, the X display (DISPLAY is not set) cannot be reached") },
+        { "X display out of the namespace's reach",
+            { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } }, true, true,
+            "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network "
+            "namespace the demo runs in when not root the X display :87 cannot be reached; run the demo as "
+            "root, or run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out "
+            "--dialog\n" },
+    };
+    int number = 50;
+    for (const auto& row : rows) {
+        TempDir run;
+        writeStandIns(run);
+        writeProgram(run, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
+        // The namespace's stand-in: the rest of the demo runs here, with DISPLAY as the namespace sees it.
+        writeProgram(run, "bin/unshare",
+            "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env DISPLAY=:87 \"$@\"\n");
+        writeProgram(run, "bin/ip", "#!/bin/sh\n");
+        std::map<std::string, std::string> environment { { "STAND_IN_UID", row.namespaced ? "1000" : "0" },
+            { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" },
+            { "XDG_SESSION_TYPE", "" }, { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
+            { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } };
+        number += 2;
+        for (const auto& [name, value] : row.environment)
+            environment[name] = value;
+        const DemoRun demo
+            = runDemo(run, { .samplePackageExit = 0, .kvosetupExit = "3" }, { "--dialog" }, environment, 120);
+        const std::string calls = readFile(run.file("calls.txt"));
+        EXPECT_EQ(calls.find("cmake --build") != std::string::npos, row.builds) << row.name;
+        if (row.err.empty()) {
+            EXPECT_EQ(demo.exitCode, 3) << row.name << "\n" << demo.out << demo.err;
+            EXPECT_NE(demo.out.find("\n   (the install dialog opens: press Install, then Close on the result "
+                                    "page)\n"),
+                std::string::npos)
+                << row.name << "\n"
+                << demo.out;
+            const std::string kvosetup = fromLastLine(calls, "kvosetup ");
+            EXPECT_EQ(kvosetup.rfind("kvosetup /lib:", 0), 0u) << row.name << "\n" << calls;
+        } else {
+            EXPECT_EQ(demo.exitCode, 10) << row.name << "\n" << demo.out << demo.err;
+            EXPECT_EQ(demo.err, row.err) << row.name;
+            EXPECT_EQ(fromLastLine(calls, "kvosetup "), "") << row.name << ": kvosetup did not run";
+        }
+    }
 }
 
 // On the offscreen platform no one can press the dialog's buttons: the demo builds the dialog driver and runs
@@ -306,12 +536,14 @@ TEST(DemoScript, OffscreenDialogIsDrivenToItsEnd)
         "== kvosetup exit code: 1, successful; files in " + dir.file("work") + "\n");
 }
 
-// The lines of a build folder's cache for the build type, the generator and the benchmarks, in that order.
+// The lines of a build folder's cache for the build type, the generator, the benchmarks and the tests, in
+// that order.
 std::string cachedOptions(const std::string& buildFolder)
 {
     const std::string cache = readFile(buildFolder + "/CMakeCache.txt");
     std::string options;
-    for (const std::string name : { "CMAKE_BUILD_TYPE:", "CMAKE_GENERATOR:", "KVO_BUILD_BENCHMARKS:" }) {
+    for (const std::string name :
+        { "CMAKE_BUILD_TYPE:", "CMAKE_GENERATOR:", "KVO_BUILD_BENCHMARKS:", "KVO_BUILD_TESTS:" }) {
         const std::size_t at = cache.find("\n" + name);
         if (at != std::string::npos)
             options += cache.substr(at + 1, cache.find('\n', at + 1) - at);
@@ -319,7 +551,11 @@ std::string cachedOptions(const std::string& buildFolder)
     return options;
 }
 
-TEST(DemoScript, LeavesTheBuildFolderWithTheOptionsItHad)
+// The demo builds its programs from any configured folder: one configured without the tests, whose programs
+// include the sample package generator, gets them turned on and keeps its other options; a new one is
+// configured as the README's build command does, so that building it that way afterwards changes nothing.
+// The real build tool looks the demo's targets up in the folder.
+TEST(DemoScript, BuildsItsProgramsInAnyConfiguredFolderKeepingItsOtherOptions)
 {
     const char* source = std::getenv("KVO_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -327,14 +563,30 @@ TEST(DemoScript, LeavesTheBuildFolderWithTheOptionsItHad)
         const char* name;
         std::vector<std::string>
             configuredBefore; // options of a configure before the demo, none for a new folder
-        const char* options;
+        const char* optionsBefore;
+        const char* optionsAfter;
+        const char* notice; // the line after the build's, if any
     } rows[] = {
-        { "configured before", { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DKVO_BUILD_TESTS=OFF" },
-            "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=ON\n" },
-        // As the build the README gives makes it, so that building it that way afterwards changes nothing.
-        { "new", {},
+        { "configured before without the tests",
+            { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DKVO_BUILD_TESTS=OFF",
+                "-DKVO_BUILD_BENCHMARKS=OFF" },
+            "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=OFF\n"
+            "KVO_BUILD_TESTS:BOOL=OFF\n",
+            "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=OFF\n"
+            "KVO_BUILD_TESTS:BOOL=ON\n",
+            "   (KVO_BUILD_TESTS was OFF there; now ON, since the sample package generator is a test "
+            "program)\n" },
+        { "configured before with the tests",
+            { "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DKVO_BUILD_TESTS=ON" },
+            "CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=ON\n"
+            "KVO_BUILD_TESTS:BOOL=ON\n",
+            "CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_GENERATOR:INTERNAL=Ninja\nKVO_BUILD_BENCHMARKS:BOOL=ON\n"
+            "KVO_BUILD_TESTS:BOOL=ON\n",
+            "" },
+        { "new", {}, "",
             "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nCMAKE_GENERATOR:INTERNAL=Ninja\n"
-            "KVO_BUILD_BENCHMARKS:BOOL=ON\n" },
+            "KVO_BUILD_BENCHMARKS:BOOL=ON\nKVO_BUILD_TESTS:BOOL=ON\n",
+            "" },
     };
     for (const auto& row : rows) {
         TempDir dir;
@@ -344,14 +596,15 @@ TEST(DemoScript, LeavesTheBuildFolderWithTheOptionsItHad)
             ASSERT_EQ(
                 kvotest::runChild(configure, {}, dir.path(), 600, dir.file("configure.txt")).exitCode, 0)
                 << readFile(dir.file("configure.txt"));
-            ASSERT_EQ(cachedOptions(dir.file("build")), row.options) << row.name;
+            ASSERT_EQ(cachedOptions(dir.file("build")), row.optionsBefore) << row.name;
         }
         writeStandIns(dir);
         const DemoRun run = runDemo(dir, { .realConfigure = true });
         EXPECT_EQ(run.err, "run-demo: the sample package generator failed (exit code 5)\n")
             << row.name << "\n"
-            << run.out << run.buildLog;
-        EXPECT_EQ(cachedOptions(dir.file("build")), row.options) << row.name;
+            << run.out << run.err;
+        EXPECT_EQ(run.out, buildingLine(dir, demoPrograms) + row.notice) << row.name;
+        EXPECT_EQ(cachedOptions(dir.file("build")), row.optionsAfter) << row.name;
     }
 }
 
