@@ -11,6 +11,10 @@
 #include <set>
 #include <vector>
 
+namespace platform {
+class RegistryUpdate;
+}
+
 class CInf {
 public:
     // Opens the INF file. A relative name must stay below the current folder and an absolute one inside the
@@ -78,9 +82,12 @@ private:
     // The files of the section's "Include" lines, each file once whatever its name; 0 with an "Include
     // Error" text saying why when one is refused.
     int includeFiles(const std::u16string& section);
+    // The section's "DelReg" and "AddReg" lines, in one update of the registry store.
     int registryLines(const std::u16string& section, const std::string& relativeKey);
-    int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
-    int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
+    int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey,
+        platform::RegistryUpdate& update);
+    int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey,
+        platform::RegistryUpdate& update);
     int fileInUse(int error) const;
     // One copy line: target and source names below the destination folder and the INF's folder. A file in
     // use is replaced at the restart; any other failure, or a folder not placed, records its "File Copy
