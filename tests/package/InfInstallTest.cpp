@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
@@ -838,9 +837,7 @@ TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
 TEST(CInf, RegistryLineTimeGrowsLinearly)
 {
     // The store is read and written once for a section, not once for each line: four times the lines take
-    // about four times the processor time, where writing the store for every line takes sixteen. The least
-    // of several installs of each size, taken in turns, keeps out what other programs cost; a ratio that
-    // still lands high is measured again.
+    // about four times the processor time, where writing the store for every line takes sixteen.
     pkgtest::OwnDrive drive;
     pkgtest::CurrentFolder folder;
     folder.write("small.inf", pkgtest::registryLinesInf(1000));
@@ -848,21 +845,12 @@ TEST(CInf, RegistryLineTimeGrowsLinearly)
     CInf small(u"small.inf"), large(u"large.inf");
     ASSERT_EQ(1, small.isOpen()) << small.openError();
     ASSERT_EQ(1, large.isOpen()) << large.openError();
-    double smallSeconds = 0, largeSeconds = 0, ratio = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (int round = 0; round < 5; ++round) {
-            const double s = pkgtest::registryInstallSeconds(small);
-            const double l = pkgtest::registryInstallSeconds(large);
-            ASSERT_GT(s, 0);
-            ASSERT_GT(l, 0);
-            smallSeconds = round == 0 ? s : std::min(smallSeconds, s);
-            largeSeconds = round == 0 ? l : std::min(largeSeconds, l);
-        }
-        ratio = largeSeconds / smallSeconds;
-        if (ratio < 5)
-            break;
-    }
-    EXPECT_LT(ratio, 5) << "four times the lines: " << largeSeconds << " s against " << smallSeconds << " s";
+    const kvotest::Growth growth
+        = kvotest::leastTimeRatio([&] { return pkgtest::registryInstallSeconds(small); },
+            [&] { return pkgtest::registryInstallSeconds(large); }, 5);
+    ASSERT_TRUE(growth.measured) << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+    EXPECT_LT(growth.ratio, 5) << "four times the lines: " << growth.large << " s against " << growth.small
+                               << " s";
     std::uint32_t last = 0;
     EXPECT_TRUE(platform::Registry::system().readDword("HKLM\\Software\\Kvo\\Lines", "V3999", last));
     EXPECT_EQ(last, 3999u);

@@ -1,6 +1,7 @@
 // INF files of many registry lines, for the growth test and the benchmark of installing them.
 #pragma once
 
+#include "GrowthRatio.h"
 #include "framework/package/CInf.h"
 #include "platform/PathMap.h"
 #include "platform/Registry.h"
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <time.h>
 
 namespace pkgtest {
 
@@ -25,23 +25,15 @@ inline std::string registryLinesInf(int lines, std::size_t valueChars = 0)
     return text;
 }
 
-// Seconds of this thread's processor time (time it waits for a processor does not count).
-inline double threadSeconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Installs "DefaultInstall" of the opened INF into an empty registry store; the processor seconds it took,
 // negative when the install failed.
 inline double registryInstallSeconds(CInf& inf)
 {
     std::remove(platform::nativePath(platform::Registry::systemStorePath()).c_str());
     int reboot = 0;
-    const double start = threadSeconds();
+    const double start = kvotest::threadSeconds();
     const int result = inf.installSection(u"DefaultInstall", &reboot, 1);
-    const double seconds = threadSeconds() - start;
+    const double seconds = kvotest::threadSeconds() - start;
     return result == 1 ? seconds : -1;
 }
 

@@ -5,6 +5,7 @@ if(KVO_BUILD_BENCHMARKS)
   target_include_directories(bench_inf PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(bench_inf PRIVATE kvo_package)
   add_executable(bench_registry ${CMAKE_CURRENT_SOURCE_DIR}/package/bench/RegistryBench.cpp)
-  target_include_directories(bench_registry PRIVATE ${PROJECT_SOURCE_DIR}/tests/package)
+  target_include_directories(bench_registry PRIVATE ${PROJECT_SOURCE_DIR}/tests/package
+    ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(bench_registry PRIVATE kvo_package)
 endif()
