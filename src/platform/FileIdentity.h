@@ -1,9 +1,10 @@
-// Which file a name leads to: the same file under any name, link or letter case has one identity.
+// Which file is open: the same file under any name, link or letter case has one identity.
 #pragma once
+
+#include "platform/FileHandle.h"
 
 #include <compare>
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
@@ -13,7 +14,7 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
-// The identity of the file a path names (links followed); false when there is none.
-bool fileIdentity(const std::string& windowsPath, FileIdentity& identity);
+// The identity of an open file; false when the system cannot tell it.
+bool fileIdentity(const FileHandle& file, FileIdentity& identity);
 
 } // namespace platform

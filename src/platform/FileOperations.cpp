@@ -21,15 +21,6 @@ namespace {
 const char* const sessionManagerKey = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char* const pendingRenames = "PendingFileRenameOperations";
 
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 int errorOf(int posixError, bool failIfExists)
 {
     if (posixError == EEXIST && failIfExists)
@@ -45,35 +36,42 @@ int copyFile(const std::string& source, const std::string& target, bool failIfEx
 {
     FileRefusal refusal = FileRefusal::none;
     int error = 0;
-    Descriptor in { openRegularFile(source, refusal, error) };
-    if (in.fd < 0)
+    const FileHandle in = openRegularFile(source, refusal, error);
+    if (!in.isOpen())
         return error;
+    return copyFile(in, target, failIfExists);
+}
+
+int copyFile(const FileHandle& source, const std::string& target, bool failIfExists)
+{
     // Opened without truncating and without waiting: what is there is checked before anything is written.
     const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    Descriptor out { ::open(nativePath(target).c_str(), flags, 0644) };
-    if (out.fd < 0)
+    const FileHandle out { ::open(nativePath(target).c_str(), flags, 0644) };
+    if (!out.isOpen())
         return errorOf(errno, failIfExists);
     struct stat from { };
     struct stat to { };
-    if (::fstat(in.fd, &from) != 0 || ::fstat(out.fd, &to) != 0)
+    if (::fstat(source.descriptor(), &from) != 0 || ::fstat(out.descriptor(), &to) != 0)
         return win32CodeOf(errno);
     if (!S_ISREG(to.st_mode))
         return 5;
     if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
         return copyOntoItself;
-    if (::ftruncate(out.fd, 0) != 0 || ::fcntl(out.fd, F_SETFL, 0) != 0)
+    if (::ftruncate(out.descriptor(), 0) != 0 || ::fcntl(out.descriptor(), F_SETFL, 0) != 0)
         return win32CodeOf(errno);
     std::vector<char> buffer(65536);
-    for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(source.descriptor(), buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return win32CodeOf(errno);
         if (got == 0)
             break;
+        offset += got;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<size_t>(got - done));
+            const ssize_t put
+                = ::write(out.descriptor(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)

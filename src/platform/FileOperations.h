@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/FileHandle.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ constexpr int copyOntoItself = 87;
 // (a running program), 5 access denied or a source or target that is not a regular file (a pipe is
 // refused, never waited on), copyOntoItself, ...
 int copyFile(const std::string& source, const std::string& target, bool failIfExists);
+// The same from an open regular file (from its start), so that what is copied is the file that was opened.
+int copyFile(const FileHandle& source, const std::string& target, bool failIfExists);
 // 0 or the Win32 code of the failure.
 int deleteFile(const std::string& path);
 int moveFile(const std::string& source, const std::string& target);

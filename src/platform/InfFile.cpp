@@ -2,7 +2,7 @@
 #include "platform/InfFile.h"
 
 #include "platform/AnsiCodePage.h"
-#include "platform/RegularFile.h"
+#include "platform/NameCase.h"
 #include "platform/SystemLanguage.h"
 #include "platform/WideText.h"
 
@@ -14,28 +14,9 @@ namespace platform {
 
 namespace {
 
-char16_t upperUnit(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 bool equalNoCase(const std::u16string& a, const std::u16string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upperUnit(a[i]) != upperUnit(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::u16string upperName(const std::u16string& name)
-{
-    std::u16string upper = name;
-    for (char16_t& c : upper)
-        c = upperUnit(c);
-    return upper;
+    return a.size() == b.size() && InfFile::nameKey(a) == InfFile::nameKey(b);
 }
 
 bool isBlank(char16_t c)
@@ -46,7 +27,7 @@ bool isBlank(char16_t c)
 // "Strings" or a language's "Strings.LLLL": tables of the substitution, not substituted themselves.
 bool isStringsSection(const std::u16string& name)
 {
-    const std::u16string upper = upperName(name);
+    const std::u16string upper = InfFile::nameKey(name);
     if (upper == u"STRINGS")
         return true;
     if (upper.size() != 12 || upper.compare(0, 8, u"STRINGS.") != 0)
@@ -147,22 +128,43 @@ bool InfFile::load(const std::string& windowsPath, std::string& error)
     return appendFile(windowsPath, error);
 }
 
+bool InfFile::load(const FileHandle& file, const std::string& windowsPath, std::string& error)
+{
+    clear();
+    return appendFile(file, windowsPath, error);
+}
+
 bool InfFile::appendFile(const std::string& windowsPath, std::string& error)
+{
+    FileRefusal refusal = FileRefusal::none;
+    int win32Error = 0;
+    const FileHandle file = openRegularFile(windowsPath, refusal, win32Error);
+    if (!file.isOpen()) {
+        error = openError(refusal, windowsPath);
+        return false;
+    }
+    return appendFile(file, windowsPath, error);
+}
+
+std::string InfFile::openError(FileRefusal refusal, const std::string& windowsPath)
+{
+    return refusal == FileRefusal::notRegular ? windowsPath + " is not a regular file"
+                                              : "cannot open " + windowsPath;
+}
+
+bool InfFile::appendFile(const FileHandle& file, const std::string& windowsPath, std::string& error)
 {
     const bool alone = m_extent.bytes == 0;
     std::string bytes;
-    switch (readRegularFile(windowsPath, maxFileBytes - std::min(m_extent.bytes, maxFileBytes), bytes)) {
+    switch (readOpenFile(file, maxFileBytes - std::min(m_extent.bytes, maxFileBytes), bytes)) {
     case FileRefusal::none:
         break;
-    case FileRefusal::notRegular:
-        error = windowsPath + " is not a regular file";
-        return false;
     case FileRefusal::tooLarge:
         error = windowsPath + (alone ? " is larger than " : " and the files it is added to are larger than ")
             + std::to_string(maxFileBytes) + (alone ? " bytes" : " bytes together");
         return false;
     default:
-        error = "cannot open " + windowsPath;
+        error = openError(FileRefusal::readFailed, windowsPath);
         return false;
     }
     std::u16string text;
@@ -180,6 +182,11 @@ bool InfFile::appendFile(const std::string& windowsPath, std::string& error)
         return false;
     m_extent.bytes += bytes.size();
     return true;
+}
+
+std::u16string InfFile::nameKey(const std::u16string& name)
+{
+    return upperUnits(name);
 }
 
 bool InfFile::loadText(const std::u16string& text, std::string& error)
@@ -268,7 +275,7 @@ bool InfFile::addText(const std::u16string& text, std::string& error)
 void InfFile::takeBack(const std::vector<std::size_t>& before)
 {
     for (std::size_t i = before.size(); i < m_sections.size(); ++i)
-        m_index.erase(upperName(m_sections[i].name));
+        m_index.erase(nameKey(m_sections[i].name));
     m_sections.erase(m_sections.begin() + static_cast<std::ptrdiff_t>(before.size()), m_sections.end());
     for (std::size_t i = 0; i < before.size(); ++i) {
         std::vector<Line>& lines = m_sections[i].lines;
@@ -284,13 +291,13 @@ std::size_t InfFile::firstAdded(const std::vector<std::size_t>& before, const Se
 
 InfFile::Section* InfFile::findSection(const std::u16string& name)
 {
-    const auto found = m_index.find(upperName(name));
+    const auto found = m_index.find(nameKey(name));
     return found != m_index.end() ? &m_sections[found->second] : nullptr;
 }
 
 InfFile::Section& InfFile::addSection(const std::u16string& name)
 {
-    m_index.emplace(upperName(name), m_sections.size());
+    m_index.emplace(nameKey(name), m_sections.size());
     m_sections.push_back({ name, {} });
     return m_sections.back();
 }
@@ -345,7 +352,7 @@ InfFile::StringsTable InfFile::stringsTable(const std::vector<std::size_t>& befo
         for (auto line = table->lines.begin() + static_cast<std::ptrdiff_t>(firstAdded(before, *table));
              line != table->lines.end(); ++line)
             strings.emplace(
-                upperName(line->key), line->fields.empty() ? std::u16string() : line->fields.front());
+                nameKey(line->key), line->fields.empty() ? std::u16string() : line->fields.front());
     }
     return strings;
 }
@@ -377,7 +384,7 @@ std::u16string InfFile::substituteFrom(const StringsTable& strings, const std::u
             break;
         }
         const std::u16string name = text.substr(open + 1, close - open - 1);
-        const auto replacement = name.empty() ? strings.end() : strings.find(upperName(name));
+        const auto replacement = name.empty() ? strings.end() : strings.find(nameKey(name));
         unsigned id = 0;
         std::u16string folder;
         if (name.empty())

@@ -1,6 +1,8 @@
 // Our own reader of Windows INF files: sections, keyed lines, fields and "%key%" string substitution.
 #pragma once
 
+#include "platform/RegularFile.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -33,6 +35,8 @@ public:
     // page. False with a reason when the file cannot be read, is too large, holds a line longer than
     // maxLineLength characters or substitutes to more text than the limit above.
     bool load(const std::string& windowsPath, std::string& error);
+    // The same for a file already open (read from its start); windowsPath names it in the error texts.
+    bool load(const FileHandle& file, const std::string& windowsPath, std::string& error);
     // A Ctrl-Z ends the text; a NUL reads as a blank.
     bool loadText(const std::u16string& text, std::string& error);
     // The directory ids that substitution knows besides the strings; set before loading.
@@ -41,9 +45,16 @@ public:
     // are appended. The limits of one file hold for this file and every file appended to it together; a
     // refused file leaves this one as it was.
     bool appendFile(const std::string& windowsPath, std::string& error);
+    bool appendFile(const FileHandle& file, const std::string& windowsPath, std::string& error);
+    // Why a file was not opened, as the errors of load and appendFile say it.
+    static std::string openError(FileRefusal refusal, const std::string& windowsPath);
+
+    // What a section, key or string name is known by: names that give the same key are one name (UTF-16
+    // with each unit upper-cased, as Windows compares names).
+    static std::u16string nameKey(const std::u16string& name);
 
     bool hasSection(const std::u16string& name) const;
-    // The lines of a section (names compare without regard to case), null when absent.
+    // The lines of a section (names compare by nameKey), null when absent.
     const std::vector<Line>* section(const std::u16string& name) const;
     // Every section name, in the order of first appearance.
     std::vector<std::u16string> sectionNames() const;
@@ -84,7 +95,7 @@ private:
     bool substituteAdded(const std::vector<std::size_t>& before, std::size_t characters, std::string& error);
 
     std::vector<Section> m_sections;
-    std::unordered_map<std::u16string, std::size_t> m_index; // upper-case name to position in m_sections
+    std::unordered_map<std::u16string, std::size_t> m_index; // name key to position in m_sections
     DirectoryIds m_directoryIds;
     Extent m_extent;
 };

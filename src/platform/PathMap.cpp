@@ -1,20 +1,18 @@
 // Path mapping with case-insensitive resolution of existing components.
 #include "platform/PathMap.h"
 
+#include "platform/NameCase.h"
 #include "platform/WideText.h"
 #include "platform/Win32Error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cwctype>
 #include <dirent.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 namespace platform {
 
@@ -31,27 +29,10 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Simple upper-case mapping of one UTF-16 unit, as the Windows file system's case table applies it.
-char16_t upperUnit(char16_t unit)
-{
-    if (unit < 0x80)
-        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
-    if (unit >= 0xD800 && unit <= 0xDFFF)
-        return unit;
-    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (unicode == static_cast<locale_t>(nullptr))
-        return unit;
-    const wint_t upper = ::towupper_l(static_cast<wint_t>(unit), unicode);
-    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
-}
-
 // A name as the Windows file system compares it: UTF-16 with each unit upper-cased.
 std::u16string upperName(const std::string& name)
 {
-    std::u16string upper = utf8ToUtf16(name);
-    for (char16_t& unit : upper)
-        unit = upperUnit(unit);
-    return upper;
+    return upperUnits(utf8ToUtf16(name));
 }
 
 // The entry of folder whose name equals name ignoring case; the first in byte order when several do. A name

@@ -6,19 +6,64 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 const int notRegularCode = 5;
+const int outsideFolderCode = 5;
+
+// The name under which the system reaches an open file again, whatever its own names lead to now.
+std::string descriptorLink(const FileHandle& file)
+{
+    return "/proc/self/fd/" + std::to_string(file.descriptor());
+}
+
+// Where an open file lies: the absolute path the open found it at, links and ".." resolved. False when
+// the system cannot tell.
+bool openedPath(const FileHandle& file, std::string& path)
+{
+    const std::string link = descriptorLink(file);
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (length < 0)
+            return false;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            path.assign(buffer.data(), static_cast<std::size_t>(length));
+            return !path.empty() && path[0] == '/';
+        }
+        if (buffer.size() >= (1u << 20))
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A path that is the folder or lies below it, compared by components, so that "/a/bc" is not in "/a/b".
+bool liesInside(const std::string& path, const std::string& folder)
+{
+    if (path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+FileHandle refuse(FileRefusal why, int code, FileRefusal& refusal, int& win32Error)
+{
+    refusal = why;
+    win32Error = code;
+    return FileHandle();
+}
 
 } // namespace
 
-int openRegularFile(const std::string& windowsPath, FileRefusal& refusal, int& win32Error)
+FileHandle openRegularFile(const std::string& windowsPath, FileRefusal& refusal, int& win32Error)
 {
     refusal = FileRefusal::none;
     win32Error = 0;
@@ -26,39 +71,65 @@ int openRegularFile(const std::string& windowsPath, FileRefusal& refusal, int& w
     // A device is not even opened (opening some has effects); the descriptor's own check below closes
     // the gap in which the name could be replaced.
     struct stat st { };
-    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        refusal = FileRefusal::notRegular;
-        win32Error = notRegularCode;
-        return -1;
-    }
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        refusal = FileRefusal::cannotOpen;
-        win32Error = lastErrorCode();
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refusal = FileRefusal::notRegular;
-        win32Error = notRegularCode;
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, 0);
-    return fd;
+    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
+    FileHandle file { ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+    if (!file.isOpen())
+        return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
+    if (::fstat(file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
+    ::fcntl(file.descriptor(), F_SETFL, 0);
+    return file;
 }
 
-FileRefusal readRegularFile(const std::string& windowsPath, std::size_t maxBytes, std::string& bytes)
+FileHandle openRegularFileInFolder(
+    const std::string& windowsFolder, const std::string& name, FileRefusal& refusal, int& win32Error)
+{
+    refusal = FileRefusal::none;
+    win32Error = 0;
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
+        return refuse(FileRefusal::outsideFolder, outsideFolderCode, refusal, win32Error);
+    const std::string folder = windowsFolder.empty() ? std::string(".") : windowsFolder;
+    // Both are opened as places only: nothing can be read through them, and a device or a pipe is not
+    // opened for reading.
+    const std::string native = nativePath(folder + "\\" + name);
+    const FileHandle place { ::open(native.c_str(), O_PATH | O_CLOEXEC) };
+    const int openError = place.isOpen() ? 0 : lastErrorCode();
+    const FileHandle folderPlace { ::open(nativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) };
+    std::string folderPath;
+    std::string filePath;
+    bool judged = folderPlace.isOpen() && openedPath(folderPlace, folderPath);
+    if (place.isOpen()) {
+        judged = judged && openedPath(place, filePath);
+    } else {
+        // Nothing was opened: where the name would lead (what exists of it resolved, the rest as written)
+        // tells a name that leaves the folder from a file that is missing.
+        std::error_code error;
+        filePath = std::filesystem::weakly_canonical(native, error).string();
+        judged = judged && !error;
+    }
+    if (!judged || !liesInside(filePath, folderPath))
+        return refuse(FileRefusal::outsideFolder, outsideFolderCode, refusal, win32Error);
+    if (!place.isOpen())
+        return refuse(FileRefusal::cannotOpen, openError, refusal, win32Error);
+    struct stat st { };
+    if (::fstat(place.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
+    // Opened for reading through the place itself: the file judged above, not what its name leads to now.
+    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC) };
+    if (!file.isOpen())
+        return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
+    return file;
+}
+
+FileRefusal readOpenFile(const FileHandle& file, std::size_t maxBytes, std::string& bytes)
 {
     bytes.clear();
     FileRefusal refusal = FileRefusal::none;
-    int win32Error = 0;
-    const int fd = openRegularFile(windowsPath, refusal, win32Error);
-    if (fd < 0)
-        return refusal;
     struct stat st { };
     char chunk[65536];
     // A file already over the limit is not read at all; one that grows while it is read is cut below.
-    if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > maxBytes)
+    if (::fstat(file.descriptor(), &st) == 0 && static_cast<unsigned long long>(st.st_size) > maxBytes)
         refusal = FileRefusal::tooLarge;
     try {
         if (refusal == FileRefusal::none)
@@ -67,7 +138,7 @@ FileRefusal readRegularFile(const std::string& windowsPath, std::size_t maxBytes
         refusal = FileRefusal::readFailed;
     }
     while (refusal == FileRefusal::none) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::pread(file.descriptor(), chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -86,10 +157,20 @@ FileRefusal readRegularFile(const std::string& windowsPath, std::size_t maxBytes
             refusal = FileRefusal::readFailed;
         }
     }
-    ::close(fd);
     if (refusal != FileRefusal::none)
         std::string().swap(bytes);
     return refusal;
+}
+
+FileRefusal readRegularFile(const std::string& windowsPath, std::size_t maxBytes, std::string& bytes)
+{
+    bytes.clear();
+    FileRefusal refusal = FileRefusal::none;
+    int win32Error = 0;
+    const FileHandle file = openRegularFile(windowsPath, refusal, win32Error);
+    if (!file.isOpen())
+        return refusal;
+    return readOpenFile(file, maxBytes, bytes);
 }
 
 } // namespace platform

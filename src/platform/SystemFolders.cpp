@@ -2,12 +2,8 @@
 #include "platform/SystemFolders.h"
 
 #include "platform/Environment.h"
-#include "platform/PathMap.h"
 
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -101,23 +97,6 @@ bool isInsideFolder(const std::string& path, const std::string& folder)
             return false;
     }
     return true;
-}
-
-bool leadsInsideFolder(const std::string& windowsFolder, const std::string& name)
-{
-    if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
-        return false;
-    const std::string folder = windowsFolder.empty() ? std::string(".") : windowsFolder;
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(nativePath(folder), error);
-    if (error)
-        return false;
-    const std::filesystem::path target
-        = std::filesystem::weakly_canonical(nativePath(folder + "\\" + name), error);
-    if (error)
-        return false;
-    // By components, so that "/a/bc" is not inside "/a/b".
-    return std::mismatch(real.begin(), real.end(), target.begin(), target.end()).first == real.end();
 }
 
 } // namespace platform

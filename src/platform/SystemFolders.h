@@ -23,10 +23,4 @@ bool isContainedRelativePath(const std::string& path);
 // components (case-insensitively), and a ".." component is refused outright.
 bool isInsideFolder(const std::string& path, const std::string& folder);
 
-// True when a relative Windows-style name leads from the folder to the folder itself or something below it,
-// judged by what the name resolves to: letter case matched as the path mapping does, links followed and ".."
-// taken where it leads; a part that does not exist is taken as written. A drive or a leading separator
-// leaves.
-bool leadsInsideFolder(const std::string& windowsFolder, const std::string& name);
-
 } // namespace platform

@@ -13,8 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -424,6 +431,58 @@ TEST(CInf, NeedsAreFollowedSixteenLevelsDeep)
     }
 }
 
+TEST(CInf, EachNeededSectionIsInstalledOnce)
+{
+    // Section k renames oldk.sys to newk.sys: a second pass of it finds the file gone ("File Rename Error").
+    // The names with é, É, σ and Σ are written in UTF-8.
+    const struct {
+        const char* name;
+        std::string sections;
+        std::u16string installed;
+        int renames;
+    } cases[] = {
+        { "NeedsItself", "[DefaultInstall]\nNeeds = DefaultInstall\nRenFiles = R1\n", u"DefaultInstall", 1 },
+        { "NeedsItselfInAnotherCase", "[\xce\xa3]\nNeeds = \xcf\x83\nRenFiles = R1\n", u"\u03a3", 1 },
+        { "TwoLevelCycle", "[S1]\nNeeds = S2\nRenFiles = R1\n[S2]\nNeeds = S1\nRenFiles = R2\n", u"S1", 2 },
+        { "ThreeLevelCycle",
+            "[S1]\nNeeds = S2\nRenFiles = R1\n[S2]\nNeeds = S3\nRenFiles = R2\n"
+            "[S3]\nNeeds = s1\nRenFiles = R3\n",
+            u"S1", 3 },
+        { "TwoSpellingsOfOneSection",
+            "[DefaultInstall]\nNeeds = \xc3\xa9, \xc3\x89\n"
+            "[\xc3\xa9]\nRenFiles = R1\n[\xc3\x89]\nRenFiles = R2\n",
+            u"DefaultInstall", 2 },
+        { "NeededInAnotherCaseLatin1", "[DefaultInstall]\nNeeds = \xc3\xa9\n[\xc3\x89]\nRenFiles = R1\n",
+            u"DefaultInstall", 1 },
+        { "NeededInAnotherCaseGreek", "[DefaultInstall]\nNeeds = \xce\xa3\n[\xcf\x83]\nRenFiles = R1\n",
+            u"DefaultInstall", 1 },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        std::string text = "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir = 12\n"
+            + row.sections;
+        for (int k = 1; k <= row.renames; ++k) {
+            const std::string n = std::to_string(k);
+            text += "[R" + n + "]\nnew" + n + ".sys, old" + n + ".sys\n";
+            drive.write("WINDOWS/system32/drivers/old" + n + ".sys", n);
+        }
+        folder.write("kvodrv.inf", text);
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(row.installed.c_str(), &reboot, 1)) << row.name;
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << row.name;
+        for (int k = 1; k <= row.renames; ++k) {
+            const std::string n = std::to_string(k);
+            EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/new" + n + ".sys")), n)
+                << row.name << ": R" << n;
+            EXPECT_FALSE(std::filesystem::exists(drive.file("WINDOWS/system32/drivers/old" + n + ".sys")))
+                << row.name << ": R" << n;
+        }
+    }
+}
+
 TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
 {
     pkgtest::OwnDrive drive;
@@ -475,6 +534,163 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
         EXPECT_EQ(errorTexts(), texts) << row.name;
         EXPECT_EQ(inf.file().section(u"Data") != nullptr, row.why.empty()) << row.name;
     }
+}
+
+TEST(CInf, CopySourceIsJudgedByTheFileItsNameLeadsTo)
+{
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string own = here.filename().string();
+    drive.write("outside/secret", "secret");
+    std::filesystem::permissions(drive.file("outside/secret"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    folder.write("d/real.sys", "real");
+    std::filesystem::create_symlink("../outside/secret", here / "x.sys");
+    std::filesystem::create_symlink("../outside", here / "dir");
+    std::filesystem::create_symlink("d/real.sys", here / "in.sys");
+    std::filesystem::create_symlink("d", here / "inner");
+    std::filesystem::create_symlink("../" + own + "/d/real.sys", here / "back.sys");
+    const std::string drivers = drive.path() + "\\WINDOWS\\system32\\drivers\\";
+    const struct {
+        std::string copyFiles; // the CopyFiles value, a copy section [f] or a single "@" file
+        std::string line; // the line of [f]
+        std::string target; // below the drivers folder
+        std::string source; // as the line writes it
+        bool copied; // else refused with its "File Copy Error" text
+    } cases[] = {
+        { "f", "x.sys", "x.sys", "x.sys", false },
+        { "f", "y.sys, dir\\secret", "y.sys", "dir\\secret", false },
+        { "@x.sys", "", "x.sys", "x.sys", false },
+        { "f", "in.sys", "in.sys", "in.sys", true },
+        { "f", "z.sys, inner\\real.sys", "z.sys", "inner\\real.sys", true },
+        { "f", "b.sys, back.sys", "b.sys", "back.sys", true },
+        { "@in.sys", "", "in.sys", "in.sys", true },
+    };
+    for (const auto& row : cases) {
+        const std::string name = row.copyFiles + ": " + row.line;
+        folder.write("kvodrv.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir = 12\n"
+            "[DefaultInstall]\nCopyFiles = "
+                + row.copyFiles + "\n[f]\n" + row.line + "\n");
+        std::filesystem::remove_all(drive.file("WINDOWS"));
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(row.copied ? 1 : 0, inf.installSection(u"DefaultInstall", &reboot, 1)) << name;
+        const std::vector<std::u16string> texts = row.copied
+            ? std::vector<std::u16string> {}
+            : std::vector<std::u16string> { platform::utf8ToUtf16(
+                "File Copy Error: " + here.string() + "\\" + row.source + " --> " + drivers + row.target) };
+        EXPECT_EQ(errorTexts(), texts) << name;
+        const std::string installed = drive.file("WINDOWS/system32/drivers/" + row.target);
+        EXPECT_EQ(kvotest::readFile(installed), row.copied ? "real" : "") << name;
+        EXPECT_EQ(std::filesystem::exists(installed), row.copied) << name;
+    }
+}
+
+namespace {
+
+// Exchanges two names back and forth, each exchange atomic, until it is destroyed.
+class NameSwapper {
+public:
+    NameSwapper(std::string a, std::string b)
+        : m_a(std::move(a))
+        , m_b(std::move(b))
+        , m_thread([this] {
+            while (!m_stop) {
+                if (::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE) != 0) {
+                    m_error = errno;
+                    return;
+                }
+                ++m_swaps;
+            }
+        })
+    {
+    }
+    ~NameSwapper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+    long swaps() const { return m_swaps; }
+    int error() const { return m_error; }
+
+private:
+    std::string m_a;
+    std::string m_b;
+    std::atomic<bool> m_stop { false };
+    std::atomic<long> m_swaps { 0 };
+    std::atomic<int> m_error { 0 };
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(CInf, NameSwappedWhileItIsOpenedIsNeverReadOutside)
+{
+    // The name a\sub.inf is exchanged all the time with a link to a file outside the package folder: the
+    // file that is read or copied is the one that was judged, so the outside file is never taken.
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    const std::string inside = head + "[Data]\n";
+    const std::string outside
+        = head + "[Data]\nAddReg = Outside\n[Outside]\nHKLM, Software\\Kvo, ReadOutside, 0, yes\n";
+    drive.write("out/x.inf", outside);
+    folder.write("a/sub.inf", inside);
+    std::filesystem::create_symlink("../../out/x.inf", folder.dir().file("a/swap"));
+    folder.write("kvodrv.inf",
+        head
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[Included]\nInclude = a\\sub.inf\nNeeds = Data\n"
+              "[Copied]\nCopyFiles = Files\n[Files]\nx.sys, a\\sub.inf\n");
+    const std::string copied = drive.file("WINDOWS/system32/drivers/x.sys");
+    const int runs = 2000;
+    const struct {
+        const char16_t* section;
+        // After the install: the file taken, "inside" or "outside", or "" when the name was refused.
+        std::function<std::string(const CInf& inf)> taken;
+    } cases[] = {
+        { u"Included",
+            [](const CInf& inf) {
+                return std::string(inf.file().hasSection(u"Outside") ? "outside"
+                        : inf.file().hasSection(u"Data")             ? "inside"
+                                                                     : "");
+            } },
+        { u"Copied",
+            [&](const CInf&) {
+                const std::string text = kvotest::readFile(copied);
+                return std::string(text == outside ? "outside" : text == inside ? "inside" : "");
+            } },
+    };
+    for (const auto& row : cases) {
+        const std::string name = platform::utf16ToUtf8(row.section);
+        int outsideReads = 0;
+        int insideReads = 0;
+        {
+            NameSwapper swapper(folder.dir().file("a/sub.inf"), folder.dir().file("a/swap"));
+            for (int run = 0; run < runs; ++run) {
+                std::filesystem::remove(copied);
+                CInf inf(u"kvodrv.inf");
+                ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+                int reboot = 0;
+                inf.installSection(row.section, &reboot, 1);
+                const std::string taken = row.taken(inf);
+                outsideReads += taken == "outside" ? 1 : 0;
+                insideReads += taken == "inside" ? 1 : 0;
+            }
+            ASSERT_EQ(swapper.error(), 0) << "renameat2: " << std::strerror(swapper.error());
+            EXPECT_GT(swapper.swaps(), 0) << name;
+        }
+        EXPECT_EQ(outsideReads, 0) << name << ": the outside file was taken in " << outsideReads << " of "
+                                   << runs << " runs";
+        EXPECT_GT(insideReads, 0) << name << ": the inside file is taken while the name is its own";
+        std::printf("%s: outside taken in %d of %d runs, inside in %d\n", name.c_str(), outsideReads, runs,
+            insideReads);
+    }
+    EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "ReadOutside"), "");
 }
 
 TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)

@@ -67,6 +67,15 @@ const Reader readers[] = {
             dir.write("copy.in", "data");
             return platform::copyFile(dir.file("copy.in"), path, false) == 5;
         } },
+    { "open in its folder",
+        [](const kvotest::TempDir& dir, const std::string& path) {
+            platform::FileRefusal refusal = platform::FileRefusal::none;
+            int error = 0;
+            const std::string name
+                = path.rfind(dir.path() + "/", 0) == 0 ? path.substr(dir.path().size() + 1) : path;
+            return !platform::openRegularFileInFolder(dir.path(), name, refusal, error).isOpen()
+                && refusal != platform::FileRefusal::none && error == 5;
+        } },
     { "whole-file read",
         [](const kvotest::TempDir&, const std::string& path) {
             std::string bytes = "unchanged";
@@ -128,4 +137,73 @@ TEST(RegularFile, AFileOverTheLimitIsRefusedWithoutBeingRead)
     EXPECT_FALSE(platform::readVersionResource(path, resource));
     EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "KiB taken to refuse the file";
     EXPECT_LT(bytesRead() - readBefore, 1 << 20) << "bytes read to refuse the file";
+}
+
+TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
+{
+    kvotest::TempDir dir;
+    const std::string package = dir.file("pkg");
+    dir.write("pkg/sub.inf", "inside");
+    dir.write("pkg/d/deep.inf", "deep");
+    dir.write("out/x.inf", "outside");
+    std::filesystem::create_symlink("../out/x.inf", dir.file("pkg/esc.inf"));
+    std::filesystem::create_symlink("../pkg/d/deep.inf", dir.file("pkg/back.inf"));
+    std::filesystem::create_symlink("../pkgx/y.inf", dir.file("pkg/alike.inf"));
+    dir.write("pkgx/y.inf", "beside");
+    using platform::FileRefusal;
+    const struct {
+        std::string name;
+        FileRefusal refusal;
+        std::string bytes; // read through the handle
+    } cases[] = {
+        { "sub.inf", FileRefusal::none, "inside" },
+        { "SUB.INF", FileRefusal::none, "inside" },
+        { "d\\..\\sub.inf", FileRefusal::none, "inside" },
+        { "back.inf", FileRefusal::none, "deep" },
+        { "..\\pkg\\d\\deep.inf", FileRefusal::none, "deep" },
+        { "esc.inf", FileRefusal::outsideFolder, "" },
+        { "alike.inf", FileRefusal::outsideFolder, "" },
+        { "..\\out\\x.inf", FileRefusal::outsideFolder, "" },
+        { "..\\missing.inf", FileRefusal::outsideFolder, "" },
+        { dir.file("out/x.inf"), FileRefusal::outsideFolder, "" },
+        { "C:\\x.inf", FileRefusal::outsideFolder, "" },
+        { "", FileRefusal::outsideFolder, "" },
+        { "missing.inf", FileRefusal::cannotOpen, "" },
+        { "d", FileRefusal::notRegular, "" },
+    };
+    for (const auto& row : cases) {
+        FileRefusal refusal = FileRefusal::none;
+        int error = 0;
+        const platform::FileHandle file
+            = platform::openRegularFileInFolder(package, row.name, refusal, error);
+        EXPECT_EQ(refusal, row.refusal) << row.name;
+        EXPECT_EQ(file.isOpen(), row.refusal == FileRefusal::none) << row.name;
+        EXPECT_EQ(error,
+            row.refusal == FileRefusal::none             ? 0
+                : row.refusal == FileRefusal::cannotOpen ? 2
+                                                         : 5)
+            << row.name;
+        std::string bytes;
+        if (file.isOpen()) {
+            EXPECT_EQ(platform::readOpenFile(file, 1024, bytes), FileRefusal::none) << row.name;
+        }
+        EXPECT_EQ(bytes, row.bytes) << row.name;
+    }
+
+    // A name that leads outside once the file is open changes nothing: the handle reads and copies the
+    // file that was judged, again and again from its start.
+    FileRefusal refusal = FileRefusal::none;
+    int error = 0;
+    const platform::FileHandle file = platform::openRegularFileInFolder(package, "sub.inf", refusal, error);
+    ASSERT_TRUE(file.isOpen());
+    std::filesystem::rename(dir.file("pkg/esc.inf"), dir.file("pkg/sub.inf"));
+    std::string bytes;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(platform::readOpenFile(file, 1024, bytes), FileRefusal::none);
+        EXPECT_EQ(bytes, "inside");
+        ASSERT_EQ(platform::copyFile(file, dir.file("copy.sys"), false), 0);
+        EXPECT_EQ(kvotest::readFile(dir.file("copy.sys")), "inside");
+    }
+    EXPECT_FALSE(platform::openRegularFileInFolder(package, "sub.inf", refusal, error).isOpen());
+    EXPECT_EQ(refusal, FileRefusal::outsideFolder);
 }

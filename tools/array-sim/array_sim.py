@@ -4,10 +4,10 @@ end of the process that started it."""
 
 import argparse
 import os
+import select
 import signal
 import stat
 import sys
-import threading
 
 # taken before anything slow, so that a parent which ends early is still seen to end
 _PARENT = os.getppid()
@@ -65,20 +65,33 @@ def _stdin_is_null():
     return stat.S_ISCHR(mode.st_mode) and mode.st_rdev == null.st_rdev
 
 
-def _watch_stdin(stop):
-    """Stops the array when stdin reaches its end, so a parent that dies takes the array with it."""
-    if _stdin_is_null():
-        return
-    def watch():
-        # os.read, not the buffered sys.stdin: a daemon thread blocked inside a buffered reader
-        # aborts the interpreter's shutdown
-        try:
-            while os.read(0, 4096):
-                pass
-        except OSError:
-            pass
-        stop.set()
-    threading.Thread(target=watch, name="stdin", daemon=True).start()
+def _stop_on_signals():
+    """A pipe that SIGTERM and SIGINT write their number to as they arrive. The handlers themselves do nothing:
+    a second signal runs its handler inside the first one, on the same thread, so a handler that took a lock
+    would wait for ever on itself."""
+    wake, signalled = os.pipe()
+    os.set_blocking(signalled, False)
+    signal.set_wakeup_fd(signalled, warn_on_full_buffer=False)
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: None)
+    return wake
+
+
+def _wait_for_stop(wake):
+    """Returns when a stop signal came, when stdin reached its end (a parent that dies takes the array with
+    it; stdin on /dev/null is not watched) or when the process that started the array ended (an orphan is
+    adopted by another process)."""
+    watched = [wake] if _stdin_is_null() else [wake, 0]
+    while os.getppid() == _PARENT:
+        readable, _, _ = select.select(watched, [], [], 0.5)
+        if wake in readable:
+            return
+        if 0 in readable:
+            try:
+                if not os.read(0, 4096):
+                    return
+            except OSError:
+                return
 
 
 def main(argv=None):
@@ -88,9 +101,7 @@ def main(argv=None):
     except ScenarioError as error:
         print(f"array-sim: {error}", file=sys.stderr)
         return 2
-    stop = threading.Event()
-    for number in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(number, lambda *_: stop.set())
+    wake = _stop_on_signals()
     simulator = ArraySimulator(arguments.address, scenario, arguments.https_port, arguments.telnet_port,
                                arguments.time_scale, arguments.log, arguments.sftp_port, arguments.ftp_port,
                                also_addresses=arguments.also_address)
@@ -101,11 +112,8 @@ def main(argv=None):
         print(f"array-sim: cannot listen on {arguments.address}: {error.strerror or error}", file=sys.stderr)
         return 2
     print("READY", flush=True)
-    _watch_stdin(stop)
     try:
-        # an orphan is adopted by another process: the one that started the array has ended
-        while not stop.wait(0.5) and os.getppid() == _PARENT:
-            pass
+        _wait_for_stop(wake)
     finally:
         simulator.stop()
     return 0

@@ -220,7 +220,15 @@ CInf::CInf(const char16_t* path)
     m_path.assign(widen(full).c_str());
     splitPath();
     m_file.setDirectoryIds(directoryIds());
-    if (!m_file.load(full, m_openError))
+    // Opened once: the file read is the one whose identity the includes are matched against.
+    platform::FileRefusal refusal = platform::FileRefusal::none;
+    int error = 0;
+    const platform::FileHandle file = platform::openRegularFile(full, refusal, error);
+    if (!file.isOpen()) {
+        m_openError = platform::InfFile::openError(refusal, full);
+        return;
+    }
+    if (!m_file.load(file, full, m_openError))
         return;
     std::u16string signature;
     bool known = false;
@@ -234,7 +242,7 @@ CInf::CInf(const char16_t* path)
     }
     m_open = true;
     platform::FileIdentity self;
-    if (platform::fileIdentity(full, self))
+    if (platform::fileIdentity(file, self))
         m_included.insert(self); // an include of the file itself adds nothing
     readVersion();
     collectCopyFilesSections();
@@ -502,7 +510,17 @@ int CInf::createFolderPath(const char16_t* path)
 
 int CInf::copyToTemporary(const char16_t* source, CStr& temporaryName)
 {
-    if (source == nullptr || temporaryName.empty())
+    if (source == nullptr)
+        return 0;
+    platform::FileRefusal refusal = platform::FileRefusal::none;
+    int error = 0;
+    const platform::FileHandle file = platform::openRegularFile(narrow(source), refusal, error);
+    return file.isOpen() ? copyOpenFileToTemporary(file, temporaryName) : 0;
+}
+
+int CInf::copyOpenFileToTemporary(const platform::FileHandle& source, CStr& temporaryName)
+{
+    if (temporaryName.empty())
         return 0;
     const std::string target = narrow(temporaryName.str());
     const size_t slash = target.find_last_of("\\/");
@@ -511,7 +529,7 @@ int CInf::copyToTemporary(const char16_t* source, CStr& temporaryName)
         char name[16];
         std::snprintf(name, sizeof name, "KVO%X.tmp", n);
         const std::string candidate = joinPath(folder, name);
-        const int error = platform::copyFile(narrow(source), candidate, true);
+        const int error = platform::copyFile(source, candidate, true);
         if (error == 80)
             continue;
         if (error != 0)
@@ -542,17 +560,24 @@ int CInf::copyOneFile(const CStr& folder, bool placed, const std::u16string& tar
     const std::string destination = joinPath(narrow(folder.str()), narrow(target));
     if (placed && !folder.empty() && platform::isContainedRelativePath(narrow(target))
         && platform::isContainedRelativePath(narrow(sourceName))) {
-        createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
-        const bool keepExisting = (flags & noOverwriteFlags) != 0;
-        const int error = platform::copyFile(source, destination, keepExisting);
-        if (error == 0 || (error == 80 && keepExisting))
-            return 1;
-        if (fileInUse(error)) {
-            CStr temporary(widen(destination));
-            if (copyToTemporary(widen(source).c_str(), temporary)
-                && platform::moveFileAtRestart(narrow(temporary.str()), destination)) {
-                m_reboot = 1;
+        // Opened once, and judged by the file opened: the copy is made from that very file.
+        platform::FileRefusal refusal = platform::FileRefusal::none;
+        int error = 0;
+        const platform::FileHandle in
+            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(sourceName), refusal, error);
+        if (in.isOpen()) {
+            createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
+            const bool keepExisting = (flags & noOverwriteFlags) != 0;
+            error = platform::copyFile(in, destination, keepExisting);
+            if (error == 0 || (error == 80 && keepExisting))
                 return 1;
+            if (fileInUse(error)) {
+                CStr temporary(widen(destination));
+                if (copyOpenFileToTemporary(in, temporary)
+                    && platform::moveFileAtRestart(narrow(temporary.str()), destination)) {
+                    m_reboot = 1;
+                    return 1;
+                }
             }
         }
     }
@@ -701,17 +726,22 @@ int CInf::includeFiles(const std::u16string& section)
         if (name.empty())
             continue;
         const std::string path = joinPath(narrow(m_folder.str()), narrow(name));
+        // Opened once: the file judged, known by its identity and read is the one the open found.
+        platform::FileRefusal refusal = platform::FileRefusal::none;
+        int error = 0;
+        const platform::FileHandle file
+            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(name), refusal, error);
         platform::FileIdentity identity;
         std::string why;
-        if (!platform::leadsInsideFolder(narrow(m_folder.str()), narrow(name)))
+        if (refusal == platform::FileRefusal::outsideFolder)
             why = "the name leaves the INF's folder";
-        else if (!platform::fileIdentity(path, identity))
-            why = "cannot open " + path;
+        else if (!file.isOpen() || !platform::fileIdentity(file, identity))
+            why = platform::InfFile::openError(refusal, path);
         else if (m_included.count(identity) != 0)
             continue; // each file once, so includes that loop end
         else if (m_included.size() >= static_cast<size_t>(maxIncludedFiles))
             why = "more than " + std::to_string(maxIncludedFiles) + " files";
-        else if (m_file.appendFile(path, why)) {
+        else if (m_file.appendFile(file, path, why)) {
             m_included.insert(identity);
             continue;
         }
@@ -723,7 +753,8 @@ int CInf::includeFiles(const std::u16string& section)
 
 int CInf::installFromSection(const char16_t* section, RegistryKey::Root key)
 {
-    m_neededDone.clear();
+    // The section being installed counts as done: a need of it, or a cycle back to it, adds nothing.
+    m_neededDone = { platform::InfFile::nameKey(section != nullptr ? section : u"") };
     return installFromSectionAt(section != nullptr ? section : u"", key, 0);
 }
 
@@ -736,9 +767,7 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
     std::vector<std::u16string> needs;
     if (sectionFields(section.c_str(), u"Needs", needs)) {
         for (const std::u16string& needed : needs) {
-            CStr upper(needed);
-            upper.makeUpper();
-            if (needed.empty() || !m_neededDone.insert(upper.str()).second)
+            if (needed.empty() || !m_neededDone.insert(platform::InfFile::nameKey(needed)).second)
                 continue;
             if (!m_file.hasSection(needed)) {
                 InfInstallState::recordError(u"Needs Error: " + sectionName(needed.c_str()));

@@ -3,6 +3,7 @@
 
 #include "framework/package/CStr.h"
 #include "framework/package/RegistryKey.h"
+#include "platform/FileHandle.h"
 #include "platform/FileIdentity.h"
 #include "platform/InfFile.h"
 
@@ -79,8 +80,9 @@ public:
 private:
     bool sectionFields(
         const char16_t* section, const char16_t* key, std::vector<std::u16string>& fields) const;
-    // The files of the section's "Include" lines, each file once whatever its name; 0 with an "Include
-    // Error" text saying why when one is refused.
+    // The files of the section's "Include" lines, each judged by the file its name leads to (it must lie in
+    // the INF's folder) and added once whatever its name; 0 with an "Include Error" text saying why when one
+    // is refused.
     int includeFiles(const std::u16string& section);
     // The section's "DelReg" and "AddReg" lines, in one update of the registry store.
     int registryLines(const std::u16string& section, const std::string& relativeKey);
@@ -89,8 +91,11 @@ private:
     int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey,
         platform::RegistryUpdate& update);
     int fileInUse(int error) const;
-    // One copy line: target and source names below the destination folder and the INF's folder. A file in
-    // use is replaced at the restart; any other failure, or a folder not placed, records its "File Copy
+    // As copyToTemporary, from a file already open.
+    int copyOpenFileToTemporary(const platform::FileHandle& source, CStr& temporaryName);
+    // One copy line: target and source names below the destination folder and the INF's folder, the source
+    // judged by the file it leads to, which must lie in the INF's folder. A file in use is replaced at the
+    // restart; any other failure, a source elsewhere, or a folder not placed, records its "File Copy
     // Error" text and gives 0.
     int copyOneFile(const CStr& folder, bool placed, const std::u16string& target,
         const std::u16string& sourceName, uint32_t flags);
@@ -129,6 +134,6 @@ private:
     std::vector<CStr> m_softwareSettingsSections;
     platform::InfFile m_file;
     std::set<platform::FileIdentity> m_included; // the INF and the files it included
-    std::set<std::u16string> m_neededDone;
+    std::set<std::u16string> m_neededDone; // name keys of the sections installed by the current install
     std::string m_openError;
 };
