@@ -59,7 +59,8 @@ bool RegistryUpdate::lock()
     std::unique_lock<std::mutex> guard(storeMutex());
     const std::string store = Registry::systemStorePath();
     createDirectory(store.substr(0, store.rfind('\\')));
-    const int fd = ::open((nativePath(store) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string native = nativePath(store);
+    const int fd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX) != 0) {
@@ -68,7 +69,7 @@ bool RegistryUpdate::lock()
     }
     m_guard = std::move(guard);
     m_lockFd = fd;
-    m_store = nativePath(store);
+    m_store = native;
     m_registry.load(store);
     return true;
 }
