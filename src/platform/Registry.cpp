@@ -4,14 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "platform/PathMap.h"
+#include "platform/RegistryUpdate.h"
 #include "platform/SystemFolders.h"
 #include "platform/WideText.h"
 
@@ -179,13 +176,6 @@ bool needsHex(const std::string& text)
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// Serialises updates of the system store within the process; the lock file serialises processes.
-std::mutex& storeMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 } // namespace
 
 std::string Registry::systemStorePath()
@@ -202,40 +192,8 @@ Registry Registry::system()
 
 bool Registry::updateSystem(const std::function<bool(Registry&)>& change)
 {
-    std::lock_guard<std::mutex> guard(storeMutex());
-    const std::string store = systemStorePath();
-    const std::string folder = store.substr(0, store.rfind('\\'));
-    createDirectory(folder);
-    const std::string native = nativePath(store);
-    const int lockFd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        return false;
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); } // closing drops the lock
-    } unlock { lockFd };
-    if (::flock(lockFd, LOCK_EX) != 0)
-        return false;
-
-    Registry registry;
-    registry.load(store);
-    if (!change(registry))
-        return false;
-    const std::string temporary = native + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << registry.text();
-        out.flush();
-        if (!out) {
-            ::unlink(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), native.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    RegistryUpdate update;
+    return update.apply(change) && update.commit();
 }
 
 std::string Registry::normalizeKey(const std::string& key)

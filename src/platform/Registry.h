@@ -31,7 +31,7 @@ public:
 
     // Loads the system's store under its lock, lets change edit it and, when change answers true, writes it
     // back in one step (a new file renamed over the old). False when change refuses or the store cannot be
-    // written; the store is then left as it was.
+    // written; the store is then left as it was. A run of changes read and written once: RegistryUpdate.
     static bool updateSystem(const std::function<bool(Registry&)>& change);
 
     // Replaces the content with the file's; false when it cannot be read.

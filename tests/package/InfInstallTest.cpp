@@ -3,6 +3,7 @@
 #include "ComponentProbe.h"
 #include "PackageTestSupport.h"
 #include "PeripheryTestSupport.h"
+#include "RegistryLinesInf.h"
 
 #include "framework/package/CInf.h"
 #include "framework/package/CWin2000PnPDriver.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -983,6 +985,91 @@ TEST(CInf, RegistryLineThatCannotBeReadIsReported)
         EXPECT_EQ(errorTexts(), std::vector<std::u16string> { expected }) << line;
         EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "Good"), "yes") << "the other lines are written";
     }
+}
+
+TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
+{
+    // Every line runs, also after one that fails; the errors come in the order of the lines. When the store
+    // cannot be locked or written, every "AddReg" line fails and the store stays as it was; "DelReg" lines
+    // never report a store they could not change.
+    const std::string storeText
+        = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Kvo]\r\n"
+          "\"Gone\"=dword:00000001\r\n\"Kept\"=\"old\"\r\n";
+    const char* const lines[] = {
+        "HKLM, Software\\Kvo, First, 0, one",
+        "HKLM, Software\\Kvo, Bad, 0x10001, twelve",
+        "HKLM, Software\\Kvo, After, 0x10001, 3",
+        "HKLM, Software\\Kvo, Kept, 0x2, new",
+        "HKLM, Software\\Kvo, List, 0x10008, a",
+        "HKLM, Software\\Kvo, List, 0x10008, A, b",
+    };
+    const struct {
+        const char* name;
+        const char* blocked; // made a folder, so the store's lock or new file cannot be opened
+    } cases[] = { { "Writable", nullptr }, { "LockBlocked", "registry.reg.lock" },
+        { "NewFileBlocked", "registry.reg.new" } };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        drive.registry(storeText);
+        if (row.blocked != nullptr)
+            std::filesystem::create_directories(drive.file(std::string("KVOSYSTEM/") + row.blocked));
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf",
+            "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\nDelReg=d\nAddReg=r, absent, s\n"
+            "[d]\nHKLM, Software\\Kvo, Gone\nHKXX, Software\\Kvo, Gone\n[r]\n"
+                + std::string(lines[0]) + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n[s]\n"
+                + lines[4] + "\n" + lines[5] + "\n");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name;
+        int reboot = 0;
+        EXPECT_EQ(0, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.name;
+        const bool written = row.blocked == nullptr;
+        std::vector<std::u16string> expected = { u"Registry Error: HKXX, Software\\Kvo, Gone" };
+        for (size_t i = 0; i < std::size(lines); ++i) {
+            if (i == 4)
+                expected.push_back(u"Registry Error: [absent]");
+            if (!written || i == 1)
+                expected.push_back(u"Registry Error: " + platform::utf8ToUtf16(lines[i]));
+        }
+        EXPECT_EQ(errorTexts(), expected) << row.name;
+        if (!written) {
+            EXPECT_EQ(kvotest::readFile(drive.file("KVOSYSTEM/registry.reg")), storeText) << row.name;
+            continue;
+        }
+        const platform::Registry r = platform::Registry::system();
+        EXPECT_FALSE(r.valueExists("HKLM\\Software\\Kvo", "Gone"));
+        EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "First"), "one");
+        EXPECT_FALSE(r.valueExists("HKLM\\Software\\Kvo", "Bad"));
+        EXPECT_EQ(registryNumber("HKLM\\Software\\Kvo", "After"), 3u) << "a line after a failing one runs";
+        EXPECT_EQ(registryText("HKLM\\Software\\Kvo", "Kept"), "old");
+        std::vector<std::string> list;
+        EXPECT_TRUE(r.readMultiString("HKLM\\Software\\Kvo", "List", list));
+        EXPECT_EQ(list, (std::vector<std::string> { "a", "b" }))
+            << "a line sees what the lines before it wrote";
+        EXPECT_FALSE(std::filesystem::exists(drive.file("KVOSYSTEM/registry.reg.new")));
+    }
+}
+
+TEST(CInf, RegistryLineTimeGrowsLinearly)
+{
+    // The store is read and written once for a section, not once for each line: four times the lines take
+    // about four times the processor time, where writing the store for every line takes sixteen.
+    pkgtest::OwnDrive drive;
+    pkgtest::CurrentFolder folder;
+    folder.write("small.inf", pkgtest::registryLinesInf(1000));
+    folder.write("large.inf", pkgtest::registryLinesInf(4000));
+    CInf small(u"small.inf"), large(u"large.inf");
+    ASSERT_EQ(1, small.isOpen()) << small.openError();
+    ASSERT_EQ(1, large.isOpen()) << large.openError();
+    const kvotest::Growth growth
+        = kvotest::leastTimeRatio([&] { return pkgtest::registryInstallSeconds(small); },
+            [&] { return pkgtest::registryInstallSeconds(large); }, 5);
+    ASSERT_TRUE(growth.measured) << platform::utf16ToUtf8(errorTexts().empty() ? u"" : errorTexts()[0]);
+    EXPECT_LT(growth.ratio, 5) << "four times the lines: " << growth.large << " s against " << growth.small
+                               << " s";
+    std::uint32_t last = 0;
+    EXPECT_TRUE(platform::Registry::system().readDword("HKLM\\Software\\Kvo\\Lines", "V3999", last));
+    EXPECT_EQ(last, 3999u);
 }
 
 TEST(CInf, CollectsSectionNamesThatFit16384Characters)

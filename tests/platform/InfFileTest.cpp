@@ -424,19 +424,10 @@ TEST(InfFile, LoadTimeGrowsLinearlyWithSectionsAndStrings)
     kvotest::TempDir dir;
     dir.write("small.inf", kvotest::manySectionsInf(2000, 8000));
     dir.write("large.inf", kvotest::manySectionsInf(8000, 32000));
-    double small = 0, large = 0, ratio = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (int round = 0; round < 5; ++round) {
-            const double s = kvotest::loadSeconds(dir.file("small.inf"));
-            const double l = kvotest::loadSeconds(dir.file("large.inf"));
-            ASSERT_GT(s, 0);
-            ASSERT_GT(l, 0);
-            small = round == 0 ? s : std::min(small, s);
-            large = round == 0 ? l : std::min(large, l);
-        }
-        ratio = large / small;
-        if (ratio < 9)
-            break;
-    }
-    EXPECT_LT(ratio, 9) << "four times the sections and strings: " << large << " s against " << small << " s";
+    const kvotest::Growth growth
+        = kvotest::leastTimeRatio([&] { return kvotest::loadSeconds(dir.file("small.inf")); },
+            [&] { return kvotest::loadSeconds(dir.file("large.inf")); }, 9);
+    ASSERT_TRUE(growth.measured);
+    EXPECT_LT(growth.ratio, 9) << "four times the sections and strings: " << growth.large << " s against "
+                               << growth.small << " s";
 }

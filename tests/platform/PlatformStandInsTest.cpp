@@ -3,12 +3,18 @@
 
 #include "platform/FileOperations.h"
 #include "platform/Registry.h"
+#include "platform/RegistryUpdate.h"
 #include "platform/SystemFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using kvotest::OwnDrive;
 
@@ -70,6 +76,69 @@ TEST(RegistryStore, DeletesAndRefusedChanges)
     EXPECT_TRUE(copy.deleteValue("HKLM\\AB", "Z"));
     EXPECT_FALSE(copy.deleteValue("HKLM\\AB", "z"));
     EXPECT_FALSE(copy.deleteTree("HKLM\\Nothing"));
+}
+
+TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
+{
+    OwnDrive drive;
+    ASSERT_TRUE(platform::Registry::updateSystem(
+        [](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "Old", 1); }));
+    const std::string store = drive.file("KVOSYSTEM/registry.reg");
+    const std::string before = kvotest::readFile(store);
+    auto inode = [&] {
+        struct stat st { };
+        return ::stat(store.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t first = inode();
+    auto lockTaken = [&] {
+        const int fd = ::open(drive.file("KVOSYSTEM/registry.reg.lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return taken;
+    };
+    {
+        platform::RegistryUpdate update;
+        EXPECT_FALSE(lockTaken()) << "nothing is locked before the first change";
+        EXPECT_TRUE(update.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "A", 2); }));
+        EXPECT_FALSE(update.apply([](platform::Registry&) { return false; }));
+        EXPECT_TRUE(update.apply([](platform::Registry& r) {
+            std::uint32_t a = 0;
+            return r.readDword("HKLM\\Kvo", "Old", a) && r.readDword("HKLM\\Kvo", "A", a)
+                && r.writeDword("HKLM\\Kvo", "B", a + 1);
+        })) << "a change sees the store and the changes before it";
+        EXPECT_TRUE(lockTaken()) << "the lock is held from the first change to the commit";
+        EXPECT_EQ(kvotest::readFile(store), before) << "nothing is written before the commit";
+        EXPECT_EQ(inode(), first);
+        EXPECT_TRUE(update.commit());
+        EXPECT_FALSE(lockTaken());
+    }
+    std::uint32_t number = 0;
+    platform::Registry r = platform::Registry::system();
+    EXPECT_TRUE(r.readDword("HKLM\\Kvo", "Old", number));
+    EXPECT_TRUE(r.readDword("HKLM\\Kvo", "B", number));
+    EXPECT_EQ(number, 3u);
+    const ino_t written = inode();
+    EXPECT_NE(written, first) << "the store is replaced by a new file";
+    {
+        platform::RegistryUpdate refused;
+        EXPECT_FALSE(refused.apply([](platform::Registry&) { return false; }));
+        EXPECT_TRUE(refused.commit());
+        platform::RegistryUpdate dropped;
+        EXPECT_TRUE(dropped.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "C", 4); }));
+    }
+    EXPECT_EQ(inode(), written) << "an update without a change, or never committed, writes nothing";
+    EXPECT_FALSE(platform::Registry::system().valueExists("HKLM\\Kvo", "C"));
+    EXPECT_FALSE(lockTaken());
+
+    // A new file that cannot be made leaves the store as it was.
+    const std::string kept = kvotest::readFile(store);
+    ASSERT_TRUE(std::filesystem::create_directory(store + ".new"));
+    platform::RegistryUpdate failing;
+    EXPECT_TRUE(failing.apply([](platform::Registry& r) { return r.deleteTree("HKLM\\Kvo"); }));
+    EXPECT_FALSE(failing.commit());
+    EXPECT_EQ(kvotest::readFile(store), kept);
+    EXPECT_FALSE(lockTaken());
 }
 
 TEST(RegistryStore, PendingRenameIsRecordedAsWindowsDoes)

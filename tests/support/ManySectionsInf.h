@@ -2,8 +2,8 @@
 #pragma once
 
 #include <string>
-#include <time.h>
 
+#include "GrowthRatio.h"
 #include "platform/InfFile.h"
 
 namespace kvotest {
@@ -32,21 +32,15 @@ inline std::string largestManySectionsInf(int strings, int& sections)
     return text;
 }
 
-// Seconds of this thread's processor time that loading the file takes (time the thread waits for a processor
-// does not count, so a loaded machine changes little); negative when it does not load.
+// Seconds of this thread's processor time that loading the file takes; negative when it does not load.
 inline double loadSeconds(const std::string& path)
 {
-    auto cpuSeconds = [] {
-        timespec now {};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    };
     platform::InfFile inf;
     std::string error;
-    const double start = cpuSeconds();
+    const double start = threadSeconds();
     if (!inf.load(path, error))
         return -1;
-    return cpuSeconds() - start;
+    return threadSeconds() - start;
 }
 
 } // namespace kvotest

@@ -7,6 +7,7 @@
 #include "platform/FileOperations.h"
 #include "platform/PathMap.h"
 #include "platform/Registry.h"
+#include "platform/RegistryUpdate.h"
 #include "platform/ServiceDatabase.h"
 #include "platform/SystemFolders.h"
 #include "platform/WideText.h"
@@ -790,7 +791,15 @@ int CInf::installFromSectionAt(const std::u16string& section, RegistryKey::Root 
 
 int CInf::registryLines(const std::u16string& section, const std::string& relativeKey)
 {
-    int result = 1;
+    // The section's lines change the store in one update: it is read once and written once. The errors keep
+    // the order of the lines; a line that changed the store fails also when the store cannot be written.
+    struct Outcome {
+        const platform::InfFile::Line* line; // null for a missing registry section
+        std::u16string missingSection;
+        bool failed; // else it stands only when the store is written
+    };
+    std::vector<Outcome> outcomes;
+    platform::RegistryUpdate update;
     const char16_t* const kinds[] = { u"DelReg", u"AddReg" };
     for (const char16_t* kind : kinds) {
         std::vector<std::u16string> sections;
@@ -799,26 +808,36 @@ int CInf::registryLines(const std::u16string& section, const std::string& relati
         for (const std::u16string& name : sections) {
             const std::vector<platform::InfFile::Line>* lines = m_file.section(name);
             if (lines == nullptr) {
-                InfInstallState::recordError(u"Registry Error: " + sectionName(name.c_str()));
-                result = 0;
+                outcomes.push_back({ nullptr, name, true });
                 continue;
             }
             for (const platform::InfFile::Line& line : *lines) {
                 if (line.keyed)
                     continue;
-                const int done = kind[0] == u'D' ? delRegistryLine(line, relativeKey)
-                                                 : addRegistryLine(line, relativeKey);
-                if (!done) {
-                    InfInstallState::recordError(u"Registry Error: " + joinedFields(line));
-                    result = 0;
+                if (kind[0] == u'D') {
+                    if (!delRegistryLine(line, relativeKey, update))
+                        outcomes.push_back({ &line, {}, true });
+                } else {
+                    outcomes.push_back({ &line, {}, !addRegistryLine(line, relativeKey, update) });
                 }
             }
         }
     }
+    const bool written = update.commit();
+    int result = 1;
+    for (const Outcome& outcome : outcomes) {
+        if (!outcome.failed && written)
+            continue;
+        InfInstallState::recordError(u"Registry Error: "
+            + (outcome.line != nullptr ? joinedFields(*outcome.line)
+                                       : sectionName(outcome.missingSection.c_str())));
+        result = 0;
+    }
     return result;
 }
 
-int CInf::addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey)
+int CInf::addRegistryLine(
+    const platform::InfFile::Line& line, const std::string& relativeKey, platform::RegistryUpdate& update)
 {
     std::string key;
     if (!lineKey(field(line, 0), field(line, 1), relativeKey, key))
@@ -827,7 +846,7 @@ int CInf::addRegistryLine(const platform::InfFile::Line& line, const std::string
     uint32_t flags = 0;
     if (!field(line, 3).empty() && !parseNumber(field(line, 3), flags))
         return 0;
-    return platform::Registry::updateSystem([&](platform::Registry& r) {
+    return update.apply([&](platform::Registry& r) {
         if (flags & regKeyOnly)
             return r.createKey(key);
         if (flags & regDelete) {
@@ -882,14 +901,15 @@ int CInf::addRegistryLine(const platform::InfFile::Line& line, const std::string
         : 0;
 }
 
-int CInf::delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey)
+int CInf::delRegistryLine(
+    const platform::InfFile::Line& line, const std::string& relativeKey, platform::RegistryUpdate& update)
 {
     std::string key;
     if (!lineKey(field(line, 0), field(line, 1), relativeKey, key))
         return 0;
     const bool wholeKey = line.fields.size() < 3;
     const std::string name = narrow(field(line, 2));
-    platform::Registry::updateSystem(
+    update.apply(
         [&](platform::Registry& r) { return wholeKey ? r.deleteTree(key) : r.deleteValue(key, name); });
     return 1; // something already absent is no failure
 }

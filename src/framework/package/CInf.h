@@ -12,6 +12,10 @@
 #include <set>
 #include <vector>
 
+namespace platform {
+class RegistryUpdate;
+}
+
 class CInf {
 public:
     // Opens the INF file. A relative name must stay below the current folder and an absolute one inside the
@@ -80,9 +84,12 @@ private:
     // the INF's folder) and added once whatever its name; 0 with an "Include Error" text saying why when one
     // is refused.
     int includeFiles(const std::u16string& section);
+    // The section's "DelReg" and "AddReg" lines, in one update of the registry store.
     int registryLines(const std::u16string& section, const std::string& relativeKey);
-    int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
-    int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey);
+    int addRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey,
+        platform::RegistryUpdate& update);
+    int delRegistryLine(const platform::InfFile::Line& line, const std::string& relativeKey,
+        platform::RegistryUpdate& update);
     int fileInUse(int error) const;
     // As copyToTemporary, from a file already open.
     int copyOpenFileToTemporary(const platform::FileHandle& source, CStr& temporaryName);
