@@ -115,10 +115,12 @@ FileHandle openRegularFileInFolder(
     struct stat st { };
     if (::fstat(place.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
         return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
-    // Opened for reading through the place itself: the file judged above, not what its name leads to now.
-    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC) };
+    // Opened for reading through the place itself: the file judged above, not what its name leads to now;
+    // without waiting, as any regular file is, on a lease another process holds on it.
+    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
     if (!file.isOpen())
         return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
+    ::fcntl(file.descriptor(), F_SETFL, 0);
     return file;
 }
 
