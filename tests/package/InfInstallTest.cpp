@@ -1,6 +1,7 @@
 // The legacy INF install and the PnP driver staging, on fixture INF files, including hostile ones.
 #include "AnsiLocale.h"
 #include "ComponentProbe.h"
+#include "CurrentFolder.h"
 #include "PackageTestSupport.h"
 #include "PeripheryTestSupport.h"
 
@@ -711,6 +712,32 @@ TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)
     }
     EXPECT_EQ(
         kvotest::readFile(drive.file("WINDOWS/system32/drivers/\xce\x91\xce\x92\xce\x93.SYS")), "greek");
+}
+
+TEST(CInf, APackageFolderWhoseNameIsNotUtf8IsReadAsNamed)
+{
+    // The package lies in a folder named in Latin-1 ("pkg\xe9"): its includes and copy sources are found
+    // there, as the INF itself is.
+    pkgtest::OwnDrive drive;
+    kvotest::TempDir outer;
+    const std::string package = outer.file("pkg\xe9");
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    outer.write("pkg\xe9/kvodrv.inf",
+        head
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nInclude = sub.inf\nNeeds = Data\n"
+              "CopyFiles = Files, @y.sys\n[Files]\nx.sys\n");
+    outer.write("pkg\xe9/sub.inf", head + "[Data]\nline\n");
+    outer.write("pkg\xe9/x.sys", "x");
+    outer.write("pkg\xe9/y.sys", "y");
+    kvotest::CurrentFolder here(package);
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    int reboot = 0;
+    EXPECT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
+    EXPECT_EQ(errorTexts(), std::vector<std::u16string> {});
+    EXPECT_NE(inf.file().section(u"Data"), nullptr);
+    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/x.sys")), "x");
+    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/y.sys")), "y");
 }
 
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)

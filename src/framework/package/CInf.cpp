@@ -218,6 +218,9 @@ CInf::CInf(const char16_t* path)
     }
     m_path.assign(widen(full).c_str());
     splitPath();
+    // The folder as the system names it: a name that is not UTF-8 has no UTF-16 form that leads back to it.
+    const size_t slash = full.find_last_of("\\/");
+    m_sourceFolder = slash == std::string::npos ? std::string() : full.substr(0, slash);
     m_file.setDirectoryIds(directoryIds());
     // Opened once: the file read is the one whose identity the includes are matched against.
     platform::FileRefusal refusal = platform::FileRefusal::none;
@@ -563,7 +566,7 @@ int CInf::copyOneFile(const CStr& folder, bool placed, const std::u16string& tar
         platform::FileRefusal refusal = platform::FileRefusal::none;
         int error = 0;
         const platform::FileHandle in
-            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(sourceName), refusal, error);
+            = platform::openRegularFileInFolder(m_sourceFolder, narrow(sourceName), refusal, error);
         if (in.isOpen()) {
             createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
             const bool keepExisting = (flags & noOverwriteFlags) != 0;
@@ -729,7 +732,7 @@ int CInf::includeFiles(const std::u16string& section)
         platform::FileRefusal refusal = platform::FileRefusal::none;
         int error = 0;
         const platform::FileHandle file
-            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(name), refusal, error);
+            = platform::openRegularFileInFolder(m_sourceFolder, narrow(name), refusal, error);
         platform::FileIdentity identity;
         std::string why;
         if (refusal == platform::FileRefusal::outsideFolder)
