@@ -482,6 +482,48 @@ TEST(CInf, EachNeededSectionIsInstalledOnce)
     }
 }
 
+TEST(CInf, SectionNamesFoldOneWayWhereverTheyAreLookedUp)
+{
+    // Each row names a section in one letter case where it is defined and in the other where it is looked
+    // up (Greek, written in UTF-8: \xcf\x83 is small sigma, \xce\xa3 capital sigma).
+    const std::string head
+        = "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir = 12\n";
+    const std::string service = "AddService = kvogreek, 0x2, svc\n[svc]\nServiceType = 1\nStartType = 3\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<bool(const pkgtest::OwnDrive& drive)> installed;
+    } cases[] = {
+        { "DestinationDirs entry of a copy section",
+            head + "\xce\xa3.files = 11\n[\xcf\x83]\nCopyFiles = \xcf\x83.files\n[\xcf\x83.files]\nx.sys\n",
+            [](const pkgtest::OwnDrive& drive) {
+                return kvotest::readFile(drive.file("WINDOWS/system32/x.sys")) == "x"
+                    && !std::filesystem::exists(drive.file("WINDOWS/system32/drivers/x.sys"));
+            } },
+        { "services of the installed section", head + "[\xcf\x83]\n[\xce\xa3.Services]\n" + service,
+            [](const pkgtest::OwnDrive&) { return platform::serviceExists("kvogreek"); } },
+        { "software settings of the installed section",
+            head + "[\xcf\x83]\n[main.Services]\n" + service
+                + "[\xce\xa3.SoftwareSettings]\nAddReg = settings\n[settings]\nHKR,, Mode, 0x10001, 1\n",
+            [](const pkgtest::OwnDrive&) {
+                return registryNumber("HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvogreek\\Device0", "Mode")
+                    == 1u;
+            } },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf", row.text);
+        folder.write("x.sys", "x");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(u"\u03c3", &reboot, 1)) << row.name;
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << row.name;
+        EXPECT_TRUE(row.installed(drive)) << row.name;
+    }
+}
+
 TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
 {
     pkgtest::OwnDrive drive;

@@ -80,9 +80,15 @@ bool equalNoCase(const std::u16string& a, const std::u16string& b)
     return wide::compareNoCase(a.c_str(), b.c_str()) == 0;
 }
 
-bool containsNoCase(const std::u16string& text, const std::u16string& part)
+// Section names compare as the INF reader finds sections, wherever they are looked up.
+bool sameSectionName(const std::u16string& a, const std::u16string& b)
 {
-    return CStr(text).find(part.c_str()) != CStr::npos;
+    return platform::InfFile::nameKey(a) == platform::InfFile::nameKey(b);
+}
+
+bool sectionNameContains(const std::u16string& name, const std::u16string& part)
+{
+    return platform::InfFile::nameKey(name).find(platform::InfFile::nameKey(part)) != std::u16string::npos;
 }
 
 // A number as INF files write them: "0x" hexadecimal or decimal; false for anything else.
@@ -334,7 +340,7 @@ int CInf::collectSoftwareSettingsSections()
 {
     m_softwareSettingsSections.clear();
     for (const std::u16string& name : collectedSectionNames()) {
-        if (containsNoCase(name, u".SoftwareSettings"))
+        if (sectionNameContains(name, u".SoftwareSettings"))
             m_softwareSettingsSections.emplace_back(name);
     }
     return 1;
@@ -455,7 +461,7 @@ const platform::InfFile::Line* CInf::destinationEntry(const char16_t* section) c
     if (lines == nullptr || section == nullptr)
         return nullptr;
     for (const platform::InfFile::Line& line : *lines) {
-        if (equalNoCase(line.key, section))
+        if (sameSectionName(line.key, section))
             return &line;
     }
     for (const platform::InfFile::Line& line : *lines) {
@@ -1059,7 +1065,7 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
     result &= legacyDeviceStep(reboot);
     for (const std::u16string& candidate : m_file.sectionNames()) {
         std::vector<std::u16string> fields;
-        if (equalNoCase(candidate, name + u".Services")
+        if (sameSectionName(candidate, name + u".Services")
             && (sectionFields(candidate.c_str(), u"AddService", fields)
                 || sectionFields(candidate.c_str(), u"DelService", fields))) {
             result &= installServices(candidate.c_str());
@@ -1067,7 +1073,7 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
         }
     }
     for (const CStr& candidate : m_softwareSettingsSections) {
-        if (containsNoCase(candidate.str(), name + u".SoftwareSettings")) {
+        if (sectionNameContains(candidate.str(), name + u".SoftwareSettings")) {
             result &= installSoftwareSettings(candidate.c_str());
             break;
         }
