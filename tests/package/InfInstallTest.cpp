@@ -1133,6 +1133,67 @@ TEST(CWin2000PnPDriver, StagesTheDriverAndReportsTheDeviceUpdate)
     EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/escaped.cat")));
 }
 
+TEST(CWin2000PnPDriver, StagedFilesAreJudgedByTheFileTheirNameLeadsTo)
+{
+    // Every file staged must lie in the folder it is staged from: a name that leads outside (a link out, a
+    // link to a folder outside) stops the staging, and nothing from outside is staged.
+    const std::string inf
+        = "[Version]\nSignature=\"$Windows NT$\"\nCatalogFile=kvodrv.cat\n"
+          "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nCopyFiles = f, @one.sys\n"
+          "[f]\ntwo.sys\nthree.sys, src\\three.sys\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name in the package, where it leads
+        bool staged;
+    } cases[] = {
+        { "the INF", { { "kvodrv.inf", "../outside/kvodrv.inf" } }, false },
+        { "a catalog file", { { "kvodrv.cat", "../outside/secret" } }, false },
+        { "a single copied file", { { "one.sys", "../outside/secret" } }, false },
+        { "a copy-section file", { { "two.sys", "../outside/secret" } }, false },
+        { "a source through a folder outside", { { "src", "../outside" } }, false },
+        { "links inside", { { "two.sys", "d/two.sys" }, { "src", "d" }, { "kvodrv.cat", "d/kvodrv.cat" } },
+            true },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        const std::filesystem::path here = std::filesystem::current_path();
+        drive.write("outside/secret", "secret");
+        drive.write("outside/three.sys", "secret");
+        drive.write("outside/kvodrv.inf", inf);
+        folder.write("kvodrv.inf", inf);
+        for (const char* name : { "kvodrv.cat", "one.sys", "two.sys", "src/three.sys" })
+            folder.write(name, name);
+        folder.write("d/two.sys", "two.sys");
+        folder.write("d/three.sys", "src/three.sys");
+        folder.write("d/kvodrv.cat", "kvodrv.cat");
+        for (const auto& [name, target] : row.links) {
+            std::filesystem::remove_all(here / name);
+            std::filesystem::create_symlink(target, here / name);
+        }
+        FolderDriver driver(u"kvodrv.inf", here.string());
+        driver.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+        // Staged, the update itself fails for the device (it has no counterpart here).
+        EXPECT_EQ(row.staged ? CWin2000PnPDriver::UpdateDeviceFailed : CWin2000PnPDriver::UpdateNoLibrary,
+            driver.update())
+            << row.name;
+        const std::string staged = drive.file("WINDOWS/system32/KVOSYSTEM/pnpdrvs");
+        if (std::filesystem::exists(staged)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(staged)) {
+                if (entry.is_regular_file()) {
+                    EXPECT_NE(kvotest::readFile(entry.path().string()), "secret")
+                        << row.name << ": " << entry.path();
+                }
+            }
+        }
+        if (row.staged) {
+            for (const char* name : { "kvodrv.cat", "one.sys", "two.sys", "src/three.sys" })
+                EXPECT_EQ(kvotest::readFile(staged + "/" + name), name) << row.name << ": " << name;
+            EXPECT_EQ(kvotest::readFile(staged + "/kvodrv.inf"), inf) << row.name;
+        }
+    }
+}
+
 TEST(CInf, APackageInstalledFromItsOwnTargetFolderKeepsItsFiles)
 {
     // The package lies in the folder its copy section names, as after an earlier install from there.
