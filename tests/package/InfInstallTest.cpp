@@ -544,6 +544,8 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
     std::filesystem::create_symlink("d/deep.inf", here / "in.inf");
     std::filesystem::create_symlink("../" + own + "/sub.inf", here / "back.inf");
     std::filesystem::create_symlink("../none.inf", here / "dangling.inf");
+    std::filesystem::create_directories(here / "d/e");
+    std::filesystem::create_symlink("d/e", here / "inner"); // "inner\.." is the package folder
     const std::string leaves = ": the name leaves the INF's folder";
     const struct {
         std::string name;
@@ -561,6 +563,7 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
         { "back.inf", "" },
         { "d\\..\\sub.inf", "" },
         { "D\\..\\SUB.INF", "" },
+        { "inner\\..\\sub.inf", "" },
         { "..\\" + own + "\\d\\deep.inf", "" },
     };
     for (const auto& row : cases) {

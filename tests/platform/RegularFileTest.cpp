@@ -155,6 +155,8 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
     std::filesystem::create_symlink("../pkg/d/deep.inf", dir.file("pkg/back.inf"));
     std::filesystem::create_symlink("../pkgx/y.inf", dir.file("pkg/alike.inf"));
     dir.write("pkgx/y.inf", "beside");
+    dir.write("pkg/d/e/f.inf", "further");
+    std::filesystem::create_symlink("d/e", dir.file("pkg/inner")); // "inner\.." is the package folder
     using platform::FileRefusal;
     const struct {
         std::string name;
@@ -166,6 +168,9 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
         { "d\\..\\sub.inf", FileRefusal::none, "inside" },
         { "back.inf", FileRefusal::none, "deep" },
         { "..\\pkg\\d\\deep.inf", FileRefusal::none, "deep" },
+        { "inner\\..\\sub.inf", FileRefusal::none, "inside" },
+        { "missing\\..\\sub.inf", FileRefusal::none, "inside" },
+        { "inner\\f.inf", FileRefusal::none, "further" },
         { "esc.inf", FileRefusal::outsideFolder, "" },
         { "alike.inf", FileRefusal::outsideFolder, "" },
         { "..\\out\\x.inf", FileRefusal::outsideFolder, "" },
@@ -193,6 +198,23 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
             EXPECT_EQ(platform::readOpenFile(file, 1024, bytes), FileRefusal::none) << row.name;
         }
         EXPECT_EQ(bytes, row.bytes) << row.name;
+    }
+
+    // The package folder reached through a link elsewhere: ".." is taken by the text of the path, so a name
+    // that climbs out by the link's name and back in finds the package file.
+    std::filesystem::create_directory(dir.file("links"));
+    std::filesystem::create_symlink("../pkg", dir.file("links/alias"));
+    for (const char* name : { "sub.inf", "..\\alias\\sub.inf", "..\\alias\\inner\\..\\sub.inf" }) {
+        FileRefusal refusal = FileRefusal::none;
+        int error = 0;
+        const platform::FileHandle file
+            = platform::openRegularFileInFolder(dir.file("links/alias"), name, refusal, error);
+        std::string bytes;
+        EXPECT_EQ(refusal, FileRefusal::none) << "through a link: " << name;
+        if (file.isOpen()) {
+            EXPECT_EQ(platform::readOpenFile(file, 1024, bytes), FileRefusal::none) << name;
+        }
+        EXPECT_EQ(bytes, "inside") << "through a link: " << name;
     }
 
     // A name that leads outside once the file is open changes nothing: the handle reads and copies the
