@@ -4,6 +4,7 @@
 #include "platform/PathMap.h"
 #include "platform/Win32Error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -54,6 +55,46 @@ bool liesInside(const std::string& path, const std::string& folder)
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
+// A Windows-style path with "." and ".." taken by its text, as Windows takes them before the file system
+// sees the path: "pkg\d\..\x.inf" is "pkg\x.inf" whatever d is (a link, or nothing). A ".." above a
+// relative start stays; above the root (a leading separator, a drive) it ends there, as on Windows.
+std::string collapsedPath(const std::string& path)
+{
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string root;
+    std::size_t start = 0;
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        root = path.substr(0, 2);
+        start = 2;
+    }
+    if (start < path.size() && separator(path[start])) {
+        root += '\\';
+        ++start;
+    }
+    std::vector<std::string> parts;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !separator(path[end]))
+            ++end;
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (root.empty())
+                parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string collapsed = root;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        collapsed += (i == 0 ? "" : "\\") + parts[i];
+    if (!parts.empty() && separator(path.back()))
+        collapsed += '\\';
+    return collapsed.empty() ? std::string(".") : collapsed;
+}
+
 FileHandle refuse(FileRefusal why, int code, FileRefusal& refusal, int& win32Error)
 {
     refusal = why;
@@ -92,7 +133,7 @@ FileHandle openRegularFileInFolder(
     const std::string folder = windowsFolder.empty() ? std::string(".") : windowsFolder;
     // Both are opened as places only: nothing can be read through them, and a device or a pipe is not
     // opened for reading.
-    const std::string native = nativePath(folder + "\\" + name);
+    const std::string native = nativePath(collapsedPath(folder + "\\" + name));
     const FileHandle place { ::open(native.c_str(), O_PATH | O_CLOEXEC) };
     const int openError = place.isOpen() ? 0 : lastErrorCode();
     const FileHandle folderPlace { ::open(nativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) };
@@ -115,10 +156,12 @@ FileHandle openRegularFileInFolder(
     struct stat st { };
     if (::fstat(place.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
         return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
-    // Opened for reading through the place itself: the file judged above, not what its name leads to now.
-    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC) };
+    // Opened for reading through the place itself: the file judged above, not what its name leads to now;
+    // without waiting, as any regular file is, on a lease another process holds on it.
+    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
     if (!file.isOpen())
         return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
+    ::fcntl(file.descriptor(), F_SETFL, 0);
     return file;
 }
 

@@ -18,12 +18,12 @@ enum class FileRefusal { none, cannotOpen, notRegular, tooLarge, readFailed, out
 FileHandle openRegularFile(const std::string& windowsPath, FileRefusal& refusal, int& win32Error);
 
 // Opens the existing regular file a relative Windows-style name leads to from a folder, and judges the
-// file that was opened, not its name: its own path (letter case matched as the path mapping does, links
-// and ".." taken as the open took them) must lie inside the folder's. A name with a drive or a leading
-// separator, or a file elsewhere, is refused with outsideFolder (Win32 5); a name that opens nothing is
-// judged by where it would lead (what exists of it resolved), so a missing file outside is refused so too.
-// What is read through the handle is the file judged, whatever happens to its name afterwards. A device is
-// never opened for reading.
+// file that was opened, not its name: its own path must lie inside the folder's. Letter case is matched as
+// the path mapping does, "." and ".." are taken by the text of the path as Windows takes them, links as
+// the open took them. A name with a drive or a leading separator, or a file elsewhere, is refused with
+// outsideFolder (Win32 5); a name that opens nothing is judged by where it would lead (what exists of it
+// resolved), so a missing file outside is refused so too. What is read through the handle is the file
+// judged, whatever happens to its name afterwards. A device is never opened for reading.
 FileHandle openRegularFileInFolder(
     const std::string& windowsFolder, const std::string& name, FileRefusal& refusal, int& win32Error);
 

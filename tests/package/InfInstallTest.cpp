@@ -1,6 +1,7 @@
 // The legacy INF install and the PnP driver staging, on fixture INF files, including hostile ones.
 #include "AnsiLocale.h"
 #include "ComponentProbe.h"
+#include "CurrentFolder.h"
 #include "PackageTestSupport.h"
 #include "PeripheryTestSupport.h"
 #include "RegistryLinesInf.h"
@@ -483,6 +484,48 @@ TEST(CInf, EachNeededSectionIsInstalledOnce)
     }
 }
 
+TEST(CInf, SectionNamesFoldOneWayWhereverTheyAreLookedUp)
+{
+    // Each row names a section in one letter case where it is defined and in the other where it is looked
+    // up (Greek, written in UTF-8: \xcf\x83 is small sigma, \xce\xa3 capital sigma).
+    const std::string head
+        = "[Version]\nSignature=\"$Windows NT$\"\n[DestinationDirs]\nDefaultDestDir = 12\n";
+    const std::string service = "AddService = kvogreek, 0x2, svc\n[svc]\nServiceType = 1\nStartType = 3\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<bool(const pkgtest::OwnDrive& drive)> installed;
+    } cases[] = {
+        { "DestinationDirs entry of a copy section",
+            head + "\xce\xa3.files = 11\n[\xcf\x83]\nCopyFiles = \xcf\x83.files\n[\xcf\x83.files]\nx.sys\n",
+            [](const pkgtest::OwnDrive& drive) {
+                return kvotest::readFile(drive.file("WINDOWS/system32/x.sys")) == "x"
+                    && !std::filesystem::exists(drive.file("WINDOWS/system32/drivers/x.sys"));
+            } },
+        { "services of the installed section", head + "[\xcf\x83]\n[\xce\xa3.Services]\n" + service,
+            [](const pkgtest::OwnDrive&) { return platform::serviceExists("kvogreek"); } },
+        { "software settings of the installed section",
+            head + "[\xcf\x83]\n[main.Services]\n" + service
+                + "[\xce\xa3.SoftwareSettings]\nAddReg = settings\n[settings]\nHKR,, Mode, 0x10001, 1\n",
+            [](const pkgtest::OwnDrive&) {
+                return registryNumber("HKLM\\SYSTEM\\CurrentControlSet\\Services\\kvogreek\\Device0", "Mode")
+                    == 1u;
+            } },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        folder.write("kvodrv.inf", row.text);
+        folder.write("x.sys", "x");
+        CInf inf(u"kvodrv.inf");
+        ASSERT_EQ(1, inf.isOpen()) << row.name << ": " << inf.openError();
+        int reboot = 0;
+        EXPECT_EQ(1, inf.installSection(u"\u03c3", &reboot, 1)) << row.name;
+        EXPECT_EQ(errorTexts(), std::vector<std::u16string> {}) << row.name;
+        EXPECT_TRUE(row.installed(drive)) << row.name;
+    }
+}
+
 TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
 {
     pkgtest::OwnDrive drive;
@@ -503,6 +546,8 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
     std::filesystem::create_symlink("d/deep.inf", here / "in.inf");
     std::filesystem::create_symlink("../" + own + "/sub.inf", here / "back.inf");
     std::filesystem::create_symlink("../none.inf", here / "dangling.inf");
+    std::filesystem::create_directories(here / "d/e");
+    std::filesystem::create_symlink("d/e", here / "inner"); // "inner\.." is the package folder
     const std::string leaves = ": the name leaves the INF's folder";
     const struct {
         std::string name;
@@ -520,6 +565,7 @@ TEST(CInf, IncludeIsJudgedByTheFileItsNameLeadsTo)
         { "back.inf", "" },
         { "d\\..\\sub.inf", "" },
         { "D\\..\\SUB.INF", "" },
+        { "inner\\..\\sub.inf", "" },
         { "..\\" + own + "\\d\\deep.inf", "" },
     };
     for (const auto& row : cases) {
@@ -713,6 +759,32 @@ TEST(CInf, IncludedAndCopiedNamesMatchInAnyLetterCase)
     }
     EXPECT_EQ(
         kvotest::readFile(drive.file("WINDOWS/system32/drivers/\xce\x91\xce\x92\xce\x93.SYS")), "greek");
+}
+
+TEST(CInf, APackageFolderWhoseNameIsNotUtf8IsReadAsNamed)
+{
+    // The package lies in a folder named in Latin-1 ("pkg\xe9"): its includes and copy sources are found
+    // there, as the INF itself is.
+    pkgtest::OwnDrive drive;
+    kvotest::TempDir outer;
+    const std::string package = outer.file("pkg\xe9");
+    const std::string head = "[Version]\nSignature=\"$Windows NT$\"\n";
+    outer.write("pkg\xe9/kvodrv.inf",
+        head
+            + "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nInclude = sub.inf\nNeeds = Data\n"
+              "CopyFiles = Files, @y.sys\n[Files]\nx.sys\n");
+    outer.write("pkg\xe9/sub.inf", head + "[Data]\nline\n");
+    outer.write("pkg\xe9/x.sys", "x");
+    outer.write("pkg\xe9/y.sys", "y");
+    kvotest::CurrentFolder here(package);
+    CInf inf(u"kvodrv.inf");
+    ASSERT_EQ(1, inf.isOpen()) << inf.openError();
+    int reboot = 0;
+    EXPECT_EQ(1, inf.installSection(u"DefaultInstall", &reboot, 1));
+    EXPECT_EQ(errorTexts(), std::vector<std::u16string> {});
+    EXPECT_NE(inf.file().section(u"Data"), nullptr);
+    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/x.sys")), "x");
+    EXPECT_EQ(kvotest::readFile(drive.file("WINDOWS/system32/drivers/y.sys")), "y");
 }
 
 TEST(CInf, LongRegistryStringsOfAnOrdinaryInfAreInstalled)
@@ -1149,6 +1221,67 @@ TEST(CWin2000PnPDriver, StagesTheDriverAndReportsTheDeviceUpdate)
     outside.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
     EXPECT_EQ(CWin2000PnPDriver::UpdateNoLibrary, outside.update());
     EXPECT_FALSE(std::filesystem::exists(package.drive().file("WINDOWS/system32/escaped.cat")));
+}
+
+TEST(CWin2000PnPDriver, StagedFilesAreJudgedByTheFileTheirNameLeadsTo)
+{
+    // Every file staged must lie in the folder it is staged from: a name that leads outside (a link out, a
+    // link to a folder outside) stops the staging, and nothing from outside is staged.
+    const std::string inf
+        = "[Version]\nSignature=\"$Windows NT$\"\nCatalogFile=kvodrv.cat\n"
+          "[DestinationDirs]\nDefaultDestDir = 12\n[DefaultInstall]\nCopyFiles = f, @one.sys\n"
+          "[f]\ntwo.sys\nthree.sys, src\\three.sys\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name in the package, where it leads
+        bool staged;
+    } cases[] = {
+        { "the INF", { { "kvodrv.inf", "../outside/kvodrv.inf" } }, false },
+        { "a catalog file", { { "kvodrv.cat", "../outside/secret" } }, false },
+        { "a single copied file", { { "one.sys", "../outside/secret" } }, false },
+        { "a copy-section file", { { "two.sys", "../outside/secret" } }, false },
+        { "a source through a folder outside", { { "src", "../outside" } }, false },
+        { "links inside", { { "two.sys", "d/two.sys" }, { "src", "d" }, { "kvodrv.cat", "d/kvodrv.cat" } },
+            true },
+    };
+    for (const auto& row : cases) {
+        pkgtest::OwnDrive drive;
+        pkgtest::CurrentFolder folder;
+        const std::filesystem::path here = std::filesystem::current_path();
+        drive.write("outside/secret", "secret");
+        drive.write("outside/three.sys", "secret");
+        drive.write("outside/kvodrv.inf", inf);
+        folder.write("kvodrv.inf", inf);
+        for (const char* name : { "kvodrv.cat", "one.sys", "two.sys", "src/three.sys" })
+            folder.write(name, name);
+        folder.write("d/two.sys", "two.sys");
+        folder.write("d/three.sys", "src/three.sys");
+        folder.write("d/kvodrv.cat", "kvodrv.cat");
+        for (const auto& [name, target] : row.links) {
+            std::filesystem::remove_all(here / name);
+            std::filesystem::create_symlink(target, here / name);
+        }
+        FolderDriver driver(u"kvodrv.inf", here.string());
+        driver.addHardwareId(u"PCI\\VEN_8086&DEV_1234");
+        // Staged, the update itself fails for the device (it has no counterpart here).
+        EXPECT_EQ(row.staged ? CWin2000PnPDriver::UpdateDeviceFailed : CWin2000PnPDriver::UpdateNoLibrary,
+            driver.update())
+            << row.name;
+        const std::string staged = drive.file("WINDOWS/system32/KVOSYSTEM/pnpdrvs");
+        if (std::filesystem::exists(staged)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(staged)) {
+                if (entry.is_regular_file()) {
+                    EXPECT_NE(kvotest::readFile(entry.path().string()), "secret")
+                        << row.name << ": " << entry.path();
+                }
+            }
+        }
+        if (row.staged) {
+            for (const char* name : { "kvodrv.cat", "one.sys", "two.sys", "src/three.sys" })
+                EXPECT_EQ(kvotest::readFile(staged + "/" + name), name) << row.name << ": " << name;
+            EXPECT_EQ(kvotest::readFile(staged + "/kvodrv.inf"), inf) << row.name;
+        }
+    }
 }
 
 TEST(CInf, APackageInstalledFromItsOwnTargetFolderKeepsItsFiles)

@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +155,8 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
     std::filesystem::create_symlink("../pkg/d/deep.inf", dir.file("pkg/back.inf"));
     std::filesystem::create_symlink("../pkgx/y.inf", dir.file("pkg/alike.inf"));
     dir.write("pkgx/y.inf", "beside");
+    dir.write("pkg/d/e/f.inf", "further");
+    std::filesystem::create_symlink("d/e", dir.file("pkg/inner")); // "inner\.." is the package folder
     using platform::FileRefusal;
     const struct {
         std::string name;
@@ -161,6 +168,9 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
         { "d\\..\\sub.inf", FileRefusal::none, "inside" },
         { "back.inf", FileRefusal::none, "deep" },
         { "..\\pkg\\d\\deep.inf", FileRefusal::none, "deep" },
+        { "inner\\..\\sub.inf", FileRefusal::none, "inside" },
+        { "missing\\..\\sub.inf", FileRefusal::none, "inside" },
+        { "inner\\f.inf", FileRefusal::none, "further" },
         { "esc.inf", FileRefusal::outsideFolder, "" },
         { "alike.inf", FileRefusal::outsideFolder, "" },
         { "..\\out\\x.inf", FileRefusal::outsideFolder, "" },
@@ -190,6 +200,23 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
         EXPECT_EQ(bytes, row.bytes) << row.name;
     }
 
+    // The package folder reached through a link elsewhere: ".." is taken by the text of the path, so a name
+    // that climbs out by the link's name and back in finds the package file.
+    std::filesystem::create_directory(dir.file("links"));
+    std::filesystem::create_symlink("../pkg", dir.file("links/alias"));
+    for (const char* name : { "sub.inf", "..\\alias\\sub.inf", "..\\alias\\inner\\..\\sub.inf" }) {
+        FileRefusal refusal = FileRefusal::none;
+        int error = 0;
+        const platform::FileHandle file
+            = platform::openRegularFileInFolder(dir.file("links/alias"), name, refusal, error);
+        std::string bytes;
+        EXPECT_EQ(refusal, FileRefusal::none) << "through a link: " << name;
+        if (file.isOpen()) {
+            EXPECT_EQ(platform::readOpenFile(file, 1024, bytes), FileRefusal::none) << name;
+        }
+        EXPECT_EQ(bytes, "inside") << "through a link: " << name;
+    }
+
     // A name that leads outside once the file is open changes nothing: the handle reads and copies the
     // file that was judged, again and again from its start.
     FileRefusal refusal = FileRefusal::none;
@@ -206,4 +233,92 @@ TEST(RegularFile, AFileOpenedInItsFolderIsJudgedAndReadAsOpened)
     }
     EXPECT_FALSE(platform::openRegularFileInFolder(package, "sub.inf", refusal, error).isOpen());
     EXPECT_EQ(refusal, FileRefusal::outsideFolder);
+}
+
+namespace {
+
+// Another process's write lease on a file: an open of it by anyone else waits until the lease is given up
+// (or the system's lease-break time, 45 s by default, has passed), unless it is made without waiting.
+class LeaseHolder {
+public:
+    explicit LeaseHolder(const std::string& path)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::signal(SIGIO, SIG_IGN); // the holder keeps its lease when told to give it up
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int file = ::open(path.c_str(), O_RDONLY);
+            const char taken = file >= 0 && ::fcntl(file, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &taken, 1);
+            char end = 0;
+            (void)!::read(release[0], &end, 1); // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char taken = 0;
+        m_taken = m_pid > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 1;
+        ::close(ready[0]);
+    }
+    ~LeaseHolder()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_taken = false;
+};
+
+} // namespace
+
+TEST(RegularFile, AFileUnderAnotherProcesssLeaseIsRefusedAtOnce)
+{
+    using Opener = std::function<platform::FileHandle(const kvotest::TempDir&, platform::FileRefusal&, int&)>;
+    const struct {
+        const char* name;
+        Opener open;
+    } cases[] = {
+        { "by its path",
+            [](const kvotest::TempDir& dir, platform::FileRefusal& refusal, int& error) {
+                return platform::openRegularFile(dir.file("leased.sys"), refusal, error);
+            } },
+        { "in its folder",
+            [](const kvotest::TempDir& dir, platform::FileRefusal& refusal, int& error) {
+                return platform::openRegularFileInFolder(dir.path(), "leased.sys", refusal, error);
+            } },
+    };
+    for (const auto& row : cases) {
+        kvotest::TempDir dir;
+        dir.write("leased.sys", "data");
+        LeaseHolder lease(dir.file("leased.sys"));
+        ASSERT_TRUE(lease.taken()) << row.name << ": no lease on the test's own file";
+        platform::FileRefusal refusal = platform::FileRefusal::none;
+        int error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const platform::FileHandle file = row.open(dir, refusal, error);
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(file.isOpen()) << row.name;
+        EXPECT_EQ(refusal, platform::FileRefusal::cannotOpen) << row.name;
+        EXPECT_LT(seconds, 20.0) << row.name << ": waited on the lease";
+    }
 }

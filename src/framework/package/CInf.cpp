@@ -81,9 +81,15 @@ bool equalNoCase(const std::u16string& a, const std::u16string& b)
     return wide::compareNoCase(a.c_str(), b.c_str()) == 0;
 }
 
-bool containsNoCase(const std::u16string& text, const std::u16string& part)
+// Section names compare as the INF reader finds sections, wherever they are looked up.
+bool sameSectionName(const std::u16string& a, const std::u16string& b)
 {
-    return CStr(text).find(part.c_str()) != CStr::npos;
+    return platform::InfFile::nameKey(a) == platform::InfFile::nameKey(b);
+}
+
+bool sectionNameContains(const std::u16string& name, const std::u16string& part)
+{
+    return platform::InfFile::nameKey(name).find(platform::InfFile::nameKey(part)) != std::u16string::npos;
 }
 
 // A number as INF files write them: "0x" hexadecimal or decimal; false for anything else.
@@ -219,6 +225,9 @@ CInf::CInf(const char16_t* path)
     }
     m_path.assign(widen(full).c_str());
     splitPath();
+    // The folder as the system names it: a name that is not UTF-8 has no UTF-16 form that leads back to it.
+    const size_t slash = full.find_last_of("\\/");
+    m_sourceFolder = slash == std::string::npos ? std::string() : full.substr(0, slash);
     m_file.setDirectoryIds(directoryIds());
     // Opened once: the file read is the one whose identity the includes are matched against.
     platform::FileRefusal refusal = platform::FileRefusal::none;
@@ -332,7 +341,7 @@ int CInf::collectSoftwareSettingsSections()
 {
     m_softwareSettingsSections.clear();
     for (const std::u16string& name : collectedSectionNames()) {
-        if (containsNoCase(name, u".SoftwareSettings"))
+        if (sectionNameContains(name, u".SoftwareSettings"))
             m_softwareSettingsSections.emplace_back(name);
     }
     return 1;
@@ -453,7 +462,7 @@ const platform::InfFile::Line* CInf::destinationEntry(const char16_t* section) c
     if (lines == nullptr || section == nullptr)
         return nullptr;
     for (const platform::InfFile::Line& line : *lines) {
-        if (equalNoCase(line.key, section))
+        if (sameSectionName(line.key, section))
             return &line;
     }
     for (const platform::InfFile::Line& line : *lines) {
@@ -564,7 +573,7 @@ int CInf::copyOneFile(const CStr& folder, bool placed, const std::u16string& tar
         platform::FileRefusal refusal = platform::FileRefusal::none;
         int error = 0;
         const platform::FileHandle in
-            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(sourceName), refusal, error);
+            = platform::openRegularFileInFolder(m_sourceFolder, narrow(sourceName), refusal, error);
         if (in.isOpen()) {
             createFolderPath(widen(destination.substr(0, destination.find_last_of("\\/"))).c_str());
             const bool keepExisting = (flags & noOverwriteFlags) != 0;
@@ -730,7 +739,7 @@ int CInf::includeFiles(const std::u16string& section)
         platform::FileRefusal refusal = platform::FileRefusal::none;
         int error = 0;
         const platform::FileHandle file
-            = platform::openRegularFileInFolder(narrow(m_folder.str()), narrow(name), refusal, error);
+            = platform::openRegularFileInFolder(m_sourceFolder, narrow(name), refusal, error);
         platform::FileIdentity identity;
         std::string why;
         if (refusal == platform::FileRefusal::outsideFolder)
@@ -1076,7 +1085,7 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
     result &= legacyDeviceStep(reboot);
     for (const std::u16string& candidate : m_file.sectionNames()) {
         std::vector<std::u16string> fields;
-        if (equalNoCase(candidate, name + u".Services")
+        if (sameSectionName(candidate, name + u".Services")
             && (sectionFields(candidate.c_str(), u"AddService", fields)
                 || sectionFields(candidate.c_str(), u"DelService", fields))) {
             result &= installServices(candidate.c_str());
@@ -1084,7 +1093,7 @@ int CInf::installSection(const char16_t* section, int* reboot, int suppressDelet
         }
     }
     for (const CStr& candidate : m_softwareSettingsSections) {
-        if (containsNoCase(candidate.str(), name + u".SoftwareSettings")) {
+        if (sectionNameContains(candidate.str(), name + u".SoftwareSettings")) {
             result &= installSoftwareSettings(candidate.c_str());
             break;
         }

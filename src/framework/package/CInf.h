@@ -129,6 +129,7 @@ private:
     CStr m_classGuid;
     CStr m_path;
     CStr m_folder;
+    std::string m_sourceFolder; // m_folder as the file system names it, where includes and copies come from
     std::vector<CStr> m_copyFilesSections;
     std::vector<CStr> m_addServiceSections;
     std::vector<CStr> m_softwareSettingsSections;

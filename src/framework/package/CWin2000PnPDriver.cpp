@@ -6,6 +6,7 @@
 #include "platform/DeviceInstall.h"
 #include "platform/FileOperations.h"
 #include "platform/InfFile.h"
+#include "platform/RegularFile.h"
 #include "platform/SystemFolders.h"
 #include "platform/WideText.h"
 
@@ -64,9 +65,14 @@ int CWin2000PnPDriver::stage(std::string& stagedInf)
     const std::string source = sourceFolder();
     if (source.empty() || !platform::isContainedRelativePath(name))
         return 0;
+    // Each file is opened once in the source folder and judged by the file opened, which must lie there;
+    // what is read and staged is that opening.
+    platform::FileRefusal refusal = platform::FileRefusal::none;
+    int error = 0;
+    const platform::FileHandle infFile = platform::openRegularFileInFolder(source, name, refusal, error);
     platform::InfFile inf;
-    std::string error;
-    if (!inf.load(source + "\\" + name, error))
+    std::string why;
+    if (!infFile.isOpen() || !inf.load(infFile, source + "\\" + name, why))
         return 0;
 
     std::vector<std::u16string> names { m_infFile.str() };
@@ -103,17 +109,23 @@ int CWin2000PnPDriver::stage(std::string& stagedInf)
     if (!platform::createFolderPath(target))
         return 0;
     m_files.clear();
-    for (const std::u16string& file : names) {
-        const std::string fileName = platform::utf16ToUtf8(file);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string fileName = platform::utf16ToUtf8(names[i]);
         if (!platform::isContainedRelativePath(fileName))
             return 0; // a name that would leave either folder
+        const platform::FileHandle other = i == 0
+            ? platform::FileHandle()
+            : platform::openRegularFileInFolder(source, fileName, refusal, error);
+        const platform::FileHandle& in = i == 0 ? infFile : other; // the INF is staged as it was read
+        if (!in.isOpen())
+            return 0;
         const std::string staged = target + "\\" + fileName;
         const size_t slash = staged.find_last_of('\\');
         platform::createFolderPath(staged.substr(0, slash));
         platform::setNormalAttributes(staged);
-        if (platform::copyFile(source + "\\" + fileName, staged, false) != 0)
+        if (platform::copyFile(in, staged, false) != 0)
             return 0;
-        m_files.emplace_back(file);
+        m_files.emplace_back(names[i]);
     }
     stagedInf = target + "\\" + name;
     return 1;

@@ -35,7 +35,8 @@ public:
 protected:
     // The folder the driver files come from: the plug-in's own.
     virtual std::string sourceFolder();
-    // Copies the INF, its catalog files and every file of its copy sections to the staging folder.
+    // Copies the INF, its catalog files and every file of its copy sections to the staging folder, each
+    // judged by the file its name leads to, which must lie in the source folder.
     int stage(std::string& stagedInf);
 
 private:
