@@ -1022,6 +1022,89 @@ class EndlessAnswerTest(SimulatorCase):
         self.assertEqual(lines[:whole], line * (whole // len(line)))
 
 
+def read_for(connection_socket, seconds=1.0):
+    """What the peer sends until it has been silent for the given time."""
+    connection_socket.settimeout(seconds)
+    received = b""
+    while True:
+        try:
+            data = connection_socket.recv(1 << 16)
+        except (TimeoutError, socket.timeout):
+            return received
+        if not data:
+            return received
+        received += data
+
+
+class EndlessTextTest(SimulatorCase):
+    """An endless answer of a given text: the whole document but its closing tag, then the text again and
+    again; and a reply whose header lines never end."""
+
+    ADDRESS = "127.0.90.31"
+    SCENARIO = {
+        "base": DEFAULT,
+        "telnet": {"listen": True},
+        "faults": {
+            "show system": {"fault": "endless", "line": "y", "bytes": 5000},
+            "show configuration": {"fault": "endless-headers", "bytes": 6600},
+        },
+    }
+
+    def test_header_lines_never_end(self):
+        client = self.logged_in()
+        raw = client.context.wrap_socket(socket.create_connection((self.ADDRESS, 443), timeout=5))
+        try:
+            raw.sendall(b"GET /api/show/configuration HTTP/1.1\r\nHost: x\r\nsessionKey: " + client.key.encode()
+                        + b"\r\ndataType: api\r\n\r\n")
+            received = read_for(raw)
+        finally:
+            raw.close()
+        status = b"HTTP/1.1 200 OK\r\n"
+        self.assertTrue(received.startswith(status), received[:100])
+        self.assertEqual(received[len(status):], b"X-Fill: 0\r\n" * 600)
+
+    def test_telnet_text_follows_the_document_without_its_closing_tag(self):
+        client = TelnetClient(self.ADDRESS)
+        try:
+            client.login_for_api()
+            client.socket.sendall(b"show system\r\n")
+            received = read_for(client.socket)
+        finally:
+            client.close()
+        start = received.index(b"<?xml")
+        self.assertTrue(received.endswith(b"</OBJECT>\n" + b"y" * 5000), received[-100:])
+        self.assertIn(b"system-information", received[start:])
+        self.assertNotIn(b"</RESPONSE>", received[start:])
+
+
+class EndlessLogInTest(SimulatorCase):
+    ADDRESS = "127.0.90.32"
+    SCENARIO = {"base": DEFAULT, "faults": {"login": {"fault": "endless", "line": "x\n", "bytes": 4000}}}
+
+    def test_log_in_answer_holds_the_session_key_and_return_code_before_the_lines(self):
+        client = Client(self.ADDRESS)
+        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
+        received = b""
+        try:
+            digest = hashlib.md5(b"manage_!manage").hexdigest()
+            connection.request("GET", f"/api/login/{digest}")
+            response = connection.getresponse()
+            with self.assertRaises((TimeoutError, socket.timeout)):
+                while True:
+                    data = response.read1(65536)
+                    if not data:
+                        self.fail("the answer ended")
+                    received += data
+        finally:
+            connection.close()
+        head, lines = received[:-4000], received[-4000:]
+        self.assertEqual(lines, b"x\n" * 2000)
+        self.assertIn(b'name="response"', head)
+        self.assertIn(b'name="return-code" type="uint32">1</PROPERTY>', head)
+        self.assertTrue(head.rstrip().endswith(b"</OBJECT>"), head[-200:])
+        self.assertNotIn(b"</RESPONSE>", received)
+
+
 class RefusedTest(unittest.TestCase):
     def test_nothing_listens(self):
         with tempfile.TemporaryDirectory() as folder:
