@@ -84,3 +84,6 @@ kvo_scaled_array_tests(ceiling "CommandCeiling" 0.02)
 # The unread-output tests must fill the system's buffers before a time-out ends the operation: at 0.5 the
 # connect time-out (10 s) is over ten times what the sanitizer build takes.
 kvo_scaled_array_tests(unread_output "TelnetUnreadOutput" 0.5)
+# The log-in-text test reads 16 MiB before the banner, within the 20 s connect time-out: it runs unscaled, over
+# ten times what the sanitizer build takes to read them.
+kvo_scaled_array_tests(login_text "TelnetLogInText" 1)
