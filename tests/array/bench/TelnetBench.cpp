@@ -27,6 +27,10 @@
 #include "framework/Logging.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -87,6 +91,17 @@ long residentKiB()
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The resident size once what the operation left to be deleted (its reply) is gone, half a second later.
+long residentAfterKiB()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QEventLoop pause;
+    QTimer::singleShot(500, &pause, &QEventLoop::quit);
+    pause.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return residentKiB();
 }
 
 long long fileMB(const std::string& path)
@@ -335,7 +350,7 @@ int main(int argc, char** argv)
         const auto operation = std::chrono::steady_clock::now();
         result = session.client.runInventory();
         wall = since(operation);
-        afterKiB = residentKiB();
+        afterKiB = residentAfterKiB();
     } else {
         const int listener = listenOn23();
         std::thread server(peer, listener, peerScenarios.at(scenario));
@@ -344,7 +359,7 @@ int main(int argc, char** argv)
             client.setCredentials(PeerAddress, "manage", "!manage");
             result = client.runInventory();
             wall = since(start);
-            afterKiB = residentKiB();
+            afterKiB = residentAfterKiB();
         }
         peerStop = true;
         ::shutdown(listener, SHUT_RDWR);
