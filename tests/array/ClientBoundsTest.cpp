@@ -103,9 +103,10 @@ const TransportCase answerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Simulator, AnswerBound, ::testing::ValuesIn(answerCases),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Over TELNET the text before the log-in counts as the first command's answer: 16 MiB of one-character lines
-// before the log-in prompt and 20 MiB more before the answer to the pager command pass the 32 MiB of one
-// answer together. The command fails there, and the lines add at most 32 MiB to the log.
+// Over TELNET the text before the log-in counts as the first command's answer: 1 MiB of one-character lines
+// before the log-in prompt and 31 MiB more before the answer to the pager command pass the 32 MiB of one
+// answer together, which neither does alone. The command fails there, and the lines add at most 32 MiB to
+// the log.
 TEST(TelnetLogInText, CountsAsTheFirstCommandsAnswer)
 {
     const char* const address = "127.0.64.12";
@@ -119,7 +120,7 @@ TEST(TelnetLogInText, CountsAsTheFirstCommandsAnswer)
                     return false;
             return true;
         };
-        if (flood(16u << 20) && p.logIn(fd) && flood(20u << 20) && p.send(fd, document(status(0)) + "# "))
+        if (flood(1u << 20) && p.logIn(fd) && flood(31u << 20) && p.send(fd, document(status(0)) + "# "))
             p.finish(fd, std::chrono::seconds(10));
     });
     ASSERT_TRUE(peer.listening());
