@@ -957,6 +957,25 @@ class TelnetConnectFaultTest(SimulatorCase):
             second.close()
 
 
+def read_endless(case, client, path, headers=None):
+    """The response to a request whose answer never ends, and its body as received until the array has been
+    silent for a second."""
+    connection = http.client.HTTPSConnection(case.ADDRESS, 443, context=client.context, timeout=1.0)
+    received = b""
+    try:
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        with case.assertRaises((TimeoutError, socket.timeout)):
+            while True:
+                data = response.read1(65536)
+                if not data:
+                    case.fail("the answer ended")
+                received += data
+    finally:
+        connection.close()
+    return response, received
+
+
 class EndlessAnswerTest(SimulatorCase):
     """An answer that never ends: the document opened, then one property line again and again, over both
     transports; with a byte count, the lines stop there and the document stays open."""
@@ -982,20 +1001,9 @@ class EndlessAnswerTest(SimulatorCase):
 
     def test_https_lines_stop_after_the_byte_count_and_the_document_stays_open(self):
         client = self.logged_in()
-        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
-        received = b""
-        try:
-            connection.request("GET", "/api/show/configuration", headers={"sessionKey": client.key, "dataType": "api"})
-            response = connection.getresponse()
-            self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
-            with self.assertRaises((TimeoutError, socket.timeout)):
-                while True:
-                    data = response.read1(65536)
-                    if not data:
-                        self.fail("the answer ended")
-                    received += data
-        finally:
-            connection.close()
+        response, received = read_endless(self, client, "/api/show/configuration",
+                                          {"sessionKey": client.key, "dataType": "api"})
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
         head_end = received.index(b"<PROPERTY")
         head_end = received.rindex(b"\n", 0, head_end) + 1
         line, lines = self._check_stream(received, head_end)
@@ -1082,21 +1090,8 @@ class EndlessLogInTest(SimulatorCase):
     SCENARIO = {"base": DEFAULT, "faults": {"login": {"fault": "endless", "line": "x\n", "bytes": 4000}}}
 
     def test_log_in_answer_holds_the_session_key_and_return_code_before_the_lines(self):
-        client = Client(self.ADDRESS)
-        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
-        received = b""
-        try:
-            digest = hashlib.md5(b"manage_!manage").hexdigest()
-            connection.request("GET", f"/api/login/{digest}")
-            response = connection.getresponse()
-            with self.assertRaises((TimeoutError, socket.timeout)):
-                while True:
-                    data = response.read1(65536)
-                    if not data:
-                        self.fail("the answer ended")
-                    received += data
-        finally:
-            connection.close()
+        digest = hashlib.md5(b"manage_!manage").hexdigest()
+        _, received = read_endless(self, Client(self.ADDRESS), f"/api/login/{digest}")
         head, lines = received[:-4000], received[-4000:]
         self.assertEqual(lines, b"x\n" * 2000)
         self.assertIn(b'name="response"', head)
