@@ -1,14 +1,10 @@
 // Reading helpers shared by the array client's source files: answer XML walking and console lines.
 #pragma once
 
-#include "framework/Logging.h"
 #include "framework/VantorComponent.h"
 
 #include <QString>
 #include <QXmlStreamReader>
-
-#include <algorithm>
-#include <string>
 
 namespace tarq {
 
