@@ -28,10 +28,6 @@ const int CommandTimeoutMs = 60000;
 // The longest a command's answer may take in all, however steadily it arrives.
 const int CommandCeilingMs = 10 * CommandTimeoutMs;
 
-// No real answer comes near this (a full array's drive list is a few MB); one past it ends the query.
-const qsizetype MaxAnswerMiB = 32;
-const qsizetype MaxAnswerLength = MaxAnswerMiB * 1024 * 1024;
-
 const char* const HttpsTimeoutLog = "Https request timed out after %d ms";
 const char* const TelnetTimeoutLog = "Telnet request timed out after %d ms";
 const char* const HttpsCeilingLog = "Https request not answered in full within %d s";
@@ -257,7 +253,6 @@ void Tarq_Info::sleepTimeout()
 
 void Tarq_Info::startCommandBounds()
 {
-    answerLength_ = 0;
     requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
     ceilingTimer_->start(platform::scaledMs(CommandCeilingMs));
 }
@@ -272,13 +267,18 @@ bool Tarq_Info::answerPieceFits(qsizetype length, const QString& peer)
 {
     if (requestTimer_->isActive())
         requestTimer_->start(platform::scaledMs(CommandTimeoutMs));
-    if (answerLength_ > MaxAnswerLength)
+    if (answerTooLong())
         return false; // reported already
     answerLength_ += length;
-    if (answerLength_ <= MaxAnswerLength)
+    if (!answerTooLong())
         return true;
-    util::log(AnswerTooLongLog, peer.toStdString().c_str(), static_cast<int>(MaxAnswerMiB));
+    util::log(AnswerTooLongLog, peer.toStdString().c_str(), MaxAnswerMiB);
     return false;
+}
+
+bool Tarq_Info::answerTooLong() const
+{
+    return answerLength_ > static_cast<qsizetype>(MaxAnswerMiB) * 1024 * 1024;
 }
 
 void Tarq_Info::requestTimeout()

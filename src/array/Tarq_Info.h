@@ -1,6 +1,7 @@
 // Tarq_Info: the plug-in's client of the array's management controller (HTTPS XML API or TELNET).
 #pragma once
 
+#include "array/AnswerLog.h"
 #include "array/ControllerInfo.h"
 #include "array/DriveInfo.h"
 #include "array/EnclosureInfo.h"
@@ -149,6 +150,11 @@ protected:
     unsigned char generationDetected_ = 0;
     // The transport that the discovery probes chose; kept for every later operation.
     unsigned char useTelnet_ = 0;
+    // No real answer comes near this (a full array's drive list is a few MB); one past it ends the query, and
+    // no answer adds more than this to the engine log.
+    static constexpr int MaxAnswerMiB = 32;
+    AnswerLog telnetLines_ { MaxAnswerMiB };
+    AnswerLog httpsLines_ { MaxAnswerMiB };
 
 private slots:
     void httpFinished();
@@ -179,6 +185,7 @@ private:
     // Counts a received piece of the answer and restarts its silence bound; false (logged) when the answer
     // has grown past its size bound.
     bool answerPieceFits(qsizetype length, const QString& peer);
+    bool answerTooLong() const;
     void commandTimedOut(const char* httpsLine, const char* telnetLine, int bound);
     void setUpTelnet();
     void connectTelnet(const std::string& host);
@@ -207,6 +214,8 @@ private:
     void dropReply();
     void readReply();
     void readLoginAnswer();
+    // The address of the current reply, or of the array.
+    QString replyHost() const;
     void replyFailed();
     bool answerHasReturnCode();
     bool answerIsInvalidSession();
@@ -277,8 +286,6 @@ private:
     unsigned char ftpEnabledByUs_ = 0;
     unsigned char sftpEnabledByUs_ = 0;
     unsigned char sftpAvailable_ = 0;
-    std::string telnetLineBuffer_;
-    std::string httpsLineBuffer_;
     QString lastChunk_;
     // The session key of the last log-in to each address: a controller knows only the keys it issued.
     std::map<std::string, QString> sessionKeys_;

@@ -215,12 +215,15 @@ void Tarq_Info::startRequest()
     connect(reply_, &QNetworkReply::readyRead, this, &Tarq_Info::httpReadyRead);
     connect(reply_, &QNetworkReply::errorOccurred, this, &Tarq_Info::connectionError);
     connect(reply_, &QNetworkReply::finished, this, &Tarq_Info::httpFinished);
+    answerLength_ = 0;
     startCommandBounds();
 }
 
 void Tarq_Info::dropReply()
 {
     stopCommandBounds();
+    // Nothing more of the answer is logged, and none of its lines waits for the next one.
+    httpsLines_.endAnswer(false, QString());
     if (reply_ == nullptr)
         return;
     QNetworkReply* reply = reply_;
@@ -266,7 +269,12 @@ void Tarq_Info::httpReadyRead()
 
 void Tarq_Info::logHttpsLines(const QString& text)
 {
-    logAnswerLines(httpsLineBuffer_, text);
+    httpsLines_.add(text, replyHost());
+}
+
+QString Tarq_Info::replyHost() const
+{
+    return reply_ != nullptr ? reply_->url().host() : QString::fromStdString(address_);
 }
 
 void Tarq_Info::readLoginAnswer()
@@ -313,8 +321,13 @@ void Tarq_Info::httpFinished()
     }
     stopCommandBounds();
     readReply();
-    // The answer has ended: a character it left incomplete is invalid.
-    answerText_ += answerDecoder_.flush();
+    // The answer has ended: a character it left incomplete is invalid, and its last line is complete, unless
+    // nothing more of the answer was to be read.
+    const QString tail = answerDecoder_.flush();
+    answerText_ += tail;
+    if (!loginAwaited_ && !answerTooLong())
+        logHttpsLines(tail);
+    httpsLines_.endAnswer(!answerTooLong(), replyHost());
     reply_->deleteLater();
     reply_ = nullptr;
     if (errorStatus_) {
@@ -327,7 +340,10 @@ void Tarq_Info::httpFinished()
     replyFailed_ = 0;
 
     if (loginAwaited_) {
-        readLoginAnswer();
+        // A log-in whose answer failed (cut short, too long, too slow) gives no key and no state, whatever
+        // came of it.
+        if (!failed)
+            readLoginAnswer();
         answerText_.clear();
         loginAwaited_ = 0;
     }

@@ -83,14 +83,12 @@ void Tarq_Info::setUpTelnet()
 
 void Tarq_Info::connectTelnet(const std::string& host)
 {
-    // Each operation is a session of its own: nothing of an earlier one counts.
+    // Each operation is a session of its own: nothing of an earlier one counts. Its text up to the first
+    // command's answer counts as that answer.
     sessionLoggedIn_ = 0;
     step_ = 0;
-    answerText_.clear();
+    releaseTelnetBuffers();
     answerComplete_ = 0;
-    collecting_ = 0;
-    telnetPromptLine_.clear();
-    telnetAnswerLine_.clear();
     telnetAwaiting_ = 0;
     answerLength_ = 0;
     telnet_->connectToHost(QString::fromStdString(host), TelnetPort);
@@ -119,7 +117,7 @@ void Tarq_Info::finishTelnet()
 void Tarq_Info::releaseTelnetBuffers()
 {
     // Cleared and freed: an operation's long lines and answers do not stay with the client.
-    std::string().swap(telnetLineBuffer_);
+    telnetLines_.endAnswer(false, QString());
     telnetPromptLine_ = QString();
     telnetAnswerLine_ = QString();
     telnetLineLength_ = 0;
@@ -179,6 +177,9 @@ void Tarq_Info::telnetMessage(const QString& text)
     if (answerComplete_) {
         telnetAwaiting_ = 0;
         stopCommandBounds();
+        // What follows is the next answer's: its bounds count afresh.
+        answerLength_ = 0;
+        telnetLines_.startAnswer();
         dispatchStep();
         answerText_.clear();
         answerComplete_ = 0;
@@ -236,7 +237,7 @@ void Tarq_Info::dropTelnetSession()
 
 void Tarq_Info::logTelnetLines(const QString& text)
 {
-    logAnswerLines(telnetLineBuffer_, text);
+    telnetLines_.add(text, telnetSocket_->peerName());
 }
 
 void Tarq_Info::collectTelnetXml(const QString& text)

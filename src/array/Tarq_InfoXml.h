@@ -1,14 +1,10 @@
 // Reading helpers shared by the array client's source files: answer XML walking and console lines.
 #pragma once
 
-#include "framework/Logging.h"
 #include "framework/VantorComponent.h"
 
 #include <QString>
 #include <QXmlStreamReader>
-
-#include <algorithm>
-#include <string>
 
 namespace tarq {
 
@@ -53,30 +49,6 @@ inline bool isEnd(const QXmlStreamReader& reader, const char* element)
 inline QString readText(QXmlStreamReader& reader)
 {
     return reader.readElementText(QXmlStreamReader::IncludeChildElements);
-}
-
-// Logs each complete line of a piece of an answer as ">  %s" (empty lines skipped); a line cut between
-// pieces waits in the buffer for its end. The kept part holds no line end, so the search goes on behind
-// it, and the buffer is shortened once per piece: a long answer costs time linear in its size.
-inline void logAnswerLines(std::string& buffer, const QString& text)
-{
-    const size_t scanned = buffer.size();
-    buffer += text.toStdString();
-    size_t start = 0;
-    for (;;) {
-        start = buffer.find_first_not_of("\r\n", start);
-        if (start == std::string::npos) {
-            buffer.clear();
-            return;
-        }
-        const size_t end = buffer.find_first_of("\r\n", std::max(start, scanned));
-        if (end == std::string::npos) {
-            buffer.erase(0, start);
-            return;
-        }
-        util::log(">  %s", buffer.substr(start, end - start).c_str());
-        start = end;
-    }
 }
 
 } // namespace tarq

@@ -121,6 +121,7 @@ public:
     const std::string& logonUser() const { return logonUser_; }
     const std::string& logonUserType() const { return logonUserType_; }
     const std::string& model() const { return model_; }
+    size_t httpsLineBufferCapacity() const { return httpsLines_.bufferCapacity(); }
 };
 
 // Sends the engine log to a file for the life of the object.

@@ -1,6 +1,8 @@
 // The bounds of the array client's commands against a controller that never stops answering: an answer's
-// size and its whole time over both transports, and, over TELNET, output the peer never reads and a session
-// that closes under a waiting operation.
+// size, what it adds to the engine log and its whole time over both transports; a query that failed, whose
+// text is not used; over HTTPS, an answer's lines, which end with it; and, over TELNET, the log-in's text,
+// which counts as the first command's answer, output the peer never reads and a session that closes under a
+// waiting operation.
 #include "ArrayTestSupport.h"
 #include "RawTelnetPeer.h"
 #include "SimulatorSession.h"
@@ -24,6 +26,7 @@ struct TransportCase {
     const char* address;
     const char* transport; // the scenario members that choose the transport ("" for HTTPS)
     const char* timeoutLine; // the log line of a command that stays silent
+    const char* line = ""; // as JSON, the text an endless answer repeats ("": its first property's line)
 };
 
 void PrintTo(const TransportCase& c, std::ostream* out)
@@ -39,42 +42,187 @@ std::string overlay(const TransportCase& c, const std::string& faults)
 
 using Clock = std::chrono::steady_clock;
 
+// The line that ends the logging of an answer that would add more than 32 MiB to the engine log.
+std::string restNotLogged(const std::string& address)
+{
+    return "Answer from " + address
+        + " adds more than 32 MiB to the engine log: the rest of it is not logged";
+}
+
+std::string tooLong(const std::string& address)
+{
+    return "Answer from " + address + " longer than 32 MiB: the query has failed";
+}
+
+// The engine log's size: whatever an answer's lines, under the 32 MiB bound of one answer (the other lines of
+// the operation are a few kB).
+void expectLogUnderBound(const kvotest::TempDir& dir)
+{
+    const auto logged = std::filesystem::file_size(dir.file("engine.log"));
+    EXPECT_LT(logged, (32u << 20) + (64u << 10));
+    // Lines were logged up to the bound, not cut off early.
+    EXPECT_GT(logged, 16u << 20);
+}
+
 class AnswerBound : public ::testing::TestWithParam<TransportCase> { };
 
-// "show configuration" answers with an opened document and 40 MiB of property lines, then nothing: the
-// answer ends the inventory where it passes 32 MiB, with one line naming the bound; nothing behind the bound
-// is read or logged, and the operation does not wait for the silence that follows.
+// "show configuration" answers with an opened document and 40 MiB of lines, then nothing: property lines, or
+// one-character lines behind the whole document but its closing tag. The answer ends the inventory where it
+// passes 32 MiB, with one line naming the bound; nothing behind the bound is read, and the operation does not
+// wait for the silence that follows. Its lines are logged up to what one answer may add to the log, 32 MiB
+// with the logger's prefixes (one-character lines would add ten times the answer's size); then one line says
+// that the rest is not logged.
 TEST_P(AnswerBound, PastThirtyTwoMebibytesEndsTheQuery)
 {
     const TransportCase& c = GetParam();
-    const int streamed = 40 << 20;
-    SimulatorSession s(c.address,
-        overlay(c,
-            "\"show configuration\": {\"fault\": \"endless\", \"bytes\": " + std::to_string(streamed) + "}"));
+    std::string fault
+        = "\"show configuration\": {\"fault\": \"endless\", \"bytes\": " + std::to_string(40 << 20);
+    if (*c.line != '\0')
+        fault += std::string(", \"line\": \"") + c.line + "\"";
+    SimulatorSession s(c.address, overlay(c, fault + "}"));
     ASSERT_TRUE(s.started) << s.array.errors();
     LogCapture log(s.dir);
     EXPECT_EQ(s.client.runInventory(), 7);
 
     const std::string text = log.text();
-    const std::string bound
-        = std::string("Answer from ") + c.address + " longer than 32 MiB: the query has failed";
-    EXPECT_EQ(count(text, bound), 1) << text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    EXPECT_EQ(count(text, tooLong(c.address)), 1) << tail;
+    EXPECT_EQ(count(text, restNotLogged(c.address)), 1) << tail;
     EXPECT_FALSE(contains(text, c.timeoutLine));
-    // The answer's lines up to the bound are logged (about 1.2 times their size with the line heads), no
-    // more: all 40 MiB would make 48.
-    const auto logged = std::filesystem::file_size(s.dir.file("engine.log"));
-    EXPECT_GT(logged, 32u << 20);
-    EXPECT_LT(logged, 44u << 20);
+    expectLogUnderBound(s.dir);
     EXPECT_TRUE(s.client.getDrives().empty());
 }
 
 const TransportCase answerCases[] = {
     { "Telnet", "127.0.64.1", TelnetOnly.c_str(), "Telnet request timed out" },
     { "Https", "127.0.64.2", "", "Https request timed out" },
+    { "TelnetOneCharacterLines", "127.0.64.10", TelnetOnly.c_str(), "Telnet request timed out", "x\\n" },
+    { "HttpsOneCharacterLines", "127.0.64.11", "", "Https request timed out", "x\\n" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, AnswerBound, ::testing::ValuesIn(answerCases),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Over TELNET the text before the log-in counts as the first command's answer: 1 MiB of one-character lines
+// before the log-in prompt and 31 MiB more before the answer to the pager command pass the 32 MiB of one
+// answer together, which neither does alone. The command fails there, and the lines add at most 32 MiB to
+// the log.
+TEST(TelnetLogInText, CountsAsTheFirstCommandsAnswer)
+{
+    const char* const address = "127.0.64.12";
+    RawTelnetPeer peer(address, [](RawTelnetPeer& p, int fd) {
+        std::string lines;
+        while (lines.size() < 64 * 1024)
+            lines += "x\r\n";
+        auto flood = [&p, fd, &lines](size_t bytes) {
+            for (size_t sent = 0; sent < bytes; sent += lines.size())
+                if (!p.send(fd, lines))
+                    return false;
+            return true;
+        };
+        if (flood(1u << 20) && p.logIn(fd) && flood(31u << 20) && p.send(fd, document(status(0)) + "# "))
+            p.finish(fd, std::chrono::seconds(10));
+    });
+    ASSERT_TRUE(peer.listening());
+    RawPeerSession s(address);
+    EXPECT_EQ(s.client.runInventory(), 7);
+    const std::string text = s.log.text();
+    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    EXPECT_EQ(count(text, tooLong(address)), 1) << tail;
+    EXPECT_EQ(count(text, restNotLogged(address)), 1) << tail;
+    EXPECT_FALSE(contains(text, "Command successful")) << tail;
+    EXPECT_FALSE(contains(text, "timed out")) << tail;
+    expectLogUnderBound(s.dir);
+}
+
+struct LogInCase {
+    const char* label;
+    const char* address;
+    int skip; // log-in answers given whole before the endless ones
+};
+
+void PrintTo(const LogInCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class FailedLogIn : public ::testing::TestWithParam<LogInCase> { };
+
+// A log-in answer that holds a session key and return code 1, then lines without end, fails at 32 MiB: the
+// log-in yields nothing of it, no session key, no log-in state, no command sent with it. The discovery probes
+// fall back as on a network error (the hashed and the comma probe both fail); an operation's log-in ends the
+// operation.
+TEST_P(FailedLogIn, YieldsNothing)
+{
+    const LogInCase& c = GetParam();
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, c.address,
+        "\"faults\": {\"login\": {\"fault\": \"endless\", \"line\": \"x\\n\", \"bytes\": "
+            + std::to_string(40 << 20) + ", \"skip\": " + std::to_string(c.skip) + "}}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    LogCapture log(dir);
+    ReaderProbe client;
+    client.setCredentials(c.address, "manage", "!manage");
+    discover(client);
+    if (c.skip > 0) {
+        ASSERT_EQ(client.getLoginState(), 1);
+        EXPECT_EQ(client.runInventory(), 7);
+    } else {
+        EXPECT_NE(client.getLoginState(), 1);
+        EXPECT_TRUE(client.isUsingTelnet());
+    }
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, tooLong(c.address)), c.skip > 0 ? 1 : 2) << text;
+    EXPECT_EQ(count(text, "Session Key Created"), c.skip) << text;
+    EXPECT_EQ(count(text, "Login to array is successful"), c.skip) << text;
+    EXPECT_FALSE(contains(text, "show users")) << text;
+}
+
+const LogInCase logInCases[] = {
+    { "DiscoveryProbes", "127.0.64.13", 0 },
+    { "OperationLogIn", "127.0.64.14", 1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, FailedLogIn, ::testing::ValuesIn(logInCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Each HTTPS answer's lines are its own. An answer whose last line has no line end logs that line when it
+// ends, not merged with the next answer's first line; the line buffer is released when the answer ends.
+TEST(HttpsAnswerLines, EndWithTheirAnswer)
+{
+    const char* const address = "127.0.64.15";
+    SimulatorSession s(address, "\"answers\": {\"trailer\": \"<!-- end -->\"}");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    LogCapture log(s.dir);
+    ASSERT_EQ(s.client.runInventory(), 0);
+    const std::string text = log.text();
+    // "show users" and "show configuration".
+    EXPECT_EQ(count(text, ">  <!-- end -->\n"), 2) << text;
+    EXPECT_FALSE(contains(text, "<!-- end --><")) << text;
+    EXPECT_EQ(s.client.httpsLineBufferCapacity(), std::string().capacity());
+}
+
+// An answer that ends at its size bound inside a line without end takes that line with it: the next answer's
+// first line is logged as it is, and the 32 MiB line is not kept.
+TEST(HttpsAnswerLines, EndWithAnAnswerPastItsBound)
+{
+    const char* const address = "127.0.64.16";
+    SimulatorSession s(address,
+        "\"faults\": {\"show disks\": {\"fault\": \"endless\", \"line\": \"y\", \"bytes\": "
+            + std::to_string(40 << 20) + ", \"times\": 1}}");
+    ASSERT_TRUE(s.started) << s.array.errors();
+    LogCapture log(s.dir);
+    EXPECT_EQ(s.client.queryVdisk("none", "1.5")[1], "VDISK");
+    EXPECT_EQ(s.client.httpsLineBufferCapacity(), std::string().capacity());
+    EXPECT_NE(s.client.queryVdisk("none", "1.5")[1], "VDISK");
+
+    const std::string text = log.text();
+    const size_t bound = text.find(tooLong(address));
+    ASSERT_NE(bound, std::string::npos) << text;
+    const std::string after = text.substr(bound);
+    // The second query's two answers.
+    EXPECT_EQ(count(after, ">  <?xml version="), 2) << after;
+}
 
 class CommandCeiling : public ::testing::TestWithParam<TransportCase> { };
 

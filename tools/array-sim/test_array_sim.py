@@ -957,6 +957,25 @@ class TelnetConnectFaultTest(SimulatorCase):
             second.close()
 
 
+def read_endless(case, client, path, headers=None):
+    """The response to a request whose answer never ends, and its body as received until the array has been
+    silent for a second."""
+    connection = http.client.HTTPSConnection(case.ADDRESS, 443, context=client.context, timeout=1.0)
+    received = b""
+    try:
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        with case.assertRaises((TimeoutError, socket.timeout)):
+            while True:
+                data = response.read1(65536)
+                if not data:
+                    case.fail("the answer ended")
+                received += data
+    finally:
+        connection.close()
+    return response, received
+
+
 class EndlessAnswerTest(SimulatorCase):
     """An answer that never ends: the document opened, then one property line again and again, over both
     transports; with a byte count, the lines stop there and the document stays open."""
@@ -982,20 +1001,9 @@ class EndlessAnswerTest(SimulatorCase):
 
     def test_https_lines_stop_after_the_byte_count_and_the_document_stays_open(self):
         client = self.logged_in()
-        connection = http.client.HTTPSConnection(self.ADDRESS, 443, context=client.context, timeout=1.0)
-        received = b""
-        try:
-            connection.request("GET", "/api/show/configuration", headers={"sessionKey": client.key, "dataType": "api"})
-            response = connection.getresponse()
-            self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
-            with self.assertRaises((TimeoutError, socket.timeout)):
-                while True:
-                    data = response.read1(65536)
-                    if not data:
-                        self.fail("the answer ended")
-                    received += data
-        finally:
-            connection.close()
+        response, received = read_endless(self, client, "/api/show/configuration",
+                                          {"sessionKey": client.key, "dataType": "api"})
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
         head_end = received.index(b"<PROPERTY")
         head_end = received.rindex(b"\n", 0, head_end) + 1
         line, lines = self._check_stream(received, head_end)
@@ -1020,6 +1028,76 @@ class EndlessAnswerTest(SimulatorCase):
         self.assertIn(b"system-information", received[start:head_end])
         whole = len(lines) // len(line) * len(line)
         self.assertEqual(lines[:whole], line * (whole // len(line)))
+
+
+def read_for(connection_socket, seconds=1.0):
+    """What the peer sends until it has been silent for the given time."""
+    connection_socket.settimeout(seconds)
+    received = b""
+    while True:
+        try:
+            data = connection_socket.recv(1 << 16)
+        except (TimeoutError, socket.timeout):
+            return received
+        if not data:
+            return received
+        received += data
+
+
+class EndlessTextTest(SimulatorCase):
+    """An endless answer of a given text: the whole document but its closing tag, then the text again and
+    again; and a reply whose header lines never end."""
+
+    ADDRESS = "127.0.90.31"
+    SCENARIO = {
+        "base": DEFAULT,
+        "telnet": {"listen": True},
+        "faults": {
+            "show system": {"fault": "endless", "line": "y", "bytes": 5000},
+            "show configuration": {"fault": "endless-headers", "bytes": 6600},
+        },
+    }
+
+    def test_header_lines_never_end(self):
+        client = self.logged_in()
+        raw = client.context.wrap_socket(socket.create_connection((self.ADDRESS, 443), timeout=5))
+        try:
+            raw.sendall(b"GET /api/show/configuration HTTP/1.1\r\nHost: x\r\nsessionKey: " + client.key.encode()
+                        + b"\r\ndataType: api\r\n\r\n")
+            received = read_for(raw)
+        finally:
+            raw.close()
+        status = b"HTTP/1.1 200 OK\r\n"
+        self.assertTrue(received.startswith(status), received[:100])
+        self.assertEqual(received[len(status):], b"X-Fill: 0\r\n" * 600)
+
+    def test_telnet_text_follows_the_document_without_its_closing_tag(self):
+        client = TelnetClient(self.ADDRESS)
+        try:
+            client.login_for_api()
+            client.socket.sendall(b"show system\r\n")
+            received = read_for(client.socket)
+        finally:
+            client.close()
+        start = received.index(b"<?xml")
+        self.assertTrue(received.endswith(b"</OBJECT>\n" + b"y" * 5000), received[-100:])
+        self.assertIn(b"system-information", received[start:])
+        self.assertNotIn(b"</RESPONSE>", received[start:])
+
+
+class EndlessLogInTest(SimulatorCase):
+    ADDRESS = "127.0.90.32"
+    SCENARIO = {"base": DEFAULT, "faults": {"login": {"fault": "endless", "line": "x\n", "bytes": 4000}}}
+
+    def test_log_in_answer_holds_the_session_key_and_return_code_before_the_lines(self):
+        digest = hashlib.md5(b"manage_!manage").hexdigest()
+        _, received = read_endless(self, Client(self.ADDRESS), f"/api/login/{digest}")
+        head, lines = received[:-4000], received[-4000:]
+        self.assertEqual(lines, b"x\n" * 2000)
+        self.assertIn(b'name="response"', head)
+        self.assertIn(b'name="return-code" type="uint32">1</PROPERTY>', head)
+        self.assertTrue(head.rstrip().endswith(b"</OBJECT>"), head[-200:])
+        self.assertNotIn(b"</RESPONSE>", received)
 
 
 class RefusedTest(unittest.TestCase):

@@ -1,17 +1,22 @@
 // Benchmark (not a test): time, peak memory and engine-log size of one inventory against a hostile loopback
 // peer (needs root for ports 23 and 443, or a private network namespace). Scenarios:
-//   stream-lines   TELNET: ordinary lines, as fast as the client reads, for 60 s before the banner
-//   stream-sub     TELNET: one endless subnegotiation, as fast as the client reads, for 60 s before the
-//   banner long-line      TELNET: a 300 MB line without a line end after the log-in answer-telnet  TELNET:
-//   the first command answered by an opened document and 768 MiB of short property
-//                  lines, then silence
-//   answer-https   HTTPS: the simulated array answers "show configuration" the same way
-//   trickle-telnet TELNET: after the log-in, one byte every 100 ms, without end
-//   trickle-https  HTTPS: the simulated array answers "show configuration" one piece every 100 ms (about
-//                  1000 s for the whole answer)
-//   options-banner TELNET: option requests without end before the banner; the peer never reads
-//   options-login  TELNET: the same after the log-in
-//   prompts        TELNET: log-in prompts without end, each answered with the user name; the peer never reads
+// - stream-lines: TELNET, ordinary lines as fast as the client reads, for 60 s before the banner
+// - lines-banner: TELNET, the same with one-character lines
+// - stream-sub: TELNET, one endless subnegotiation as fast as the client reads, for 60 s before the banner
+// - long-line: TELNET, a 300 MB line without a line end after the log-in
+// - answer-telnet: TELNET, the first command answered by an opened document and 768 MiB of short property
+//   lines, then silence
+// - lines-telnet: TELNET, the same with one-character lines
+// - answer-https: HTTPS, the simulated array answers "show configuration" the same way
+// - lines-https: HTTPS, the same with one-character lines behind the whole document but its closing tag
+// - headers-https: HTTPS, "show configuration" answered by header lines without end
+// - trickle-telnet: TELNET, after the log-in one byte every 100 ms, without end
+// - trickle-https: HTTPS, the simulated array answers "show configuration" one piece every 100 ms (about
+//   1000 s for the whole answer)
+// - options-banner: TELNET, option requests without end before the banner; the peer never reads
+// - options-login: TELNET, the same after the log-in
+// - prompts: TELNET, log-in prompts without end, each answered with the user name; the peer never reads
+// - prompts-read: TELNET, the same with a peer that reads what the client sends
 // Prints the operation's result, its wall time, the peak resident size, the resident size after it and the
 // engine log's size. A run still going at the cap (default 120 s) prints "SCENARIO: still running at N s,
 // ..." and stops. The time factor (KVO_TIME_SCALE) scales the client's time-outs, as in the tests; the HTTPS
@@ -21,6 +26,10 @@
 
 #include "framework/Logging.h"
 #include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,6 +59,7 @@ const char* const PeerAddress = "127.0.62.1";
 const char* const ArrayAddress = "127.0.62.2";
 const char* const Banner = "\r\nNK Tessaline HVX Storage Management\r\n";
 const char* const PropertyLine = "  <PROPERTY name=\"system-name\" type=\"string\">Array-7</PROPERTY>\r\n";
+const char* const OneCharacterLine = "x\r\n";
 const long long AnswerBytes = 768LL << 20;
 
 std::atomic<bool> peerStop { false };
@@ -81,6 +91,17 @@ long residentKiB()
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The resident size once what the operation left to be deleted (its reply) is gone, half a second later.
+long residentAfterKiB()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QEventLoop pause;
+    QTimer::singleShot(500, &pause, &QEventLoop::quit);
+    pause.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return residentKiB();
 }
 
 long long fileMB(const std::string& path)
@@ -161,7 +182,7 @@ int listenOn23()
     return fd;
 }
 
-void streamBeforeBanner(int fd, bool subnegotiation)
+void streamBeforeBanner(int fd, bool subnegotiation, const std::string& line)
 {
     const auto start = std::chrono::steady_clock::now();
     if (subnegotiation) {
@@ -173,8 +194,8 @@ void streamBeforeBanner(int fd, bool subnegotiation)
         sendAll(fd, close, sizeof close);
     } else {
         std::string block;
-        for (int i = 0; i < 100; ++i)
-            block += "noise before the banner: the peer keeps printing ordinary lines ......\r\n";
+        while (block.size() < 64 * 1024)
+            block += line;
         while (!peerStop && since(start) < 60 && sendText(fd, block)) { }
     }
     sendText(fd, Banner);
@@ -194,13 +215,13 @@ void longLineAfterLogin(int fd)
     sendText(fd, "\r\n");
 }
 
-void endlessAnswer(int fd)
+void endlessAnswer(int fd, const char* line)
 {
     if (!logIn(fd))
         return;
     std::string block;
     while (block.size() < 64 * 1024)
-        block += PropertyLine;
+        block += line;
     if (!sendText(fd,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<RESPONSE "
             "VERSION=\"L100\">\r\n"))
@@ -219,30 +240,42 @@ void trickle(int fd)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// Sends the request again and again for 60 s and never reads.
-void flood(int fd, bool afterLogIn, const std::string& request)
+// Sends the request again and again for 60 s; reads what the client sends only when asked to.
+void flood(int fd, bool afterLogIn, const std::string& request, bool reads = false)
 {
     if (afterLogIn && !logIn(fd))
         return;
+    std::thread reader;
+    if (reads)
+        reader = std::thread([fd] { waitForClose(fd, 70); });
     std::string block;
     while (block.size() < 64 * 1024)
         block += request;
     const auto start = std::chrono::steady_clock::now();
     while (!peerStop && since(start) < 60 && sendText(fd, block)) { }
+    if (reader.joinable())
+        reader.join();
 }
 
 const std::string OptionRequests = "\xff\xfd\x03\xff\xfe\x03\xff\xfb\x01\xff\xfc\x01";
 const std::string LogInPrompt("Login:\r\n\0", 9);
 
 const std::map<std::string, std::function<void(int)>> peerScenarios = {
-    { "stream-lines", [](int fd) { streamBeforeBanner(fd, false); } },
-    { "stream-sub", [](int fd) { streamBeforeBanner(fd, true); } },
+    { "stream-lines",
+        [](int fd) {
+            streamBeforeBanner(
+                fd, false, "noise before the banner: the peer keeps printing ordinary lines ......\r\n");
+        } },
+    { "lines-banner", [](int fd) { streamBeforeBanner(fd, false, OneCharacterLine); } },
+    { "stream-sub", [](int fd) { streamBeforeBanner(fd, true, ""); } },
     { "long-line", longLineAfterLogin },
-    { "answer-telnet", endlessAnswer },
+    { "answer-telnet", [](int fd) { endlessAnswer(fd, PropertyLine); } },
+    { "lines-telnet", [](int fd) { endlessAnswer(fd, OneCharacterLine); } },
     { "trickle-telnet", trickle },
     { "options-banner", [](int fd) { flood(fd, false, OptionRequests); } },
     { "options-login", [](int fd) { flood(fd, true, OptionRequests); } },
     { "prompts", [](int fd) { flood(fd, false, LogInPrompt); } },
+    { "prompts-read", [](int fd) { flood(fd, false, LogInPrompt, true); } },
 };
 
 // The simulated array's "show configuration" fault of each HTTPS scenario.
@@ -250,6 +283,10 @@ std::string arrayFault(const std::string& scenario)
 {
     if (scenario == "answer-https")
         return "{\"fault\": \"endless\", \"bytes\": " + std::to_string(AnswerBytes) + "}";
+    if (scenario == "lines-https")
+        return "{\"fault\": \"endless\", \"line\": \"x\\n\", \"bytes\": " + std::to_string(AnswerBytes) + "}";
+    if (scenario == "headers-https")
+        return "{\"fault\": \"endless-headers\"}";
     // A piece every 100 ms: the array scales its pauses by the same factor as the client.
     const double pauseMs = 100.0 / platform::timeScale();
     return "{\"fault\": \"paced\", \"pieces\": 10000, \"pause_ms\": " + std::to_string(pauseMs) + "}";
@@ -270,12 +307,14 @@ int main(int argc, char** argv)
 {
     const std::string scenario = argc > 1 ? argv[1] : "stream-lines";
     const int cap = argc > 2 ? std::atoi(argv[2]) : 120;
-    const bool https = scenario == "answer-https" || scenario == "trickle-https";
+    const bool https = scenario == "answer-https" || scenario == "lines-https" || scenario == "headers-https"
+        || scenario == "trickle-https";
     if (!https && peerScenarios.find(scenario) == peerScenarios.end()) {
         std::fprintf(stderr,
             "usage: %s "
-            "stream-lines|stream-sub|long-line|answer-telnet|answer-https|trickle-telnet|trickle-https"
-            "|options-banner|options-login|prompts [cap seconds]\n",
+            "stream-lines|lines-banner|stream-sub|long-line|answer-telnet|lines-telnet|answer-https"
+            "|lines-https|headers-https|trickle-telnet|trickle-https|options-banner|options-login|prompts"
+            "|prompts-read [cap seconds]\n",
             argv[0]);
         return 2;
     }
@@ -311,7 +350,7 @@ int main(int argc, char** argv)
         const auto operation = std::chrono::steady_clock::now();
         result = session.client.runInventory();
         wall = since(operation);
-        afterKiB = residentKiB();
+        afterKiB = residentAfterKiB();
     } else {
         const int listener = listenOn23();
         std::thread server(peer, listener, peerScenarios.at(scenario));
@@ -320,7 +359,7 @@ int main(int argc, char** argv)
             client.setCredentials(PeerAddress, "manage", "!manage");
             result = client.runInventory();
             wall = since(start);
-            afterKiB = residentKiB();
+            afterKiB = residentAfterKiB();
         }
         peerStop = true;
         ::shutdown(listener, SHUT_RDWR);

@@ -128,10 +128,14 @@ def render_with_fault(answer, style, fault):
     return render(answer, style, with_return_code=fault != "no-return-code")
 
 
-def render_endless(answer, style):
+def render_endless(answer, style, line=b""):
     """An answer that never ends: the document up to its first property, and that property's line, which
-    the array then repeats without ever closing the document."""
+    the array then repeats without ever closing the document. With line: the whole document but its closing
+    tag, and that text to repeat."""
     end = style.line_end
+    if line:
+        text = render(answer, style)
+        return text[:text.rindex(b"</RESPONSE>")], line
     lines = render(answer, style).decode(ENCODING, RAW_BYTES).split(end)
     first = next(index for index, line in enumerate(lines) if "<PROPERTY" in line)
     head = "".join(line + end for line in lines[:first])

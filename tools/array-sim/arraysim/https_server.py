@@ -90,7 +90,10 @@ class _ApiHandler(BaseHTTPRequestHandler):
             body = render_with_fault(answer, array.scenario.answers, fault)
         status = 200 if answer.succeeded else array.scenario.https.error_status
         if fault == "endless":
-            self._send_endless(render_endless(answer, array.scenario.answers), status, entry.bytes)
+            self._send_endless(render_endless(answer, array.scenario.answers, entry.line), status, entry.bytes)
+            return
+        if fault == "endless-headers":
+            self._send_endless_headers(status, entry.bytes)
             return
         self._send_answer(body, status, hang=fault == "hang", pacing=entry if fault == "paced" else None)
 
@@ -177,6 +180,12 @@ class _ApiHandler(BaseHTTPRequestHandler):
 
         head, line = parts
         send_endless(write, head, line, self.server.array, limit)
+        self.close_connection = True
+
+    def _send_endless_headers(self, status, limit):
+        """A reply whose header never ends: the status line, then one header line again and again."""
+        head = f"{self.protocol_version} {status} {self.responses[status][0]}\r\n".encode("latin-1")
+        send_endless(self.wfile.write, head, b"X-Fill: 0\r\n", self.server.array, limit)
         self.close_connection = True
 
     def finish(self):

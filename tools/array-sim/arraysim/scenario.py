@@ -13,7 +13,7 @@ class ScenarioError(Exception):
     """A scenario file that cannot be used, with the place of the problem."""
 
 
-FAULT_KINDS = ("malformed", "hang", "close", "no-return-code", "paced", "endless")
+FAULT_KINDS = ("malformed", "hang", "close", "no-return-code", "paced", "endless", "endless-headers")
 LOGIN_FORMS = ("hashed", "comma", "basic")
 TLS_VERSIONS = ("default", "1.0", "1.1", "1.2", "1.3")
 TRANSFERS = ("chunked", "length", "close")
@@ -160,7 +160,8 @@ class Fault:
     pieces: int = 1  # "paced": the answer in this many writes ...
     pause_ms: float = 0.0  # ... with this pause between them (times the time scale)
     within: bytes = b""  # "paced": instead, every byte of this part of the answer a write of its own
-    bytes: int = 0  # "endless": the repeated lines stop after this many bytes (0: never)
+    bytes: int = 0  # "endless", "endless-headers": the repeated lines stop after this many bytes (0: never)
+    line: bytes = b""  # "endless": instead, the whole answer but its closing tag, then this text again and again
 
 
 class FaultPlan:
@@ -176,7 +177,7 @@ class FaultPlan:
         for key, entry in _expect(value, dict, where).items():
             spot = f"{where}.{key}"
             if isinstance(entry, dict):
-                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms", "within", "bytes"), spot)
+                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms", "within", "bytes", "line"), spot)
                 if "fault" not in entry:
                     raise ScenarioError(f"{spot}: missing 'fault'")
                 fault = Fault(
@@ -187,6 +188,7 @@ class FaultPlan:
                     pause_ms=float(_expect(entry.get("pause_ms", 0), (int, float), spot + ".pause_ms")),
                     within=_expect(entry.get("within", ""), str, spot + ".within").encode("utf-8", "surrogateescape"),
                     bytes=_expect(entry.get("bytes", 0), int, spot + ".bytes"),
+                    line=_expect(entry.get("line", ""), str, spot + ".line").encode("utf-8", "surrogateescape"),
                 )
                 if fault.pieces < 1:
                     raise ScenarioError(f"{spot}.pieces: at least 1")

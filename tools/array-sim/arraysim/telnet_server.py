@@ -116,7 +116,7 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                 elif "console" in words[2:]:
                     self.api_mode = False
             if fault == "endless":
-                head, line = render_endless(answer, self.style)
+                head, line = render_endless(answer, self.style, entry.line)
                 send_endless(self._send_data, head, line, self.array, entry.bytes)
                 return
             if self.api_mode:
