@@ -355,9 +355,10 @@ const char* const heldBeforeLine = "DOWNLOAD: Progress XML is the one held befor
                                    "load's report yet, ignored *****\n";
 
 // Mended: the controller keeps the last load's report after it accepted the next image, and clears it only
-// when that image's load begins, 20 s (scaled) after the image arrived; the fetches in between, all after the
-// image was sent, read the first load's finished report. It is not the second load's and ends nothing. Sent
-// to the same target again, the second load's whole report is the first's: once it has begun, it counts.
+// when that image's load begins, 60 s (scaled: 3 s) after the image arrived; the fetches in between, all after
+// the image was sent, read the first load's finished report. It is not the second load's and ends nothing.
+// Sent to the same target again, the second load's whole report is the first's: once it has begun, it
+// counts. Its lines come 0.3 s apart, so that a fetch on a loaded machine still sees it begun before it ends.
 TEST_P(LateClear, ReportHeldBeforeTheUploadIsNotTheNewLoads)
 {
     const LateClearRow& row = GetParam();
@@ -367,7 +368,7 @@ TEST_P(LateClear, ReportHeldBeforeTheUploadIsNotTheNewLoads)
     arraytest::LogCapture log(dir);
     arraytest::SimulatedArray array(dir, row.address,
         overlay(std::string("\"file_transfer\": {\"ftp_reply\": \"") + row.ftpReply
-            + "\"}, \"codeload\": {\"begin_ms\": 20000, \"line_ms\": 2000}"));
+            + "\"}, \"codeload\": {\"begin_ms\": 60000, \"line_ms\": 6000}"));
     ASSERT_TRUE(startArray(array)) << array.errors();
     dir.write("image.bin", std::string(3000, 'c'));
     {
