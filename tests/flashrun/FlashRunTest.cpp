@@ -79,7 +79,12 @@ const std::vector<std::string> lateClearLog = { "Line Number : 1 | Code load sta
 // The FTP fall-back after a refused SFTP log-in, with directory log-ins off.
 const std::string overFtp = "\"ldap\": {\"parameters\": {\"ldap-protocol\": \"Disabled\"}}, ";
 
-// Drive 1.1's upload failed before its image was sent; the other drives flashed.
+// Drive 1.1's upload failed before its image was sent, which ended its progress worker at once and left its
+// flash status at 0 (no code load ended); the other drives flashed.
+const std::vector<std::string> unsentImageLog = { "Device flash status  = 0",
+    "DOWNLOAD: The upload ended before the firmware image was sent: no code load follows, progress is no "
+    "longer read *****" };
+
 const std::vector<std::string> unsentImageOutput = { "Device flash Successful - XR1200MM0009 : disk:1:2",
     "Device flash Successful - XR1200MM0009 : disk:1:3", "Device flash Successful - XR1200MM0009 : disk:1:4",
     "Device flash Successful - XR1200MM0009 : disk:1:5", "vdisk/disk-group! -  XR1200MM0009 : disk:1:1",
@@ -441,7 +446,7 @@ const RunCase cases[] = {
         .viaHost = true,
         .expected = 4,
         .output = joined(unsentImageOutput, { "sftp\tUPLOAD\tmanage\tdisk:1:1\t0\trefused" }),
-        .engineLog = { "ERROR:UPLOAD: Curl API returned with  : 9 *****" },
+        .engineLog = joined(unsentImageLog, { "ERROR:UPLOAD: Curl API returned with  : 9 *****" }),
         .notInEngineLog = { "Forcefully terminating" },
         .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
         .stepEndAfterErrorSeconds = 60 },
@@ -450,7 +455,7 @@ const RunCase cases[] = {
         .viaHost = true,
         .expected = 4,
         .output = joined(unsentImageOutput, { "sftp\tUPLOAD\tmanage\tdisk:1:1\t8192\tcut" }),
-        .engineLog = { "ERROR:UPLOAD: Curl API returned with  : 79 *****" },
+        .engineLog = joined(unsentImageLog, { "ERROR:UPLOAD: Curl API returned with  : 79 *****" }),
         .notInEngineLog = { "Forcefully terminating" },
         .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
         .stepEndAfterErrorSeconds = 60 },
@@ -460,7 +465,8 @@ const RunCase cases[] = {
         .viaHost = true,
         .expected = 4,
         .output = joined(unsentImageOutput, { "ftp\tUPLOAD\tmanage\tdisk:1:1\t0\trefused" }),
-        .engineLog = { "ERROR:UPLOAD: Curl API returned with  : 25 *****", "UPLOAD: protocol used: ftp " },
+        .engineLog = joined(unsentImageLog,
+            { "ERROR:UPLOAD: Curl API returned with  : 25 *****", "UPLOAD: protocol used: ftp " }),
         .notInEngineLog = { "Forcefully terminating" },
         .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
         .stepEndAfterErrorSeconds = 60 },
