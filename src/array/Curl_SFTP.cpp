@@ -87,14 +87,24 @@ int Curl_SFTP::upload(std::string remoteName)
     // The progress worker is deleted first: the push's mark outlives it.
     pollThread = new getXML(user, password, progressFile, progressName(), uploadProtocol, address, uploadPort,
         &pushThread->imageSent());
-    pushThread->start(QThread::InheritPriority);
+    // The progress worker first reads the report the controller holds; the push begins after that read.
     pollThread->start(QThread::InheritPriority);
+    int budget = waitBudgetMs;
+    while (budget > 0 && !pollThread->waitForBaseline(platform::scaledMs(std::min(sliceMs, budget)))) {
+        pumpMessages();
+        budget -= sliceMs;
+    }
+    if (budget > 0)
+        pushThread->start(QThread::InheritPriority);
 
-    for (int budget = waitBudgetMs; budget > 0; budget -= sliceMs) {
+    for (; budget > 0; budget -= sliceMs) {
         if (pollThread->wait(platform::scaledMs(std::min(sliceMs, budget)))) {
             codeLoadFinished = pollThread->done;
             break;
         }
+        // A push that ended before its whole image was handed over starts no code load.
+        if (pushThread->isFinished() && !pushThread->imageSent())
+            pollThread->imageNotSent();
         pumpMessages();
     }
 

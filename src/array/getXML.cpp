@@ -38,6 +38,62 @@ size_t writeLazily(char* data, size_t size, size_t count, void* context)
     return std::fwrite(data, size, count, download->file);
 }
 
+// The whole local file; false when it cannot be opened.
+bool readDocument(const std::string& path, QByteArray& content)
+{
+    QFile file(QString::fromStdString(platform::nativePath(path)));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    content = file.readAll();
+    return true;
+}
+
+// Moves the reader to the document's next progress line: a PROPERTY named "line..." (any case) after the
+// first RESPONSE of a code load by controller A or B. False at the end of the document.
+bool nextProgressLine(QXmlStreamReader& reader, bool& scanning)
+{
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!scanning) {
+            if (reader.isStartElement() && reader.name() == QLatin1String("RESPONSE")) {
+                const auto controller = reader.attributes().value(QLatin1String("CONTROLLER"));
+                const auto activity = reader.attributes().value(QLatin1String("ACTIVITY"));
+                scanning = (controller == QLatin1String("A") || controller == QLatin1String("B"))
+                    && activity == QLatin1String("codeload");
+            }
+            continue;
+        }
+        const auto name = reader.attributes().value(QLatin1String("name"));
+        if (reader.name() == QLatin1String("PROPERTY")
+            && name.startsWith(QLatin1String("line"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The progress lines of a document, up to a line it is cut inside.
+getXML::ProgressLines progressLines(const QByteArray& content)
+{
+    getXML::ProgressLines lines;
+    QXmlStreamReader reader(content);
+    bool scanning = false;
+    while (nextProgressLine(reader, scanning)) {
+        const QString name = reader.attributes().value(QLatin1String("name")).toString();
+        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+        if (reader.hasError())
+            break;
+        lines.emplace_back(name, text.trimmed());
+    }
+    return lines;
+}
+
+// True when the local file's progress lines are these.
+bool sameLines(const std::string& path, const getXML::ProgressLines& lines)
+{
+    QByteArray content;
+    return readDocument(path, content) && progressLines(content) == lines;
+}
+
 // The number after "line", read like atoi but kept within int.
 int lineNumber(const QString& name)
 {
@@ -82,45 +138,93 @@ void getXML::requestStop()
     transfer_.stop();
 }
 
-bool getXML::pause(int ms)
+bool getXML::waitForBaseline(int ms)
 {
     std::unique_lock<std::mutex> lock(pauseMutex_);
-    pauseWake_.wait_for(
-        lock, std::chrono::milliseconds(platform::scaledMs(ms)), [this] { return stop_.load(); });
-    return !stop_;
+    return pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return baselineOver_; });
+}
+
+void getXML::baselineOver()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        baselineOver_ = true;
+    }
+    pauseWake_.notify_all();
+}
+
+void getXML::imageNotSent()
+{
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+        imageNotSent_ = true;
+    }
+    pauseWake_.notify_all();
+    transfer_.stop();
+}
+
+void getXML::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(pauseMutex_);
+    pauseWake_.wait_for(lock, std::chrono::milliseconds(platform::scaledMs(ms)),
+        [this] { return stop_.load() || imageNotSent_.load(); });
+}
+
+bool getXML::fetch(const std::string& url, const std::string& nativeFile, CURLcode& result)
+{
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+        return false;
+    DownloadContext download { nativeFile };
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeLazily);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curlsupport::setTimeLimits(handle);
+    result = transfer_.perform(handle);
+    curl_easy_cleanup(handle);
+    if (download.file != nullptr)
+        std::fclose(download.file);
+    return true;
+}
+
+bool getXML::readBaseline(const std::string& url, const std::string& nativeFile, ProgressLines& lines)
+{
+    if (platform::fileExists(localFile) && !platform::removeFile(localFile))
+        util::log("Not able to delete temporary file- %s after (%d) times fetch *****", localFile.c_str(), 0);
+    CURLcode result = CURLE_FAILED_INIT;
+    QByteArray content;
+    // An empty document makes no file: a report without lines.
+    if (fetch(url, nativeFile, result) && result == CURLE_OK
+        && (!QFile::exists(QString::fromStdString(nativeFile)) || readDocument(localFile, content))) {
+        lines = progressLines(content);
+        return true;
+    }
+    if (!stop_)
+        util::log(
+            "DOWNLOAD: The Progress XML held before the upload could not be read (Curl API returned %d): "
+            "every report fetched after the firmware image was sent is taken as this code load's *****",
+            static_cast<int>(result));
+    return false;
 }
 
 bool getXML::parseProgressXml(std::string path, int& lastLine, bool& keepPolling)
 {
-    QFile file(QString::fromStdString(platform::nativePath(path)));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QByteArray content;
+    if (!readDocument(path, content)) {
         util::log("ERROR:DOWNLOAD: %s cant be opened *****", path.c_str());
         return true;
     }
-    const QByteArray content = file.readAll();
-    file.close();
 
     QXmlStreamReader reader(content);
     bool scanning = false;
     bool dataPresent = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!scanning) {
-            if (reader.isStartElement() && reader.name() == QLatin1String("RESPONSE")) {
-                const auto controller = reader.attributes().value(QLatin1String("CONTROLLER"));
-                const auto activity = reader.attributes().value(QLatin1String("ACTIVITY"));
-                scanning = (controller == QLatin1String("A") || controller == QLatin1String("B"))
-                    && activity == QLatin1String("codeload");
-            }
-            continue;
-        }
-        if (reader.name() != QLatin1String("PROPERTY"))
-            continue;
-        const QString name = reader.attributes().value(QLatin1String("name")).toString();
-        if (!name.startsWith(QLatin1String("line"), Qt::CaseInsensitive))
-            continue;
+    while (nextProgressLine(reader, scanning)) {
         dataPresent = true;
-        const int number = lineNumber(name);
+        const int number = lineNumber(reader.attributes().value(QLatin1String("name")).toString());
         if (number <= lastLine)
             continue;
         const QString element = reader.readElementText(QXmlStreamReader::IncludeChildElements);
@@ -164,10 +268,19 @@ void getXML::run()
     if (!urlFits) {
         util::log("ERROR:DOWNLOAD: URL for %s is longer than 399 characters, progress is not read *****",
             remoteName.c_str());
+        baselineOver();
         return;
     }
 
     const std::string nativeFile = platform::nativePath(localFile);
+    // The report the controller holds before the upload begins: until a fetched document differs from it,
+    // the load this upload starts has not begun. Without it every document counts.
+    ProgressLines baseline;
+    bool compareToBaseline = imageSent_ != nullptr && readBaseline(url, nativeFile, baseline);
+    baselineOver();
+    if (stop_)
+        return;
+    bool unsent = false;
     int cyclesLeft = pollCycles;
     int fetchCount = 0;
     bool keepPolling = true;
@@ -178,31 +291,28 @@ void getXML::run()
     int connectErrors = 0;
 
     while (cyclesLeft > 0 && keepPolling) {
-        if (!pause(pollIntervalMs))
+        pause(pollIntervalMs);
+        if (stop_)
             return;
+        if (imageNotSent_) {
+            unsent = true;
+            break;
+        }
         if (platform::fileExists(localFile) && !platform::removeFile(localFile))
             util::log("Not able to delete temporary file- %s after (%d) times fetch *****", localFile.c_str(),
                 fetchCount);
 
-        if (CURL* handle = curl_easy_init()) {
-            DownloadContext download { nativeFile };
-            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
-            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
-            curl_easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
-            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeLazily);
-            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-            curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-            curlsupport::setTimeLimits(handle);
-            // A code load begins only once its whole image has arrived, and until the controller accepts
-            // that image it reports the load before: a fetch begun earlier cannot read this load's report.
-            const bool imageSentBefore = imageSent_ == nullptr || *imageSent_;
-            const CURLcode result = transfer_.perform(handle);
-            curl_easy_cleanup(handle);
-            if (download.file != nullptr)
-                std::fclose(download.file);
+        // A code load begins only once its whole image has arrived, and until the controller accepts that
+        // image it reports the load before: a fetch begun earlier cannot read this load's report.
+        const bool imageSentBefore = imageSent_ == nullptr || *imageSent_;
+        CURLcode result = CURLE_OK;
+        if (fetch(url, nativeFile, result)) {
             if (stop_)
                 return;
+            if (imageNotSent_) {
+                unsent = true;
+                break;
+            }
 
             if (result == CURLE_SSH) {
                 ++sshErrors;
@@ -214,7 +324,13 @@ void getXML::run()
             } else if (!imageSentBefore) {
                 util::log("DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this "
                           "code load's report, ignored *****");
+            } else if (QFile::exists(QString::fromStdString(nativeFile)) && compareToBaseline
+                && sameLines(localFile, baseline)) {
+                util::log("DOWNLOAD: Progress XML is the one held before the upload: not this code load's "
+                          "report yet, ignored *****");
             } else if (QFile::exists(QString::fromStdString(nativeFile))) {
+                // This load has begun: every later document is its report, even one like the baseline.
+                compareToBaseline = false;
                 const int before = lastLine;
                 dataFlag = parseProgressXml(localFile, lastLine, keepPolling);
                 if (lastLine != before) {
@@ -247,6 +363,9 @@ void getXML::run()
         --cyclesLeft;
     }
 
+    if (unsent)
+        util::log("DOWNLOAD: The upload ended before the firmware image was sent: no code load follows, "
+                  "progress is no longer read *****");
     if (sshErrors != 0)
         util::log(
             "Curl API responded with return code-79 for last %d calls to download Progress XML", sshErrors);

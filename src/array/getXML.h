@@ -3,23 +3,36 @@
 
 #include "array/CurlTransfer.h"
 
+#include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class getXML : public QThread {
 public:
-    // imageSent, when given, is the mark of the upload this worker follows (it must outlive the worker): a
-    // document fetched before it was set is an earlier load's report and is ignored.
+    // The progress lines of a document, each its name and trimmed text, in order.
+    using ProgressLines = std::vector<std::pair<QString, QString>>;
+
+    // imageSent, when given, is the mark of the upload this worker follows (it must outlive the worker). The
+    // worker then first reads the report the controller holds before that upload begins (the baseline). A
+    // document fetched before the mark was set is an earlier load's report and is ignored, and so is one
+    // with the baseline's progress lines until a document differs from it.
     getXML(std::string user, std::string password, std::string localFile, std::string remoteName,
         std::string protocol, std::string address, int port, const std::atomic<bool>* imageSent = nullptr);
     ~getXML() override;
 
     // Wakes the pause between polls and ends a running download; the loop then ends.
     void requestStop();
+    // Waits up to ms (already scaled) for the baseline read to be over, whether it was taken, failed or not
+    // needed; true once it is. The upload begins after it.
+    bool waitForBaseline(int ms);
+    // The upload ended before its image was sent: no code load follows, and the polling ends.
+    void imageNotSent();
 
     // Reports each progress line above lastLine once; clears keepPolling and sets done at an end line.
     // True when the document held a progress line or could not be opened.
@@ -39,12 +52,20 @@ protected:
     void run() override;
 
 private:
-    // Sleeps the scaled interval unless a stop is asked for first; false once stopped.
-    bool pause(int ms);
+    // Sleeps the scaled interval unless a stop is asked for first or the image was not sent.
+    void pause(int ms);
+    // Downloads the progress document into the local file (an empty one makes none); false when no handle
+    // could be made, else result is libcurl's.
+    bool fetch(const std::string& url, const std::string& nativeFile, CURLcode& result);
+    // Fetches the baseline; false when it cannot be read (logged), else lines holds its progress lines.
+    bool readBaseline(const std::string& url, const std::string& nativeFile, ProgressLines& lines);
+    void baselineOver();
 
     std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
+    bool baselineOver_ = false;
     std::atomic<bool> stop_ { false };
+    std::atomic<bool> imageNotSent_ { false };
     CurlTransfer transfer_;
     const std::atomic<bool>* imageSent_;
 };

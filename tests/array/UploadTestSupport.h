@@ -11,6 +11,8 @@
 #include "array/pushFTP.h"
 #include "flash/imgBundle.h"
 
+#include <LogTimes.h>
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ namespace uploadtest {
 
 using arraytest::contains;
 using arraytest::count;
+using kvotest::msBetweenLines;
 
 // The default scenario without HTTPS (faster to start), FTP enabled, and the given members laid over it.
 inline std::string overlay(const std::string& more = "")
@@ -135,29 +138,6 @@ inline bool speedLine(const std::string& text, double& rate, double& seconds)
     return at != std::string::npos
         && std::sscanf(text.c_str() + at, "UPLOAD: Speed: %lf bytes/sec during %lf seconds", &rate, &seconds)
         == 2;
-}
-
-// Milliseconds from the engine-log line holding first to the next one holding second, by the times the log
-// stamps its lines with ("HH:MM:SS.mmm" as they are written); -1 when either line is missing.
-inline long long msBetweenLines(const std::string& text, const std::string& first, const std::string& second)
-{
-    auto stampAt = [&text](size_t at) -> long long {
-        const size_t line = text.rfind('\n', at);
-        int hours = 0, minutes = 0, seconds = 0, ms = 0;
-        if (std::sscanf(text.c_str() + (line == std::string::npos ? 0 : line + 1), "%d:%d:%d.%d", &hours,
-                &minutes, &seconds, &ms)
-            != 4)
-            return -1;
-        return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + ms;
-    };
-    const size_t from = text.find(first);
-    const size_t to = from == std::string::npos ? from : text.find(second, from);
-    if (to == std::string::npos)
-        return -1;
-    const long long start = stampAt(from), end = stampAt(to);
-    if (start < 0 || end < 0)
-        return -1;
-    return end >= start ? end - start : end - start + 24LL * 3600 * 1000;
 }
 
 // An uploader with its progress document written in a folder of the test.

@@ -3,6 +3,7 @@
 // the live text, the engine log, the array's uploads and its final state.
 #include "FlashRunSupport.h"
 
+#include <LogTimes.h>
 #include <Occurrences.h>
 
 #include <memory>
@@ -43,6 +44,8 @@ struct RunCase {
     std::string issueListExtra = "";
     // The time factor of the run and the array, for rows whose event needs more room between two waits.
     std::string timeScale = flashrun::timeScale();
+    // Above 0: a push ended in error, and its drive's step ended within that many seconds (scaled) of it.
+    int stepEndAfterErrorSeconds = 0;
 };
 
 std::string driveEvent(const std::string& location, const std::string& properties)
@@ -65,6 +68,27 @@ const std::vector<std::string> slowAcceptLog = { "Line Number : 1 | Code load st
     "Line Number : 1 | Code load started: disk:1:2", "Line Number : 1 | Code load started: disk:1:3",
     "Line Number : 1 | Code load started: disk:1:4", "Line Number : 1 | Code load started: disk:1:5",
     "Progress XML was fetched before the firmware image was sent: not this code load's report, ignored" };
+
+// Each drive's own load was followed from its first line; the report held before its upload was fetched
+// after the image was sent and ignored.
+const std::vector<std::string> lateClearLog = { "Line Number : 1 | Code load started: disk:1:1",
+    "Line Number : 1 | Code load started: disk:1:2", "Line Number : 1 | Code load started: disk:1:3",
+    "Line Number : 1 | Code load started: disk:1:4", "Line Number : 1 | Code load started: disk:1:5",
+    "Progress XML is the one held before the upload: not this code load's report yet, ignored" };
+
+// The FTP fall-back after a refused SFTP log-in, with directory log-ins off.
+const std::string overFtp = "\"ldap\": {\"parameters\": {\"ldap-protocol\": \"Disabled\"}}, ";
+
+// Drive 1.1's upload failed before its image was sent, which ended its progress worker at once and left its
+// flash status at 0 (no code load ended); the other drives flashed.
+const std::vector<std::string> unsentImageLog = { "Device flash status  = 0",
+    "DOWNLOAD: The upload ended before the firmware image was sent: no code load follows, progress is no "
+    "longer read *****" };
+
+const std::vector<std::string> unsentImageOutput = { "Device flash Successful - XR1200MM0009 : disk:1:2",
+    "Device flash Successful - XR1200MM0009 : disk:1:3", "Device flash Successful - XR1200MM0009 : disk:1:4",
+    "Device flash Successful - XR1200MM0009 : disk:1:5", "vdisk/disk-group! -  XR1200MM0009 : disk:1:1",
+    "The operation was partially successful." };
 
 std::vector<std::string> joined(std::vector<std::string> texts, const std::vector<std::string>& more)
 {
@@ -382,6 +406,70 @@ const RunCase cases[] = {
             { "Login with SFTP failed. Now Vantor Component will try to log-in with FTP",
                 "UPLOAD: protocol used: ftp " }),
         .uploadsChecked = true },
+    // The controller keeps the previous drive's finished report after it accepted the next image and clears
+    // it only when that image's load begins, 5 s (scaled) after the image arrived: the fetches in between
+    // come after the image was sent and read the previous drive's report. A load taken for ended that early
+    // is still running when the next drive's upload cuts it off: the load (105 s) outlasts the waits until
+    // then (30 s, 5 s and 15 s); with the STOR's reply held the push also waits a minute for it, which a load
+    // of 155 s outlasts.
+    { .name = "LateClearOverSftp",
+        .overlay = "\"codeload\": {\"begin_ms\": 5000, \"line_ms\": 20000}",
+        .viaHost = true,
+        .expected = 1,
+        .output = successes,
+        .engineLog = lateClearLog,
+        .uploadsChecked = true },
+    { .name = "LateClearOverFtpReplyHeld",
+        .overlay = overFtp
+            + "\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"codeload\": {\"begin_ms\": 5000, "
+              "\"line_ms\": 30000}",
+        .viaHost = true,
+        .expected = 1,
+        .output = successes,
+        .engineLog = joined(lateClearLog, { "UPLOAD: protocol used: ftp " }),
+        .uploadsChecked = true },
+    { .name = "LateClearOverFtpReplyAtOnce",
+        .overlay = overFtp
+            + "\"file_transfer\": {\"sftp_login\": \"refuse\", \"ftp_reply\": \"at-once\"}, "
+              "\"codeload\": {\"begin_ms\": 5000, \"line_ms\": 20000}",
+        .viaHost = true,
+        .expected = 1,
+        .output = successes,
+        .engineLog = joined(lateClearLog, { "UPLOAD: protocol used: ftp " }),
+        .uploadsChecked = true },
+    // The controller refuses drive 1.1's file, or its upload is cut after 8 KiB (libcurl reads the bundle,
+    // past 64 KiB, in pieces of 64 KiB): the push ends in error before the image was sent, so no code load
+    // follows. The drive's step ends within 60 s (scaled) of the error,
+    // not after the ten-minute budget and the 15 s pause, and the run goes on to the other drives.
+    { .name = "SftpWriteRefusedForOneDrive",
+        .overlay = "\"drive_outcomes\": {\"1.1\": \"refused\"}",
+        .viaHost = true,
+        .expected = 4,
+        .output = joined(unsentImageOutput, { "sftp\tUPLOAD\tmanage\tdisk:1:1\t0\trefused" }),
+        .engineLog = joined(unsentImageLog, { "ERROR:UPLOAD: Curl API returned with  : 9 *****" }),
+        .notInEngineLog = { "Forcefully terminating" },
+        .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
+        .stepEndAfterErrorSeconds = 60 },
+    { .name = "SftpCutMidFileForOneDrive",
+        .overlay = "\"drive_outcomes\": {\"1.1\": {\"cut_after\": 8192}}",
+        .viaHost = true,
+        .expected = 4,
+        .output = joined(unsentImageOutput, { "sftp\tUPLOAD\tmanage\tdisk:1:1\t8192\tcut" }),
+        .engineLog = joined(unsentImageLog, { "ERROR:UPLOAD: Curl API returned with  : 79 *****" }),
+        .notInEngineLog = { "Forcefully terminating" },
+        .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
+        .stepEndAfterErrorSeconds = 60 },
+    { .name = "FtpStorRefusedForOneDrive",
+        .overlay = overFtp
+            + "\"file_transfer\": {\"sftp_login\": \"refuse\"}, \"drive_outcomes\": {\"1.1\": \"refused\"}",
+        .viaHost = true,
+        .expected = 4,
+        .output = joined(unsentImageOutput, { "ftp\tUPLOAD\tmanage\tdisk:1:1\t0\trefused" }),
+        .engineLog = joined(unsentImageLog,
+            { "ERROR:UPLOAD: Curl API returned with  : 25 *****", "UPLOAD: protocol used: ftp " }),
+        .notInEngineLog = { "Forcefully terminating" },
+        .flashedOnArray = { "1.2", "1.3", "1.4", "1.5" },
+        .stepEndAfterErrorSeconds = 60 },
 };
 
 void PrintTo(const RunCase& row, std::ostream* out)
@@ -477,6 +565,13 @@ TEST_P(FlashRun, Scenario)
         if (started != std::string::npos) {
             EXPECT_EQ(line.substr(started + startedText.size()), flashing) << line;
         }
+    }
+
+    if (row.stepEndAfterErrorSeconds > 0) {
+        const long long took = kvotest::msBetweenLines(
+            engineLog, "ERROR:UPLOAD: Curl API returned with", "Device flash status  = ");
+        EXPECT_GE(took, 0);
+        EXPECT_LT(took, row.stepEndAfterErrorSeconds * 1000 * std::stod(row.timeScale)) << took;
     }
 
     EXPECT_EQ(array.transferLines("UPLOAD").size(), row.uploads) << uploadLines;

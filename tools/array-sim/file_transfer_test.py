@@ -290,6 +290,49 @@ class NewTransferTest(ArrayCase):
         self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["flash", "flash:sys", "flash:sys"])
 
 
+class LateBeginTest(ArrayCase):
+    ADDRESS = "127.0.30.104"
+
+    def test_last_report_stays_until_the_new_load_begins(self):
+        # the controller checks each image for a second before its load begins, and keeps the last report
+        # until then (plain FTP answers the STOR at once here)
+        self.start(protocols={"ftp": "Enabled"}, codeload={"begin_ms": 1000},
+                   file_transfer={"ftp_reply": "at-once"})
+        with self.sftp().open("/flash", "wb") as handle:
+            handle.write(b"controller image")
+        end = self.wait_for_end()
+        for protocol, target in (("sftp", "flash:sys"), ("ftp", "flash:sys:all")):
+            with self.subTest(protocol=protocol):
+                if protocol == "sftp":
+                    with self.sftp().open("/" + target, "wb") as handle:
+                        handle.write(b"system image")
+                else:
+                    self.assertTrue(self.ftp().storbinary("STOR " + target, io.BytesIO(b"system image"))
+                                    .startswith("226 "))
+                arrived = time.monotonic()
+                # accepted and arrived whole: every reader still sees the last report
+                self.assertEqual(self.lines(self.progress()), end)
+                self.assertEqual(self.ftp_lines(), end)
+                first = self.wait_for_lines(lambda lines: lines[0][1] != end[0][1], "no new load")
+                self.assertGreaterEqual(time.monotonic() - arrived, 0.9)
+                self.assertEqual(first[0], ("line1", "Code load started: " + target))
+                end = self.wait_for_end()
+        self.assertEqual([line[3] for line in self.requests("UPLOAD")], ["flash", "flash:sys", "flash:sys:all"])
+
+    def ftp_lines(self, name="progress:xml"):
+        received = []
+        self.ftp().retrbinary("RETR " + name, received.append)
+        return self.lines(b"".join(received))
+
+    def test_stor_answered_at_once_while_the_load_runs(self):
+        self.start(protocols={"ftp": "Enabled"}, codeload={"line_ms": 400}, file_transfer={"ftp_reply": "at-once"})
+        reply = self.ftp().storbinary("STOR flash", io.BytesIO(b"controller image"))
+        self.assertEqual(reply, "226 Transfer complete.")
+        # the load (six lines 0.4 s apart) is still running
+        self.assertNotIn("RETURN_CODE", " ".join(text for _, text in self.lines(self.progress())))
+        self.assertEqual(self.wait_for_end()[0][1], "Code load started: flash")
+
+
 class ScenarioEndingTest(ArrayCase):
     ADDRESS = "127.0.30.101"
 
@@ -399,6 +442,34 @@ class ServiceTest(ArrayCase):
             self.sftp().open("/other.bin", "wb")
         with self.assertRaises(ftplib.error_perm):
             self.ftp().retrbinary("RETR disk:1:5", lambda data: None)
+
+    def test_a_drive_that_refuses_or_cuts_its_file(self):
+        self.start(protocols={"ftp": "Enabled"}, drive_outcomes={"1.1": "refused", "1.2": {"cut_after": 5000}})
+        with self.assertRaises(IOError):
+            self.sftp().open("/disk:1:1", "wb")
+        with self.assertRaises(ftplib.error_perm) as refused:
+            self.ftp().storbinary("STOR disk:1:1", io.BytesIO(b"x"))
+        self.assertTrue(str(refused.exception).startswith("553 "))
+        with self.assertRaises(Exception):
+            with self.sftp().open("/disk:1:2", "wb") as handle:
+                handle.write(b"z" * 100000)
+        with self.assertRaises(Exception):
+            self.ftp().storbinary("STOR disk:1:2", io.BytesIO(b"z" * 100000))
+        # the other drives take their files whole
+        with self.sftp().open("/disk:1:5", "wb") as handle:
+            handle.write(GOOD)
+        self.ftp().storbinary("STOR disk:1:3", io.BytesIO(b"y" * 100000))
+        expected = [["sftp", "UPLOAD", USER, "disk:1:1", "0", "refused"],
+                    ["ftp", "UPLOAD", USER, "disk:1:1", "0", "refused"],
+                    ["sftp", "UPLOAD", USER, "disk:1:2", "5000", "cut"],
+                    ["ftp", "UPLOAD", USER, "disk:1:2", "5000", "cut"],
+                    ["sftp", "UPLOAD", USER, "disk:1:5", str(len(GOOD)), "checked"]]
+        deadline = time.monotonic() + 10
+        while len(self.requests("UPLOAD")) < 6 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        uploads = self.requests("UPLOAD")
+        self.assertEqual(uploads[:5], expected)
+        self.assertEqual(uploads[5][3:5], ["disk:1:3", "100000"])
 
     def test_faults(self):
         self.start(protocols={"ftp": "Enabled"}, file_transfer={"sftp_login": "refuse", "cut_after": 100})

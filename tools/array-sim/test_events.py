@@ -49,12 +49,24 @@ class ParseTest(unittest.TestCase):
                 with self.assertRaises(EventError) as caught:
                     parse_events([event])
                 self.assertIn(words, str(caught.exception))
-        with self.assertRaises(EventError):
-            parse_drive_outcomes({"1.1": "sometimes"})
+        for outcome in ("sometimes", {"cut_after": -1}, {"cut_after": "8k"}, {"cut_after": 10, "times": 1}, {},
+                        True):
+            with self.subTest(outcome=outcome):
+                with self.assertRaises(EventError):
+                    parse_drive_outcomes({"1.1": outcome})
 
     def test_a_scenario_reports_bad_events_as_scenario_errors(self):
         with self.assertRaises(ScenarioError):
             Scenario.from_dict({"events": [{"after": {"codeloads": "one"}, "https": "hang"}]})
+
+    def test_load_begin_delay(self):
+        self.assertIsNone(Scenario.from_dict({}).codeload.begin_ms)
+        self.assertEqual(Scenario.from_dict({"codeload": {"begin_ms": 5000}}).codeload.begin_ms, 5000.0)
+        self.assertEqual(Scenario.from_dict({"codeload": {"begin_ms": 0}}).codeload.begin_ms, 0.0)
+        for bad in (-1, "5s", True):
+            with self.subTest(bad=bad):
+                with self.assertRaises(ScenarioError):
+                    Scenario.from_dict({"codeload": {"begin_ms": bad}})
 
 
 class EventTest(unittest.TestCase):
@@ -152,6 +164,15 @@ class EventTest(unittest.TestCase):
         damaged = runner.arrived("disk:1:4", b"abcd")
         self.assertEqual(len(damaged), 4)
         self.assertNotEqual(damaged, b"abcd")
+
+    def test_transfer_faults_of_a_drive(self):
+        runner, _, _ = make_events([], {"1.1": "refused", "1.2": {"cut_after": 8192}, "1.3": "failed"})
+        self.assertEqual([runner.write_refused(f"disk:1:{slot}") for slot in (1, 2, 3)], [True, False, False])
+        self.assertFalse(runner.write_refused("flash"))
+        self.assertEqual([runner.cut_after(f"disk:1:{slot}", -1) for slot in (1, 2, 3)], [-1, 8192, -1])
+        self.assertEqual(runner.cut_after("disk:1:4", 100), 100, "the scenario's own cut for the others")
+        # an upload the cut did not reach (a file of 8192 bytes at most) loads as any other
+        self.assertEqual(runner.outcome("disk:1:2", 8, True), (8, True))
 
 
 class FinalStateTest(unittest.TestCase):

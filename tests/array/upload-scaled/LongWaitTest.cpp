@@ -177,6 +177,31 @@ TEST_F(LongWait, FtpReplyIsWaitedForHalfAnHour)
     EXPECT_TRUE(contains(log.text(), "UPLOAD: Speed: ")) << log.text();
 }
 
+// The whole image was sent before the push's error (the controller answers it 550): a code load may have
+// begun, so the progress worker goes on until its budget.
+TEST_F(LongWait, PushErrorAfterTheImageWasSentKeepsFollowingTheLoad)
+{
+    SettingsGuard settings;
+    useProtocol("ftp");
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    const char* address = "127.0.30.60";
+    arraytest::SimulatedArray array(
+        dir, address, overlay("\"file_transfer\": {\"ftp_reply\": \"refused-550\"}"));
+    ASSERT_TRUE(startArray(array)) << array.errors();
+    dir.write("image.bin", std::string(3000, 'a'));
+    UploadRun run(dir, address, dir.file("image.bin"));
+    run.uploader->upload("flash");
+    EXPECT_FALSE(run.uploader->codeLoadFinished);
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "ERROR:UPLOAD: Curl API returned with  : ")) << text;
+    EXPECT_TRUE(contains(text, "Forcefully terminating the getxml thread...\n")) << text;
+    EXPECT_FALSE(contains(text, "before the firmware image was sent: no code load follows")) << text;
+    const auto uploads = requests(array, "UPLOAD");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(contains(uploads[0], "ftp UPLOAD manage flash 3000 refused")) << uploads[0];
+}
+
 TEST_F(LongWait, TransferCutAfterSomeBytesStartsNoCodeLoad)
 {
     SettingsGuard settings;

@@ -167,17 +167,19 @@ TEST(Upload, RefusedSftpLoginMovesEveryLaterUploaderToFtpPort21)
     EXPECT_TRUE(contains(log.text(),
         std::string("Vantor Component is Logging-in Controller with Curl library: sftp://") + address
             + " *****\n"));
-    for (int drive = 0; drive < 2; ++drive) {
+    // Two targets: a load whose whole report is the one held before its upload could not be told from it.
+    const std::string targets[] = { "disk:1:5", "flash" };
+    for (const std::string& target : targets) {
         releaseUploader();
         UploadRun run(dir, address, image);
         EXPECT_EQ(run.uploader->login(), 0);
-        run.uploader->upload("disk:1:5");
-        EXPECT_TRUE(run.uploader->codeLoadFinished);
+        run.uploader->upload(target);
+        EXPECT_TRUE(run.uploader->codeLoadFinished) << target;
     }
     const auto uploads = requests(array, "UPLOAD");
     ASSERT_EQ(uploads.size(), 2u);
-    for (const std::string& line : uploads)
-        EXPECT_TRUE(contains(line, "ftp UPLOAD manage disk:1:5")) << line;
+    for (size_t i = 0; i < uploads.size(); ++i)
+        EXPECT_TRUE(contains(uploads[i], "ftp UPLOAD manage " + targets[i] + " ")) << uploads[i];
     EXPECT_EQ(count(log.text(), "UPLOAD: port used:     21 \n"), 2);
     const auto logins = requests(array, "LOGIN");
     ASSERT_FALSE(logins.empty());
@@ -186,12 +188,15 @@ TEST(Upload, RefusedSftpLoginMovesEveryLaterUploaderToFtpPort21)
 
 TEST(Upload, ProgressDocumentNameFollowsTheControllerLetter)
 {
+    // Each load's report differs from the one before it: a report like the one held before the upload is not
+    // taken for the new load's.
     struct Row {
         const char* letter;
         const char* name;
+        const char* target;
     };
-    const Row rows[] = { { "", "progress:xml" }, { "a", "progress:a:xml" }, { "b", "progress:b:xml" },
-        { "B", "progress:xml" } };
+    const Row rows[] = { { "", "progress:xml", "flash" }, { "a", "progress:a:xml", "flash:sys" },
+        { "b", "progress:b:xml", "flash:sys:all" }, { "B", "progress:xml", "flash" } };
     SettingsGuard settings;
     useProtocol("ftp");
     kvotest::TempDir dir;
@@ -205,7 +210,7 @@ TEST(Upload, ProgressDocumentNameFollowsTheControllerLetter)
         progressControllerLetter = row.letter;
         releaseUploader();
         UploadRun run(dir, address, image);
-        run.uploader->upload("flash");
+        run.uploader->upload(row.target);
         EXPECT_TRUE(run.uploader->codeLoadFinished) << row.letter;
         const auto downloads = requests(array, "DOWNLOAD");
         ASSERT_GT(downloads.size(), seen);
@@ -248,9 +253,12 @@ TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
     kvotest::TempDir dir;
     arraytest::LogCapture log(dir);
     const char* address = "127.0.30.21";
-    // The document still holds an earlier load's end line: the progress worker ends at its first poll after
-    // the image was handed to libcurl, while the transfer still runs.
-    arraytest::SimulatedArray array(dir, address, overlay("\"codeload\": {\"stale\": true}"));
+    // The document still holds an earlier load's end line, and the first SFTP log-in (the progress worker's
+    // read of the report held before the upload) is refused: without that report to tell it apart, the
+    // worker ends at its first poll after the image was handed to libcurl, while the transfer still runs.
+    arraytest::SimulatedArray array(dir, address,
+        overlay("\"codeload\": {\"stale\": true}, \"file_transfer\": {\"sftp_login\": \"refuse\"}, "
+                "\"events\": [{\"after\": {\"sftp_logins\": 1}, \"sftp_login\": \"accept\"}]"));
     ASSERT_TRUE(startArray(array)) << array.errors();
     const std::string image = dir.file("large.bin");
     {
@@ -263,6 +271,12 @@ TEST(Upload, TransferStillRunningWhenTheProgressEndsIsCompletedNotCutOff)
     run.uploader->upload("flash");
     const std::string text = log.text();
     EXPECT_TRUE(run.uploader->codeLoadFinished);
+    EXPECT_EQ(
+        count(text,
+            "DOWNLOAD: The Progress XML held before the upload could not be read (Curl API returned 67): "
+            "every report fetched after the firmware image was sent is taken as this code load's *****\n"),
+        1)
+        << text;
     EXPECT_TRUE(contains(text, "CodeLoad completed with RETURN_CODE: 8 *****"));
     EXPECT_TRUE(contains(text, "UPLOAD: Speed: ")) << text;
     EXPECT_FALSE(contains(text, "Forcefully terminating the pushftp thread"));
@@ -325,6 +339,118 @@ INSTANTIATE_TEST_SUITE_P(Upload, SlowAccept,
         SlowAcceptRow { "Ftp", "ftp", "127.0.30.23" },
         SlowAcceptRow { "EmptySftp", "sftp", "127.0.30.24", 0 },
         SlowAcceptRow { "EmptyFtp", "ftp", "127.0.30.25", 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LateClearRow {
+    const char* name;
+    const char* protocol;
+    const char* ftpReply; // when plain FTP answers the STOR: after the load ("outcome") or "at-once"
+    const char* secondTarget;
+    const char* address;
+};
+
+class LateClear : public ::testing::TestWithParam<LateClearRow> { };
+
+const char* const heldBeforeLine = "DOWNLOAD: Progress XML is the one held before the upload: not this code "
+                                   "load's report yet, ignored *****\n";
+
+// Mended: the controller keeps the last load's report after it accepted the next image, and clears it only
+// when that image's load begins, 60 s (scaled: 3 s) after the image arrived; the fetches in between, all after
+// the image was sent, read the first load's finished report. It is not the second load's and ends nothing.
+// Sent to the same target again, the second load's whole report is the first's: once it has begun, it
+// counts. Its lines come 0.3 s apart, so that a fetch on a loaded machine still sees it begun before it ends.
+TEST_P(LateClear, ReportHeldBeforeTheUploadIsNotTheNewLoads)
+{
+    const LateClearRow& row = GetParam();
+    SettingsGuard settings;
+    useProtocol(row.protocol);
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::SimulatedArray array(dir, row.address,
+        overlay(std::string("\"file_transfer\": {\"ftp_reply\": \"") + row.ftpReply
+            + "\"}, \"codeload\": {\"begin_ms\": 60000, \"line_ms\": 6000}"));
+    ASSERT_TRUE(startArray(array)) << array.errors();
+    dir.write("image.bin", std::string(3000, 'c'));
+    {
+        UploadRun first(dir, row.address, dir.file("image.bin"));
+        first.uploader->upload("flash");
+        EXPECT_TRUE(first.uploader->codeLoadFinished);
+    }
+    const size_t firstEnd = log.text().size();
+    releaseUploader();
+    UploadRun second(dir, row.address, dir.file("image.bin"));
+    second.uploader->upload(row.secondTarget);
+    EXPECT_TRUE(second.uploader->codeLoadFinished);
+
+    const std::string text = log.text().substr(firstEnd);
+    const size_t started
+        = text.find("Line Number : 1 | Code load started: " + std::string(row.secondTarget) + "\n");
+    ASSERT_NE(started, std::string::npos) << text;
+    EXPECT_LT(text.find(heldBeforeLine), started) << text;
+    EXPECT_FALSE(contains(text.substr(started), heldBeforeLine)) << text;
+    // Every line of the second load was read, once, its end last.
+    EXPECT_EQ(count(text, "Line Number : "), 5) << text;
+    EXPECT_TRUE(contains(text, "Line Number : 5 | Code load complete RETURN_CODE: 8\n")) << text;
+    EXPECT_EQ(count(text, "CodeLoad completed with RETURN_CODE: 8 *****"), 1) << text;
+    EXPECT_FALSE(contains(text, "could not be read")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, LateClear,
+    ::testing::Values(LateClearRow { "Sftp", "sftp", "outcome", "flash:sys", "127.0.30.26" },
+        LateClearRow { "FtpReplyHeld", "ftp", "outcome", "flash:sys", "127.0.30.27" },
+        LateClearRow { "FtpReplyAtOnce", "ftp", "at-once", "flash:sys", "127.0.30.28" },
+        LateClearRow { "SameReportAgain", "sftp", "outcome", "flash", "127.0.30.29" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnsentImageRow {
+    const char* name;
+    const char* protocol;
+    const char* outcome; // the drive's outcome on the array, as JSON
+    int imageBytes;
+    int curlCode;
+    const char* address;
+};
+
+class UnsentImage : public ::testing::TestWithParam<UnsentImageRow> { };
+
+// Mended: a push that ends in error before the image was sent starts no code load. The progress worker, which
+// ignores every fetch until the image was sent, stops at once instead of waiting out the ten-minute budget
+// (30 s here) and the forced termination's 15 s pause.
+TEST_P(UnsentImage, ProgressWorkerStopsAtOnce)
+{
+    const UnsentImageRow& row = GetParam();
+    SettingsGuard settings;
+    useProtocol(row.protocol);
+    kvotest::TempDir dir;
+    arraytest::LogCapture log(dir);
+    arraytest::SimulatedArray array(
+        dir, row.address, overlay(std::string("\"drive_outcomes\": {\"1.5\": ") + row.outcome + "}"));
+    ASSERT_TRUE(startArray(array)) << array.errors();
+    dir.write("image.bin", std::string(static_cast<size_t>(row.imageBytes), 'u'));
+    UploadRun run(dir, row.address, dir.file("image.bin"));
+    run.uploader->upload("disk:1:5");
+
+    EXPECT_FALSE(run.uploader->codeLoadFinished);
+    const std::string text = log.text();
+    const std::string error
+        = "ERROR:UPLOAD: Curl API returned with  : " + std::to_string(row.curlCode) + " *****";
+    EXPECT_TRUE(contains(text, error)) << text;
+    EXPECT_EQ(
+        count(text,
+            "DOWNLOAD: The upload ended before the firmware image was sent: no code load follows, progress "
+            "is no longer read *****\n"),
+        1)
+        << text;
+    EXPECT_FALSE(contains(text, "Forcefully terminating")) << text;
+    const long long took = msBetweenLines(text, error, "Firmware Binary Flash Completed");
+    EXPECT_GE(took, 0) << text;
+    EXPECT_LT(took, 10000) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UnsentImage,
+    ::testing::Values(UnsentImageRow { "SftpWriteRefused", "sftp", "\"refused\"", 3000, 9, "127.0.30.37" },
+        UnsentImageRow { "SftpCutMidFile", "sftp", "{\"cut_after\": 8192}", 1 << 20, 79, "127.0.30.38" },
+        UnsentImageRow { "FtpStorRefused", "ftp", "\"refused\"", 3000, 25, "127.0.30.39" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

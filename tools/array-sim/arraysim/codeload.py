@@ -51,13 +51,25 @@ class CodeLoadEngine:
     # -- what the servers call
 
     def accepted(self):
-        """A new image's upload was accepted: the controller has begun a new transfer and reports no code
-        load until that image's load writes its first line. An earlier load, ended or not, writes no more."""
+        """A new image's upload was accepted: the controller has begun a new transfer and an earlier load,
+        ended or not, writes no more. It reports no code load until that image's load writes its first line,
+        or, with codeload.begin_ms, keeps the last report until then."""
         if self.settings.stale:
             return  # the document stays the earlier one's
         with self._lock:
             self._generation += 1
-            self._report_no_load()
+            if self.settings.begin_ms is None:
+                self._report_no_load()
+
+    def write_refused(self, target):
+        """True when the controller refuses to take an image for this target (a drive's "refused" outcome)."""
+        return self.events is not None and self.events.write_refused(target)
+
+    def cut_after(self, target, file_transfer):
+        """Bytes after which an upload to this target has its connection cut (-1: never): the drive's own
+        {"cut_after": N} outcome, else file_transfer.cut_after."""
+        default = file_transfer.cut_after
+        return default if self.events is None else self.events.cut_after(target, default)
 
     def accept_delay(self, file_transfer):
         """Seconds a server holds back its answer to an upload's open for writing (SFTP) or STOR (FTP): a
@@ -123,10 +135,13 @@ class CodeLoadEngine:
         if self.events is not None:
             ending, applied = self.events.outcome(target, ending, good)
             ending = settings.fail_code if ending is None else ending
+        # a controller that keeps the last report checks the image first: the load begins that much later
+        if settings.begin_ms is not None and not self._pause(settings.begin_ms):
+            return
         for index, text in enumerate(steps):
             if not self._add_line(generation, text, first=index == 0):
                 return
-            if not self._pause():
+            if not self._pause(settings.line_ms):
                 return
         if isinstance(ending, int):
             def apply():
@@ -148,8 +163,8 @@ class CodeLoadEngine:
         if self.events is not None:
             self.events.codeload_ended(target)
 
-    def _pause(self):
-        return not self.stopping.wait(self.settings.line_ms / 1000.0 * self.time_scale)
+    def _pause(self, ms):
+        return not self.stopping.wait(ms / 1000.0 * self.time_scale)
 
     def _add_line(self, generation, text, first=False, effect=None):
         """Writes the line while the load is the current one, after effect(); False once it was cut off."""

@@ -6,7 +6,7 @@ import threading
 from dataclasses import dataclass, field
 
 HTTPS_OUTAGES = ("refuse", "hang")
-DRIVE_OUTCOMES = ("failed", "none", "corrupt")
+DRIVE_OUTCOMES = ("failed", "none", "corrupt", "refused")
 SFTP_LOGINS = ("accept", "refuse")
 
 
@@ -93,17 +93,23 @@ def parse_events(value):
 def parse_drive_outcomes(value):
     """The scenario's "drive_outcomes": drive location -> "failed" (the load ends with the fail code and
     the firmware stays), "none" (the load's lines stop without an end), "corrupt" (the file arrives damaged,
-    so the bundle check refuses it) or a RETURN_CODE (the load ends with it and the new firmware is in
-    place)."""
+    so the bundle check refuses it), "refused" (the controller refuses to take the file: no write is
+    opened), {"cut_after": N} (the upload's connection is cut after N bytes) or a RETURN_CODE (the load ends
+    with it and the new firmware is in place)."""
     if not isinstance(value, dict):
         raise EventError("drive_outcomes: expected an object")
+    expected = "expected failed, none, corrupt, refused, {\"cut_after\": N} or a return code"
     outcomes = {}
     for location, outcome in value.items():
         where = f"drive_outcomes.{location}"
-        if isinstance(outcome, bool) or not isinstance(outcome, (int, str)):
-            raise EventError(f"{where}: expected failed, none or a return code")
-        if isinstance(outcome, str) and outcome not in DRIVE_OUTCOMES:
-            raise EventError(f"{where}: expected failed, none or a return code")
+        if isinstance(outcome, dict):
+            cut = outcome.get("cut_after")
+            if set(outcome) != {"cut_after"} or isinstance(cut, bool) or not isinstance(cut, int) or cut < 0:
+                raise EventError(f"{where}: {expected}")
+        elif isinstance(outcome, bool) or not isinstance(outcome, (int, str)):
+            raise EventError(f"{where}: {expected}")
+        elif isinstance(outcome, str) and outcome not in DRIVE_OUTCOMES:
+            raise EventError(f"{where}: {expected}")
         outcomes[location] = outcome
     return outcomes
 
@@ -156,10 +162,20 @@ class ArrayEvents:
     def _location(target):
         return target[5:].replace(":", ".") if target.startswith("disk:") else ""
 
+    def write_refused(self, target):
+        """True when the controller refuses to take a file for this target's drive."""
+        return self._outcomes.get(self._location(target)) == "refused"
+
+    def cut_after(self, target, default):
+        """Bytes after which an upload to this target's drive is cut: its own outcome's, else default."""
+        outcome = self._outcomes.get(self._location(target))
+        return outcome["cut_after"] if isinstance(outcome, dict) else default
+
     def outcome(self, target, ending, good):
         """The ending of a drive's code load and whether its new firmware takes effect."""
         outcome = self._outcomes.get(self._location(target))
-        if not good or outcome is None or outcome == "corrupt":
+        # a transfer fault leaves a load that does take place as it is (a cut beyond the file's end)
+        if not good or outcome in (None, "corrupt", "refused") or isinstance(outcome, dict):
             return ending, good
         if outcome == "failed":
             return None, False

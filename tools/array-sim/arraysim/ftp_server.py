@@ -56,11 +56,13 @@ class _Authorizer(DummyAuthorizer):
 class _DataChannel(DTPHandler):
     """Cuts an upload's data connection after the scenario's byte count."""
 
-    cut_after = -1
-
     def handle_read(self):
-        if self.cut_after >= 0 and self.receive:
-            left = self.cut_after - self.tot_bytes_received
+        handler = self.cmd_channel
+        cut_after = -1
+        if self.receive:
+            cut_after = handler.engine.cut_after(handler.remote_name(self.file_obj.name), handler.settings)
+        if cut_after >= 0:
+            left = cut_after - self.tot_bytes_received
             if left <= 0:
                 self.close()
                 return
@@ -129,7 +131,12 @@ class ArrayFtpHandler(FTPHandler):
         self.respond(f"227 Entering Passive Mode ({fields},{port // 256},{port % 256})")
 
     def ftp_STOR(self, file, mode="w"):
-        if not is_target(self._remote_name(file)):
+        name = self.remote_name(file)
+        if not is_target(name):
+            self.respond("553 Can't open that file: permission denied.")
+            return
+        if self.engine.write_refused(name):
+            self.engine.request_log.upload("ftp", self.username, name, 0, "refused")
             self.respond("553 Can't open that file: permission denied.")
             return
         late = self.engine.accept_delay(self.settings)
@@ -142,13 +149,13 @@ class ArrayFtpHandler(FTPHandler):
     def _store(self, file, mode):
         self._accept_later = None
         accepted = super().ftp_STOR(file, mode)
-        self._storing = accepted is not None
+        self._storing = accepted is not None and self.settings.ftp_reply != "at-once"
         if accepted is not None:
             self.engine.accepted()
         return accepted
 
     def ftp_RETR(self, file):
-        name = self._remote_name(file)
+        name = self.remote_name(file)
         if name not in PROGRESS_NAMES:
             self.respond("550 No such file or directory.")
             return
@@ -159,7 +166,7 @@ class ArrayFtpHandler(FTPHandler):
         self.respond("550 Permission denied.")
 
     def on_file_received(self, file):
-        name = self._remote_name(file)
+        name = self.remote_name(file)
         if not self._storing:
             self.engine.received("ftp", self.username, name, file, True)
             return
@@ -173,7 +180,7 @@ class ArrayFtpHandler(FTPHandler):
         self._load_poll = self.ioloop.call_every(0.02, self._answer_code_load, _errback=self.handle_error)
 
     def on_incomplete_file_received(self, file):
-        self.engine.received("ftp", self.username, self._remote_name(file), file, False)
+        self.engine.received("ftp", self.username, self.remote_name(file), file, False)
         if self._storing:
             self._storing = False
             self.respond("426 Data connection cut; transfer aborted.")
@@ -203,7 +210,7 @@ class ArrayFtpHandler(FTPHandler):
                 call.cancel()
         super().close()
 
-    def _remote_name(self, path):
+    def remote_name(self, path):
         return self.fs.fs2ftp(path).lstrip("/")
 
 
@@ -260,7 +267,7 @@ class FtpServer:
         handler.engine = self._engine
         handler.settings = self._settings
         handler.authorizer = _Authorizer(self._logins, self._engine)
-        handler.dtp_handler = type("DataChannel", (_DataChannel,), {"cut_after": self._settings.cut_after})
+        handler.dtp_handler = _DataChannel
         handler.masquerade_address = None
         handler.passive_ports = None
         self._server = FTPServer((self.address, self.port), handler, ioloop=IOLoop())

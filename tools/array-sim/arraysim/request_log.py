@@ -58,7 +58,8 @@ class RequestLog:
 
     def upload(self, protocol, user, target, size, outcome):
         """A file that arrived: who sent it, where to, how many bytes, and whether the bundle checked
-        ("checked", "rejected: why", or "cut" for a transfer that did not arrive whole)."""
+        ("checked", "rejected: why", "cut" for a transfer that did not arrive whole, or "refused" for a file
+        the controller would not take)."""
         self._write([protocol, "UPLOAD", user, target, str(size), outcome])
 
     def download(self, protocol, user, name):

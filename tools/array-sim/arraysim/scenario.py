@@ -232,7 +232,7 @@ class FaultPlan:
 
 CODELOAD_ENDINGS = ("none", "emptied")
 RETURN_CODES = (8, 9, 10, 11)
-FTP_REPLIES = ("outcome", "complete", "cpld-failed", "restarting", "retry-later", "refused-550")
+FTP_REPLIES = ("outcome", "complete", "cpld-failed", "restarting", "retry-later", "refused-550", "at-once")
 
 
 @dataclass
@@ -249,6 +249,10 @@ class CodeLoadSettings:
     stale: bool = False  # the document keeps an earlier load's lines; new loads never report
     stale_code: int = 8
     stale_target: str = "flash"
+    # None: the report is cleared when an image is accepted and its load begins as soon as it arrived; a
+    # number: the last report stays after the accept, and the load begins (its first line replacing the
+    # report) this many ms (before the time scale) after the whole image arrived
+    begin_ms: object = None
 
 
 @dataclass
@@ -259,7 +263,7 @@ class FileTransferSettings:
     cut_after: int = -1  # an upload's connection is cut after this many bytes (-1: never)
     # How plain FTP ends a STOR once the code load reported its end: "outcome" (success, or "Code Load
     # Fail." when the load failed), "complete", "cpld-failed", "restarting", "retry-later"; "refused-550"
-    # answers 550 at once and loads nothing.
+    # answers 550 at once and loads nothing; "at-once" answers 226 as soon as the data arrived.
     ftp_reply: str = "outcome"
     ftp_data: str = "open"  # "refused": the passive-mode reply names a port nobody listens on
     accept_ms: float = 0.0  # an upload's open for writing (SFTP) or STOR (FTP) is answered this late (scaled)
@@ -377,6 +381,11 @@ def _codeload(section):
     if settings.document not in ("normal", "malformed"):
         raise ScenarioError("codeload.document: expected normal or malformed")
     settings.stale = _expect(section.get("stale", False), bool, "codeload.stale")
+    begin_ms = section.get("begin_ms")
+    if begin_ms is not None:
+        if isinstance(begin_ms, bool) or not isinstance(begin_ms, (int, float)) or begin_ms < 0:
+            raise ScenarioError("codeload.begin_ms: expected a number of milliseconds, not negative")
+        settings.begin_ms = float(begin_ms)
     return settings
 
 

@@ -27,7 +27,7 @@ class _Upload(paramiko.SFTPHandle):
         self._closed = False
 
     def write(self, offset, data):
-        cut = self._server.settings.cut_after
+        cut = self._server.engine.cut_after(self._target, self._server.settings)
         if 0 <= cut < self._received + len(data):
             self._file.seek(offset)
             self._file.write(data[:cut - self._received])
@@ -106,6 +106,9 @@ class _Files(paramiko.SFTPServerInterface):
         engine = self._session.engine
         if flags & (os.O_WRONLY | os.O_RDWR):
             if not is_target(name):
+                return paramiko.SFTP_PERMISSION_DENIED
+            if engine.write_refused(name):
+                engine.request_log.upload("sftp", self._session.user, name, 0, "refused")
                 return paramiko.SFTP_PERMISSION_DENIED
             if engine.stopping.wait(engine.accept_delay(self._session.settings)):
                 return paramiko.SFTP_FAILURE
