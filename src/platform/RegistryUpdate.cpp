@@ -1,10 +1,12 @@
 // Changes to the system's registry store under its lock, written back in one step.
 #include "platform/RegistryUpdate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/PathMap.h"
@@ -18,6 +20,13 @@ std::mutex& storeMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// No entry at all by that name (a link, even one that leads nowhere, is an entry).
+bool absent(const std::string& native)
+{
+    struct stat st { };
+    return ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -63,14 +72,15 @@ bool RegistryUpdate::lock()
     const int fd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX) != 0) {
+    // A store that is there but cannot be read whole is not taken for an empty one: written back, it would
+    // keep only the new values.
+    if (::flock(fd, LOCK_EX) != 0 || (!m_registry.load(store) && !absent(native))) {
         ::close(fd);
         return false;
     }
     m_guard = std::move(guard);
     m_lockFd = fd;
     m_store = native;
-    m_registry.load(store);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -139,6 +140,44 @@ TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
     EXPECT_FALSE(failing.commit());
     EXPECT_EQ(kvotest::readFile(store), kept);
     EXPECT_FALSE(lockTaken());
+}
+
+TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
+{
+    // Taken for an empty store, it would be written back with the new values alone. The update fails at
+    // once, as when the store cannot be locked, and leaves it as it is; a reader finds it empty.
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        { "Folder", [](const std::string& store) { std::filesystem::create_directory(store); } },
+        { "Pipe", [](const std::string& store) { ASSERT_EQ(0, ::mkfifo(store.c_str(), 0600)); } },
+        // A file whose every read fails (EIO: its first page is not mapped).
+        { "ReadFails",
+            [](const std::string& store) { std::filesystem::create_symlink("/proc/self/mem", store); } },
+        { "LinkLoop",
+            [](const std::string& store) { std::filesystem::create_symlink("registry.reg", store); } },
+    };
+    for (const auto& row : cases) {
+        OwnDrive drive;
+        const std::string store = drive.file("KVOSYSTEM/registry.reg");
+        std::filesystem::create_directories(drive.file("KVOSYSTEM"));
+        row.make(store);
+        const auto before = std::filesystem::symlink_status(store).type();
+        bool called = false;
+        EXPECT_FALSE(platform::Registry::updateSystem([&](platform::Registry& r) {
+            called = true;
+            return r.writeDword("HKLM\\Kvo", "New", 1);
+        })) << row.name;
+        EXPECT_FALSE(called) << row.name;
+        EXPECT_EQ(std::filesystem::symlink_status(store).type(), before) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(store + ".new")) << row.name;
+        EXPECT_FALSE(platform::Registry::system().keyExists("HKLM\\Kvo")) << row.name;
+        std::filesystem::remove(store);
+        const bool again = platform::Registry::updateSystem(
+            [](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "New", 1); });
+        EXPECT_TRUE(again) << row.name << ": the lock was dropped";
+    }
 }
 
 TEST(RegistryStore, PendingRenameIsRecordedAsWindowsDoes)
