@@ -145,14 +145,15 @@ TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
 TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
 {
     // Taken for an empty store, it would be written back with the new values alone. The update fails at
-    // once, as when the store cannot be locked, and leaves it as it is; a reader finds it empty.
+    // once, as when the store cannot be locked, and leaves it as it is; a reader finds it empty, without
+    // waiting on a pipe or meeting a failed read.
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
     } cases[] = {
         { "Folder", [](const std::string& store) { std::filesystem::create_directory(store); } },
         { "Pipe", [](const std::string& store) { ASSERT_EQ(0, ::mkfifo(store.c_str(), 0600)); } },
-        // A file whose every read fails (EIO: its first page is not mapped).
+        // A file whose reads from its start fail (EIO: page 0 is never mapped).
         { "ReadFails",
             [](const std::string& store) { std::filesystem::create_symlink("/proc/self/mem", store); } },
         { "LinkLoop",
@@ -164,6 +165,7 @@ TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
         std::filesystem::create_directories(drive.file("KVOSYSTEM"));
         row.make(store);
         const auto before = std::filesystem::symlink_status(store).type();
+        EXPECT_FALSE(platform::Registry::system().keyExists("HKLM")) << row.name;
         bool called = false;
         EXPECT_FALSE(platform::Registry::updateSystem([&](platform::Registry& r) {
             called = true;
@@ -172,7 +174,6 @@ TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
         EXPECT_FALSE(called) << row.name;
         EXPECT_EQ(std::filesystem::symlink_status(store).type(), before) << row.name;
         EXPECT_FALSE(std::filesystem::exists(store + ".new")) << row.name;
-        EXPECT_FALSE(platform::Registry::system().keyExists("HKLM\\Kvo")) << row.name;
         std::filesystem::remove(store);
         const bool again = platform::Registry::updateSystem(
             [](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "New", 1); });
