@@ -22,6 +22,9 @@ std::mutex& storeMutex()
     return mutex;
 }
 
+// Whether this thread holds the store: a second update it began meanwhile would wait on itself.
+thread_local bool storeHeld = false;
+
 // No entry at all by that name (a link, even one that leads nowhere, is an entry).
 bool absent(const std::string& native)
 {
@@ -65,6 +68,8 @@ RegistryUpdate::~RegistryUpdate()
 
 bool RegistryUpdate::lock()
 {
+    if (storeHeld)
+        return false;
     std::unique_lock<std::mutex> guard(storeMutex());
     const std::string store = Registry::systemStorePath();
     createDirectory(store.substr(0, store.rfind('\\')));
@@ -81,13 +86,16 @@ bool RegistryUpdate::lock()
     m_guard = std::move(guard);
     m_lockFd = fd;
     m_store = native;
+    storeHeld = true;
     return true;
 }
 
 void RegistryUpdate::unlock()
 {
-    if (m_lockFd >= 0)
+    if (m_lockFd >= 0) {
         ::close(m_lockFd); // closing drops the lock
+        storeHeld = false;
+    }
     m_lockFd = -1;
     m_registry = Registry();
     m_changed = false;

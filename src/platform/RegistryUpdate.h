@@ -23,7 +23,8 @@ public:
 
     // Lets change edit the store. True when change answers true; false when it refuses (it then leaves the
     // store as it found it), or when the lock cannot be taken or the store, there, cannot be read whole
-    // (change is not called; the next call tries again).
+    // (change is not called; the next call tries again). An update the thread began while it holds the
+    // store through another update cannot take the lock.
     bool apply(const std::function<bool(Registry&)>& change);
     // Writes the store when a change answered true, and drops the lock. False when the write fails: the store
     // is then as it was before the first change.

@@ -181,6 +181,33 @@ TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
     }
 }
 
+TEST(RegistryStore, AnUpdateBegunWhileTheThreadHoldsTheStoreFailsAtOnce)
+{
+    // A change whose work makes another update of the store (or one made between the changes of an open
+    // update) would wait on the lock its own thread holds; it fails instead, and the open update goes on.
+    OwnDrive drive;
+    platform::RegistryUpdate update;
+    auto nested = [](const char* name) {
+        return platform::Registry::updateSystem(
+            [&](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", name, 1); });
+    };
+    EXPECT_TRUE(update.apply([&](platform::Registry& r) {
+        EXPECT_FALSE(nested("Inside"));
+        return r.writeDword("HKLM\\Kvo", "Outer", 1);
+    }));
+    EXPECT_FALSE(nested("Between"));
+    std::thread other([&] { EXPECT_TRUE(nested("Other")) << "another thread waits for the commit"; });
+    EXPECT_TRUE(update.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "Last", 2); }));
+    EXPECT_TRUE(update.commit());
+    other.join();
+    EXPECT_TRUE(nested("After"));
+    const platform::Registry r = platform::Registry::system();
+    for (const char* name : { "Outer", "Last", "Other", "After" })
+        EXPECT_TRUE(r.valueExists("HKLM\\Kvo", name)) << name;
+    EXPECT_FALSE(r.valueExists("HKLM\\Kvo", "Inside"));
+    EXPECT_FALSE(r.valueExists("HKLM\\Kvo", "Between"));
+}
+
 TEST(RegistryStore, PendingRenameIsRecordedAsWindowsDoes)
 {
     OwnDrive drive;
