@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -128,8 +129,20 @@ TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
         platform::RegistryUpdate dropped;
         EXPECT_TRUE(dropped.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "C", 4); }));
     }
-    EXPECT_EQ(inode(), written) << "an update without a change, or never committed, writes nothing";
+    EXPECT_THROW(
+        {
+            platform::RegistryUpdate throwing;
+            throwing.apply([](platform::Registry& r) {
+                r.writeDword("HKLM\\Kvo", "D", 5);
+                throw std::runtime_error("change failed");
+                return true;
+            });
+        },
+        std::runtime_error);
+    EXPECT_EQ(inode(), written) << "an update without a change, never committed or left by an exception, "
+                                   "writes nothing";
     EXPECT_FALSE(platform::Registry::system().valueExists("HKLM\\Kvo", "C"));
+    EXPECT_FALSE(platform::Registry::system().valueExists("HKLM\\Kvo", "D"));
     EXPECT_FALSE(lockTaken());
 
     // A new file that cannot be made leaves the store as it was.
