@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <limits>
 
 #include "platform/PathMap.h"
 #include "platform/RegistryUpdate.h"
+#include "platform/RegularFile.h"
 #include "platform/SystemFolders.h"
 #include "platform/WideText.h"
 
@@ -223,10 +223,9 @@ std::string Registry::normalizeKey(const std::string& key)
 bool Registry::load(const std::string& windowsPath)
 {
     keys_.clear();
-    std::ifstream in(nativePath(windowsPath), std::ios::binary);
-    if (!in)
+    std::string text;
+    if (readRegularFile(windowsPath, std::numeric_limits<std::size_t>::max(), text) != FileRefusal::none)
         return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     loadText(text);
     return true;
 }

@@ -26,7 +26,7 @@ public:
     // The system's store: "\KVOSYSTEM\registry.reg" on the system drive (SYSTEMDRIVE, default "C:").
     static std::string systemStorePath();
 
-    // Loads the system's store; an absent file gives an empty registry.
+    // Loads the system's store; an absent file, or one that cannot be read whole, gives an empty registry.
     static Registry system();
 
     // Loads the system's store under its lock, lets change edit it and, when change answers true, writes it
@@ -34,7 +34,8 @@ public:
     // written; the store is then left as it was. A run of changes read and written once: RegistryUpdate.
     static bool updateSystem(const std::function<bool(Registry&)>& change);
 
-    // Replaces the content with the file's; false when it cannot be read.
+    // Replaces the content with the file's; false, and empty, when it is not a regular file that can be read
+    // whole (absent, a folder, a pipe, a read that fails).
     bool load(const std::string& windowsPath);
     void loadText(const std::string& text);
     // The content in the file's form, keys in sorted order.

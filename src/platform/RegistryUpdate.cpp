@@ -1,10 +1,12 @@
 // Changes to the system's registry store under its lock, written back in one step.
 #include "platform/RegistryUpdate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/PathMap.h"
@@ -18,6 +20,16 @@ std::mutex& storeMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// Whether this thread holds the store: a second update it began meanwhile would wait on itself.
+thread_local bool storeHeld = false;
+
+// No entry at all by that name (a link, even one that leads nowhere, is an entry).
+bool absent(const std::string& native)
+{
+    struct stat st { };
+    return ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -56,6 +68,8 @@ RegistryUpdate::~RegistryUpdate()
 
 bool RegistryUpdate::lock()
 {
+    if (storeHeld)
+        return false;
     std::unique_lock<std::mutex> guard(storeMutex());
     const std::string store = Registry::systemStorePath();
     createDirectory(store.substr(0, store.rfind('\\')));
@@ -63,21 +77,25 @@ bool RegistryUpdate::lock()
     const int fd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX) != 0) {
+    // A store that is there but cannot be read whole is not taken for an empty one: written back, it would
+    // keep only the new values.
+    if (::flock(fd, LOCK_EX) != 0 || (!m_registry.load(store) && !absent(native))) {
         ::close(fd);
         return false;
     }
     m_guard = std::move(guard);
     m_lockFd = fd;
     m_store = native;
-    m_registry.load(store);
+    storeHeld = true;
     return true;
 }
 
 void RegistryUpdate::unlock()
 {
-    if (m_lockFd >= 0)
+    if (m_lockFd >= 0) {
         ::close(m_lockFd); // closing drops the lock
+        storeHeld = false;
+    }
     m_lockFd = -1;
     m_registry = Registry();
     m_changed = false;

@@ -22,8 +22,9 @@ public:
     RegistryUpdate& operator=(const RegistryUpdate&) = delete;
 
     // Lets change edit the store. True when change answers true; false when it refuses (it then leaves the
-    // store as it found it) or when the lock cannot be taken (change is not called; the next call tries
-    // again).
+    // store as it found it), or when the lock cannot be taken or the store, there, cannot be read whole
+    // (change is not called; the next call tries again). An update the thread began while it holds the
+    // store through another update cannot take the lock.
     bool apply(const std::function<bool(Registry&)>& change);
     // Writes the store when a change answered true, and drops the lock. False when the write fails: the store
     // is then as it was before the first change.

@@ -1062,8 +1062,8 @@ TEST(CInf, RegistryLineThatCannotBeReadIsReported)
 TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
 {
     // Every line runs, also after one that fails; the errors come in the order of the lines. When the store
-    // cannot be locked or written, every "AddReg" line fails and the store stays as it was; "DelReg" lines
-    // never report a store they could not change.
+    // cannot be locked, read whole or written, every "AddReg" line fails and the store stays as it was;
+    // "DelReg" lines never report a store they could not change.
     const std::string storeText
         = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Kvo]\r\n"
           "\"Gone\"=dword:00000001\r\n\"Kept\"=\"old\"\r\n";
@@ -1078,13 +1078,18 @@ TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
     const struct {
         const char* name;
         const char* blocked; // made a folder, so the store's lock or new file cannot be opened
-    } cases[] = { { "Writable", nullptr }, { "LockBlocked", "registry.reg.lock" },
-        { "NewFileBlocked", "registry.reg.new" } };
+        bool unreadable; // the store is a file whose every read fails
+    } cases[] = { { "Writable", nullptr, false }, { "LockBlocked", "registry.reg.lock", false },
+        { "NewFileBlocked", "registry.reg.new", false }, { "StoreUnreadable", nullptr, true } };
     for (const auto& row : cases) {
         pkgtest::OwnDrive drive;
         drive.registry(storeText);
         if (row.blocked != nullptr)
             std::filesystem::create_directories(drive.file(std::string("KVOSYSTEM/") + row.blocked));
+        if (row.unreadable) {
+            std::filesystem::remove(drive.file("KVOSYSTEM/registry.reg"));
+            std::filesystem::create_symlink("/proc/self/mem", drive.file("KVOSYSTEM/registry.reg"));
+        }
         pkgtest::CurrentFolder folder;
         folder.write("kvodrv.inf",
             "[Version]\nSignature=\"$Windows NT$\"\n[DefaultInstall]\nDelReg=d\nAddReg=r, absent, s\n"
@@ -1095,7 +1100,7 @@ TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
         ASSERT_EQ(1, inf.isOpen()) << row.name;
         int reboot = 0;
         EXPECT_EQ(0, inf.installSection(u"DefaultInstall", &reboot, 1)) << row.name;
-        const bool written = row.blocked == nullptr;
+        const bool written = row.blocked == nullptr && !row.unreadable;
         std::vector<std::u16string> expected = { u"Registry Error: HKXX, Software\\Kvo, Gone" };
         for (size_t i = 0; i < std::size(lines); ++i) {
             if (i == 4)
@@ -1104,6 +1109,11 @@ TEST(CInf, RegistryLinesOfASectionKeepTheirOrderAndEffects)
                 expected.push_back(u"Registry Error: " + platform::utf8ToUtf16(lines[i]));
         }
         EXPECT_EQ(errorTexts(), expected) << row.name;
+        if (row.unreadable) {
+            EXPECT_TRUE(std::filesystem::is_symlink(drive.file("KVOSYSTEM/registry.reg")))
+                << "left as it was";
+            continue;
+        }
         if (!written) {
             EXPECT_EQ(kvotest::readFile(drive.file("KVOSYSTEM/registry.reg")), storeText) << row.name;
             continue;

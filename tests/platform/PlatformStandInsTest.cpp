@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -127,8 +129,20 @@ TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
         platform::RegistryUpdate dropped;
         EXPECT_TRUE(dropped.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "C", 4); }));
     }
-    EXPECT_EQ(inode(), written) << "an update without a change, or never committed, writes nothing";
+    EXPECT_THROW(
+        {
+            platform::RegistryUpdate throwing;
+            throwing.apply([](platform::Registry& r) {
+                r.writeDword("HKLM\\Kvo", "D", 5);
+                throw std::runtime_error("change failed");
+                return true;
+            });
+        },
+        std::runtime_error);
+    EXPECT_EQ(inode(), written) << "an update without a change, never committed or left by an exception, "
+                                   "writes nothing";
     EXPECT_FALSE(platform::Registry::system().valueExists("HKLM\\Kvo", "C"));
+    EXPECT_FALSE(platform::Registry::system().valueExists("HKLM\\Kvo", "D"));
     EXPECT_FALSE(lockTaken());
 
     // A new file that cannot be made leaves the store as it was.
@@ -139,6 +153,72 @@ TEST(RegistryStore, AnUpdateIsReadOnceAndWrittenOnceUnderTheLock)
     EXPECT_FALSE(failing.commit());
     EXPECT_EQ(kvotest::readFile(store), kept);
     EXPECT_FALSE(lockTaken());
+}
+
+TEST(RegistryStore, AStoreThatCannotBeReadWholeIsNotReplaced)
+{
+    // Taken for an empty store, it would be written back with the new values alone. The update fails at
+    // once, as when the store cannot be locked, and leaves it as it is; a reader finds it empty, without
+    // waiting on a pipe or meeting a failed read.
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        { "Folder", [](const std::string& store) { std::filesystem::create_directory(store); } },
+        { "Pipe", [](const std::string& store) { ASSERT_EQ(0, ::mkfifo(store.c_str(), 0600)); } },
+        // A file whose reads from its start fail (EIO: page 0 is never mapped).
+        { "ReadFails",
+            [](const std::string& store) { std::filesystem::create_symlink("/proc/self/mem", store); } },
+        { "LinkLoop",
+            [](const std::string& store) { std::filesystem::create_symlink("registry.reg", store); } },
+    };
+    for (const auto& row : cases) {
+        OwnDrive drive;
+        const std::string store = drive.file("KVOSYSTEM/registry.reg");
+        std::filesystem::create_directories(drive.file("KVOSYSTEM"));
+        row.make(store);
+        const auto before = std::filesystem::symlink_status(store).type();
+        EXPECT_FALSE(platform::Registry::system().keyExists("HKLM")) << row.name;
+        bool called = false;
+        EXPECT_FALSE(platform::Registry::updateSystem([&](platform::Registry& r) {
+            called = true;
+            return r.writeDword("HKLM\\Kvo", "New", 1);
+        })) << row.name;
+        EXPECT_FALSE(called) << row.name;
+        EXPECT_EQ(std::filesystem::symlink_status(store).type(), before) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(store + ".new")) << row.name;
+        std::filesystem::remove(store);
+        const bool again = platform::Registry::updateSystem(
+            [](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "New", 1); });
+        EXPECT_TRUE(again) << row.name << ": the lock was dropped";
+    }
+}
+
+TEST(RegistryStore, AnUpdateBegunWhileTheThreadHoldsTheStoreFailsAtOnce)
+{
+    // A change whose work makes another update of the store (or one made between the changes of an open
+    // update) would wait on the lock its own thread holds; it fails instead, and the open update goes on.
+    OwnDrive drive;
+    platform::RegistryUpdate update;
+    auto nested = [](const char* name) {
+        return platform::Registry::updateSystem(
+            [&](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", name, 1); });
+    };
+    EXPECT_TRUE(update.apply([&](platform::Registry& r) {
+        EXPECT_FALSE(nested("Inside"));
+        return r.writeDword("HKLM\\Kvo", "Outer", 1);
+    }));
+    EXPECT_FALSE(nested("Between"));
+    std::thread other([&] { EXPECT_TRUE(nested("Other")) << "another thread waits for the commit"; });
+    EXPECT_TRUE(update.apply([](platform::Registry& r) { return r.writeDword("HKLM\\Kvo", "Last", 2); }));
+    EXPECT_TRUE(update.commit());
+    other.join();
+    EXPECT_TRUE(nested("After"));
+    const platform::Registry r = platform::Registry::system();
+    for (const char* name : { "Outer", "Last", "Other", "After" })
+        EXPECT_TRUE(r.valueExists("HKLM\\Kvo", name)) << name;
+    EXPECT_FALSE(r.valueExists("HKLM\\Kvo", "Inside"));
+    EXPECT_FALSE(r.valueExists("HKLM\\Kvo", "Between"));
 }
 
 TEST(RegistryStore, PendingRenameIsRecordedAsWindowsDoes)
