@@ -1,5 +1,6 @@
 // The built kvosetup program: headless runs, exit codes, the /nui echo, a non-administrator account
-// and a reboot request that reaches a recorder in a private mount namespace.
+// and a reboot request that reaches a recorder in a private mount namespace; displays, and the virtual X
+// server the display tests share.
 #include "HostTestSupport.h"
 #include "VirtualDisplay.h"
 
