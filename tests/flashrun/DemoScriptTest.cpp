@@ -78,7 +78,7 @@ if [ "$1" = --build ]; then
     sleep 60 &
     echo $! > "$KVO_DEMO_FOLDER/build-child.pid"
     case "$STAND_IN_STOP_IN_BUILD" in
-      INT) group=$(ps -o pgid= -p "$PPID"); kill -s INT -- -$((group)) ;;
+      INT) read -r _ _ _ _ group _ < /proc/"$PPID"/stat; kill -s INT -- -"$group" ;;
       TERM) kill -s TERM "$PPID" ;;
     esac
     wait
