@@ -81,7 +81,8 @@ end_children() {
 }
 trap end_children EXIT
 
-# Runs a build step with its output added to the build's log, in a session of its own, waited for in the
+# Runs a build step with its output added to the build's log, in a session of its own (setsid forks only for
+# a group leader, which a job of this shell is not: the step's process id is its group's), waited for in the
 # background so that a stop is taken at once. Its own redirection keeps the closing line of a stop out of
 # the log.
 build_step() {
