@@ -32,47 +32,67 @@ fail() {
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dialog=0
 inside=0
+namespace_check=0
 for argument in "$@"; do
   case "$argument" in
     --dialog) dialog=1 ;;
     --inside-namespace) inside=1 ;;
+    --check-namespace) namespace_check=1 ;;
     -h|--help) sed -n '2,/^set /p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) fail "unknown argument $argument (see --help)" ;;
   esac
 done
 
-# The children the demo starts; each is ended when the demo ends, however it ends.
+# The children the demo starts; each is ended when the demo ends, however it ends. The build step runs in a
+# session of its own, whose every process (the build tool, its compilers) is ended with it.
+builder=
 array=
 kvosetup=
 follower=
 folder=
 
-# Waits up to $2 tenths of a second for child $1 to end, then ends it with SIGKILL, and reaps it.
+# Waits up to $3 tenths of a second for child $1 to end, then ends $2 (the child, or -child for its process
+# group) with SIGKILL, and reaps the child.
 reap() {
-  local tenths=$2
-  while [ "$tenths" -gt 0 ] && kill -0 "$1" 2>/dev/null; do
+  local tenths=$3
+  while [ "$tenths" -gt 0 ] && kill -0 -- "$2" 2>/dev/null; do
     sleep 0.1
     tenths=$((tenths - 1))
   done
-  kill -KILL "$1" 2>/dev/null || true
+  kill -KILL -- "$2" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 
-# Ends child $1 with SIGTERM, or with SIGKILL when it has not ended 10 s later.
+# Ends child $1 (with its process group when $2 is -$1) with SIGTERM, or with SIGKILL when it has not ended
+# 10 s later.
 end_child() {
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then
-    reap "$1" 100
+  if [ -n "$1" ] && kill -- "${2:-$1}" 2>/dev/null; then
+    reap "$1" "${2:-$1}" 100
   fi
 }
 
-# kvosetup first, then the engine log's follower (which ends with it) and the simulated array.
+# The build, kvosetup, then the engine log's follower (which ends with kvosetup) and the simulated array.
 end_children() {
+  [ -z "$builder" ] || end_child "$builder" "-$builder"
   end_child "$kvosetup"
-  [ -z "$follower" ] || reap "$follower" 20
+  [ -z "$follower" ] || reap "$follower" "$follower" 20
   end_child "$array"
-  kvosetup='' follower='' array=''
+  builder='' kvosetup='' follower='' array=''
 }
 trap end_children EXIT
+
+# Runs a build step with its output added to the build's log, in a session of its own (setsid forks only for
+# a group leader, which a job of this shell is not: the step's process id is its group's), waited for in the
+# background so that a stop is taken at once. Its own redirection keeps the closing line of a stop out of
+# the log.
+build_step() {
+  setsid -w "$@" >>"$build_log" 2>&1 </dev/null &
+  builder=$!
+  local code=0
+  wait "$builder" || code=$?
+  builder=
+  return "$code"
+}
 
 # Ctrl-C or another signal that stops the demo: its children end, a closing line says so, and the demo
 # ends by that signal.
@@ -146,6 +166,20 @@ choose_dialog() {
   return 1
 }
 offscreen_hint="run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out --dialog"
+
+# In the private network namespace the demo runs in when not root: its loopback is brought up, and a display
+# reached over the network (ssh's X forwarding, "localhost:10") is not there.
+namespace_checks() {
+  ip link set lo up
+  if [ "$dialog" = 1 ] && ! choose_dialog; then
+    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network namespace the" \
+      "demo runs in when not root $unreached; run the demo as root, or $offscreen_hint"
+  fi
+}
+if [ "$namespace_check" = 1 ]; then
+  namespace_checks
+  exit 0
+fi
 if [ "$dialog" = 1 ] && [ -z "${QT_QPA_PLATFORM:-}${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY); without one, $offscreen_hint"
 fi
@@ -162,6 +196,15 @@ if [ "$inside" = 0 ]; then
   # without one ("not successful"), and one no one sees would wait for ever.
   if [ "$dialog" = 1 ] && ! choose_dialog; then
     fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and $unreached; without one, $offscreen_hint"
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    # Port 443 needs root: a private network namespace with its own loopback gives it without. Tried before
+    # the build, and apart, since unshare's own failure (1) would read as kvosetup's "successful".
+    unshare -rn true 2>/dev/null ||
+      fail "no private network namespace for the simulated array (unshare -rn failed); run the demo as root"
+    if [ "$dialog" = display ]; then
+      unshare -rn bash "$0" --check-namespace "$@" || exit "$own_failure"
+    fi
   fi
   if [ "$dialog" = offscreen ]; then
     targets=(kvosetup Vorpane make_sample_package dialog_driver)
@@ -188,36 +231,38 @@ if [ "$inside" = 0 ]; then
   else
     configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   fi
-  # Each command has its own redirection, so that the closing line of a stop reaches the terminal.
-  if ! "${configure[@]}" >"$build_log" 2>&1 ||
-    ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$build_log" 2>&1; then
+  : >"$build_log"
+  if ! build_step "${configure[@]}" ||
+    ! build_step cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; then
     echo "run-demo: the build failed; the end of $build_log:" >&2
     tail -n 40 "$build_log" >&2
     exit "$own_failure"
   fi
   export KVO_DEMO_FOLDER=$folder KVO_BUILD_DIR=$build
-  if [ "$(id -u)" != 0 ]; then
-    # Port 443 needs root: a private network namespace with its own loopback gives it without. Tried first,
-    # since unshare's own failure (1) would read as kvosetup's "successful".
-    unshare -rn true 2>/dev/null ||
-      fail "no private network namespace for the simulated array (unshare -rn failed); run the demo as root"
-    exec unshare -rn bash "$0" --inside-namespace "$@"
-  fi
+  [ "$(id -u)" = 0 ] || exec unshare -rn bash "$0" --inside-namespace "$@"
 fi
 folder=$KVO_DEMO_FOLDER
-if [ "$inside" = 1 ]; then
-  ip link set lo up
-  # A display reached over the network (ssh's X forwarding, "localhost:10") is not there in the namespace.
-  if [ "$dialog" = 1 ] && ! choose_dialog; then
-    fail "--dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network namespace the" \
-      "demo runs in when not root $unreached; run the demo as root, or $offscreen_hint"
-  fi
-fi
+[ "$inside" = 0 ] || namespace_checks
 
 # The host makes "KVOSYSTEM\log" and the plug-in finds it in any case; made here first so the engine log
 # can be followed from its first line.
 logs="$folder/drive/KVOSYSTEM/log"
 mkdir -p "$logs"
+engine_log="$logs/HVX-C_${address//./_}.log"
+activity_log="$logs/kvosetup.log"
+requests_log="$folder/array-requests.log"
+# A work folder used before keeps the logs of its runs, which grow: only what this run adds is shown, from
+# the byte after each log's present end.
+after_end() { echo $(($(stat -c %s "$1" 2>/dev/null || echo 0) + 1)); }
+engine_from=$(after_end "$engine_log")
+activity_from=$(after_end "$activity_log")
+requests_from=$(after_end "$requests_log")
+# What log $1 gained from byte $2 on, or "(none)".
+added() {
+  local part
+  part=$(tail -c +"$2" "$1" 2>/dev/null) || part=
+  if [ -n "$part" ]; then printf '%s\n' "$part"; else echo "(none)"; fi
+}
 cd "$folder"
 "$build/tests/make_sample_package" "$folder" || fail "the sample package generator failed (exit code $?)"
 cat > "$folder/scenario.json" <<EOF
@@ -226,18 +271,22 @@ cat > "$folder/scenario.json" <<EOF
 EOF
 
 # Real pace: five drives, each a 15 s log-in pause, the upload and code load, a 30 s and a 5 s wait; then
-# 80 s before the verification.
-seconds=$(awk -v s="$scale" 'BEGIN { printf "%d", 385 * s + 5 }')
+# 80 s before the verification. Measured: 6 min 23 s at 1, 5.2 s at 0.01.
+seconds=$(awk -v s="$scale" 'BEGIN { printf "%.0f", 381 * s + 1.5 }')
+took="$seconds s"
+[ "$seconds" -lt 60 ] || took="$((seconds / 60)) min $((seconds % 60)) s"
 echo "== flashing the five drives of the simulated array at $address (time factor $scale):"
-echo "   this takes about $((seconds / 60)) min $((seconds % 60)) s; the engine log follows as it grows"
+echo "   this takes about $took; the engine log follows as it grows"
 if [ "$dialog" = offscreen ]; then
   echo "   (the install dialog on the offscreen platform: the dialog driver presses Install, then Close)"
 elif [ "$dialog" = display ]; then
   echo "   (the install dialog opens: press Install, then Close on the result page)"
 fi
 
+# The READY of a run before is not this array's: its output is emptied before it starts.
+: >"$folder/array.out"
 /usr/bin/python3 "$repo/tools/array-sim/array_sim.py" --address "$address" --also-address "$address_b" \
-  --scenario "$folder/scenario.json" --log "$folder/array-requests.log" --final-state "$folder/array-final.json" \
+  --scenario "$folder/scenario.json" --log "$requests_log" --final-state "$folder/array-final.json" \
   --time-scale "$scale" >"$folder/array.out" 2>"$folder/array.err" </dev/null &
 array=$!
 for _ in $(seq 200); do
@@ -246,7 +295,6 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 
-engine_log="$logs/HVX-C_${address//./_}.log"
 switches=(/lib:"$build/src/Vorpane.so" /t XR1200MM0009 /v N004 /i hvxdrive.img /n "$address" /user manage
   /passwd '!manage')
 pages="$folder/dialog-pages.txt"
@@ -260,7 +308,7 @@ esac
 kvosetup=$!
 # The engine log as it grows, until kvosetup has ended. Followed in the background, so that the demo's
 # wait for kvosetup gives way to a signal at once (a background job ignores Ctrl-C: the demo ends both).
-tail -n +1 -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' &
+tail -c +"$engine_from" -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' &
 follower=$!
 result=0
 wait "$kvosetup" || result=$?
@@ -277,14 +325,14 @@ if [ "$dialog" = offscreen ]; then
        { printf "   %-15s | %s\n", "plug-in", $0 }' "$pages"
 fi
 echo
-echo "== activity log ($logs/kvosetup.log)"
-cat "$logs/kvosetup.log" 2>/dev/null || echo "(none)"
+echo "== activity log ($activity_log)"
+added "$activity_log" "$activity_from"
 echo
 echo "== end of the engine log ($engine_log)"
-tail -n 25 "$engine_log" 2>/dev/null || echo "(none)"
+added "$engine_log" "$engine_from" | tail -n 25
 echo
-echo "== the array's upload lines ($folder/array-requests.log)"
-grep -P '\tUPLOAD\t' "$folder/array-requests.log" 2>/dev/null || echo "(none)"
+echo "== the array's upload lines ($requests_log)"
+added "$requests_log" "$requests_from" | grep -P '\tUPLOAD\t' || echo "(none)"
 echo
 case "$result" in
   0) meaning="not successful" ;;

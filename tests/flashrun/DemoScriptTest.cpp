@@ -32,19 +32,22 @@ struct DemoRun {
     std::string out, err, buildLog;
 };
 
-// What the stand-ins do. The build prints 145 progress lines and ends with buildExit (with ctrlCInBuild it
-// first sends SIGINT to the demo's process group, as Ctrl-C does, and ends by it); with realConfigure its
-// configure step is the real cmake's, and the real build tool first looks the targets up in the folder. The
-// stand-in build folder has a sample package generator that ends with samplePackageExit and a kvosetup that
-// ends with kvosetupExit ("TERM" and the like: killed by that signal; "STOP-DEMO": it writes its process id
-// to kvosetup.pid, sends the demo SIGTERM and goes on running for 60 s; "STOP-DEMO-STUBBORN" the same,
-// ignoring SIGTERM; "STOP-DEMO-CTRL-C": SIGINT to the demo's process group, as Ctrl-C sends it). With
+// What the stand-ins do. The build prints 145 progress lines and ends with buildExit (with stopInBuild
+// it writes its process id and its child's to build.pid and build-child.pid in the work folder, sends with
+// "INT" SIGINT to the demo's process group, as Ctrl-C does, with "TERM" SIGTERM to the demo alone, and runs
+// for 60 s); with realConfigure its configure step is the real cmake's, and the real build tool
+// first looks the targets up in the folder. The stand-in build folder has a sample package generator that
+// ends with samplePackageExit and a kvosetup that ends with kvosetupExit ("TERM" and the like: killed by
+// that signal; "STOP-DEMO": it writes its process id to kvosetup.pid, sends the demo SIGTERM and goes on
+// running for 60 s; "STOP-DEMO-STUBBORN" the same, ignoring SIGTERM; "STOP-DEMO-CTRL-C": SIGINT to the
+// demo's process group, as Ctrl-C sends it; "LOG-N": it adds a line "this run" to the engine log, the
+// activity log and, as an upload line, the array's log of requests, and ends with N). With
 // stubbornArray the simulated array is a stand-in that writes its process id to array.pid in the work
 // folder and ignores SIGTERM and SIGINT (it ends by itself after 120 s). cmake and kvosetup write their
 // arguments to calls.txt.
 struct StandIns {
     int buildExit = 0;
-    bool ctrlCInBuild = false;
+    std::string stopInBuild {};
     bool realConfigure = false;
     int samplePackageExit = 5;
     std::string kvosetupExit = "1";
@@ -70,7 +73,16 @@ if [ "$1" = --build ]; then
     done
   fi
   for i in $(seq 145); do echo "[$i/145] Building CXX object part$i.cpp.o"; done
-  [ -z "$STAND_IN_CTRL_C_IN_BUILD" ] || { kill -s INT 0; sleep 5; }
+  if [ -n "$STAND_IN_STOP_IN_BUILD" ]; then
+    echo $$ > "$KVO_DEMO_FOLDER/build.pid"
+    sleep 60 &
+    echo $! > "$KVO_DEMO_FOLDER/build-child.pid"
+    case "$STAND_IN_STOP_IN_BUILD" in
+      INT) read -r _ _ _ _ group _ < /proc/"$PPID"/stat; kill -s INT -- -"$group" ;;
+      TERM) kill -s TERM "$PPID" ;;
+    esac
+    wait
+  fi
   [ "$STAND_IN_BUILD_EXIT" = 0 ] || echo 'part145.cpp:1:1: error: broken on purpose' >&2
   exit "$STAND_IN_BUILD_EXIT"
 fi
@@ -87,6 +99,12 @@ case "$STAND_IN_KVOSETUP_EXIT" in
   STOP-DEMO) echo $$ > kvosetup.pid; kill -s TERM $PPID; exec sleep 60 ;;
   STOP-DEMO-STUBBORN) echo $$ > kvosetup.pid; trap '' TERM; kill -s TERM $PPID; exec sleep 60 ;;
   STOP-DEMO-CTRL-C) echo $$ > kvosetup.pid; trap '' INT; kill -s INT 0; exec sleep 60 ;;
+  LOG-*)
+    for log in "$SYSTEMDRIVE"/KVOSYSTEM/log/HVX-C_*.log "$SYSTEMDRIVE/KVOSYSTEM/log/kvosetup.log"; do
+      echo 'this run' >> "$log"
+    done
+    printf 'sftp\tUPLOAD\tmanage\tdisk:1:1\t66068\tthis run\n' >> array-requests.log
+    exit "${STAND_IN_KVOSETUP_EXIT#LOG-}" ;;
   *) kill -s "$STAND_IN_KVOSETUP_EXIT" $$ ;;
 esac
 )");
@@ -143,7 +161,7 @@ DemoRun runDemo(const TempDir& dir, const StandIns& standIns, const std::vector<
         { "KVO_DEMO_FOLDER", dir.file("work") }, { "KVO_BUILD_DIR", dir.file("build") },
         { "KVO_TIME_SCALE", "0.03" }, { "STAND_IN_CALLS", dir.file("calls.txt") },
         { "STAND_IN_BUILD_EXIT", std::to_string(standIns.buildExit) },
-        { "STAND_IN_CTRL_C_IN_BUILD", standIns.ctrlCInBuild ? "yes" : "" },
+        { "STAND_IN_STOP_IN_BUILD", standIns.stopInBuild },
         { "STAND_IN_REAL_CMAKE", standIns.realConfigure ? CMAKE_COMMAND_PATH : "" },
         { "STAND_IN_SAMPLE_PACKAGE_EXIT", std::to_string(standIns.samplePackageExit) },
         { "STAND_IN_KVOSETUP_EXIT", standIns.kvosetupExit }
@@ -251,8 +269,9 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
             noDisplayReached("the demo's dialog runs on xcb, wayland or offscreen, not vnc") },
         { "sample package", {}, {}, { .samplePackageExit = 1 }, true,
             "run-demo: the sample package generator failed (exit code 1)\n" },
-        // Not root, and no user namespace to be had: unshare's own 1 is not passed on as the demo's.
-        { "no private network namespace", {}, { { "STAND_IN_UID", "1000" } }, {}, true,
+        // Not root, and no user namespace to be had: unshare's own 1 is not passed on as the demo's, and the
+        // build does not run for nothing.
+        { "no private network namespace", {}, { { "STAND_IN_UID", "1000" } }, {}, false,
             "run-demo: no private network namespace for the simulated array (unshare -rn failed); run the "
             "demo as root\n" },
     };
@@ -315,7 +334,8 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
 // A demo stopped (Ctrl-C, a signal) says so in its closing line, with the work folder, and ends by that
 // signal. Stopped while kvosetup runs, it takes kvosetup and the simulated array with it instead of leaving
 // kvosetup running against an array that is gone, and a kvosetup deaf to SIGTERM is killed a bounded time
-// later. Stopped in the build, its line reaches the terminal, not the build's log.
+// later. Stopped in the build, it ends the build at once, also when the signal reached the demo alone, and
+// its line reaches the terminal, not the build's log.
 TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
 {
     const struct {
@@ -328,7 +348,8 @@ TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
         { "SIGTERM", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO" }, "SIGTERM", true },
         { "SIGTERM, kvosetup deaf to it", { .samplePackageExit = 0, .kvosetupExit = "STOP-DEMO-STUBBORN" },
             "SIGTERM", true },
-        { "Ctrl-C in the build", { .ctrlCInBuild = true }, "SIGINT", false },
+        { "Ctrl-C in the build", { .stopInBuild = "INT" }, "SIGINT", false },
+        { "SIGTERM to the demo alone in the build", { .stopInBuild = "TERM" }, "SIGTERM", false },
     };
     int number = 40;
     for (const auto& row : rows) {
@@ -353,6 +374,9 @@ TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
             EXPECT_TRUE(processGone(dir.file("work/kvosetup.pid"))) << row.name;
             // The array wrote its final state as it ended.
             EXPECT_TRUE(std::filesystem::exists(dir.file("work/array-final.json"))) << row.name;
+        } else {
+            EXPECT_TRUE(processGone(dir.file("work/build.pid"))) << row.name;
+            EXPECT_TRUE(processGone(dir.file("work/build-child.pid"))) << row.name;
         }
     }
 }
@@ -371,6 +395,28 @@ TEST(DemoScript, ArrayDeafToSigtermIsEndedInABoundedTime)
     EXPECT_EQ(fromLastLine(run.out, "== kvosetup exit code"),
         "== kvosetup exit code: 1, successful; files in " + dir.file("work") + "\n");
     EXPECT_TRUE(processGone(dir.file("work/array.pid")));
+}
+
+// A work folder used before keeps the logs of its runs, which grow: the demo shows only what this run added
+// to them, so that a run of five drives does not list ten uploads.
+TEST(DemoScript, WorkFolderUsedBeforeShowsOnlyThisRunsLines)
+{
+    TempDir dir;
+    writeStandIns(dir);
+    const std::string logs = "work/drive/KVOSYSTEM/log/";
+    dir.write(logs + "HVX-C_127_0_55_30.log", "the run before\n");
+    dir.write(logs + "kvosetup.log", "the run before\n");
+    dir.write("work/array-requests.log", "sftp\tUPLOAD\tmanage\tdisk:1:1\t66068\tthe run before\n");
+    const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = "LOG-1" }, {},
+        { { "KVO_DEMO_ADDRESS", "127.0.55.30" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.31" } }, 120);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("the run before"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n   engine | this run\n"), std::string::npos) << run.out;
+    EXPECT_EQ(fromLastLine(run.out, "== activity log"),
+        "== activity log (" + dir.file(logs + "kvosetup.log") + ")\nthis run\n\n== end of the engine log ("
+            + dir.file(logs + "HVX-C_127_0_55_30.log") + ")\nthis run\n\n== the array's upload lines ("
+            + dir.file("work/array-requests.log") + ")\nsftp\tUPLOAD\tmanage\tdisk:1:1\t66068\tthis run\n\n"
+            + "== kvosetup exit code: 1, successful; files in " + dir.file("work") + "\n");
 }
 
 // A Unix socket at path that accepts connections while the object lives, or, when listening is false, one
@@ -421,7 +467,7 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
     const struct {
         const char* name;
         std::map<std::string, std::string> environment;
-        bool namespaced; // not root: the rest runs in a private network namespace, where DISPLAY is ":87"
+        bool namespaced; // not root: the rest runs in a private network namespace, where a DISPLAY is ":87"
         bool builds;
         std::string err; // empty: the dialog opens
     } rows[] = {
@@ -437,12 +483,15 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
             { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-gone" } }, false, false,
             noDisplayReached("the Wayland display " + dir.file("wayland-gone")
                 + " cannot be reached, the X display (DISPLAY is not set) cannot be reached") },
+        // Checked in a private network namespace before the build, not after it.
         { "X display out of the namespace's reach",
-            { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } }, true, true,
+            { { "DISPLAY", x.display() }, { "XAUTHORITY", x.cookieFile() } }, true, false,
             "run-demo: --dialog needs a display (DISPLAY or WAYLAND_DISPLAY), and in the private network "
             "namespace the demo runs in when not root the X display :87 cannot be reached; run the demo as "
             "root, or run it as QT_QPA_PLATFORM=offscreen bash scripts/run-demo.sh --dialog, or leave out "
             "--dialog\n" },
+        { "Wayland display in the namespace's reach",
+            { { "XDG_RUNTIME_DIR", dir.path() }, { "WAYLAND_DISPLAY", "wayland-live" } }, true, true, "" },
     };
     int number = 50;
     for (const auto& row : rows) {
@@ -451,7 +500,7 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
         writeProgram(run, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
         // The namespace's stand-in: the rest of the demo runs here, with DISPLAY as the namespace sees it.
         writeProgram(run, "bin/unshare",
-            "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env DISPLAY=:87 \"$@\"\n");
+            "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env ${DISPLAY:+DISPLAY=:87} \"$@\"\n");
         writeProgram(run, "bin/ip", "#!/bin/sh\n");
         std::map<std::string, std::string> environment { { "STAND_IN_UID", row.namespaced ? "1000" : "0" },
             { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" },

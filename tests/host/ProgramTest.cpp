@@ -1,5 +1,6 @@
 // The built kvosetup program: headless runs, exit codes, the /nui echo, a non-administrator account
-// and a reboot request that reaches a recorder in a private mount namespace.
+// and a reboot request that reaches a recorder in a private mount namespace; displays, and the virtual X
+// server the display tests share.
 #include "HostTestSupport.h"
 #include "VirtualDisplay.h"
 
@@ -7,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using kvotest::HostTest;
@@ -154,6 +157,33 @@ TEST_F(ProgramTest, ADisplayRefusingTheRunIsNoDisplayAndOneThatAdmitsItGetsTheDi
     EXPECT_EQ(admitted.exitCode, -1) << "still waiting in the dialog when stopped";
     EXPECT_EQ(admitted.output.find("no display"), std::string::npos) << admitted.output;
     EXPECT_TRUE(askedForTheState()) << "the confirmation page asked for the install state";
+}
+
+// Two virtual X servers started at once, as by tests run side by side that look for a free display number
+// from the same place, each get a display of their own, which admits a client with their own cookie.
+TEST(VirtualDisplayTest, TwoStartedAtOnceGetDisplaysOfTheirOwn)
+{
+    kvotest::TempDir dir;
+    std::optional<VirtualDisplay> a, b;
+    std::thread first([&] { a.emplace(dir.path()); });
+    std::thread second([&] {
+        std::filesystem::create_directories(dir.file("b"));
+        b.emplace(dir.file("b"));
+    });
+    first.join();
+    second.join();
+    if (!a->ready() && !b->ready())
+        GTEST_SKIP() << "no virtual X server here";
+    ASSERT_TRUE(a->ready() && b->ready());
+    EXPECT_NE(a->display(), b->display());
+    if (::access("/usr/bin/xdpyinfo", X_OK) != 0)
+        return;
+    for (const VirtualDisplay* x : { &*a, &*b }) {
+        const kvotest::ChildResult client = kvotest::runChild({ "/usr/bin/xdpyinfo" },
+            { { "DISPLAY", x->display() }, { "XAUTHORITY", x->cookieFile() } }, "", 60,
+            dir.file("xdpyinfo.txt"));
+        EXPECT_EQ(client.exitCode, 0) << x->display() << "\n" << kvotest::readFile(dir.file("xdpyinfo.txt"));
+    }
 }
 
 TEST_F(ProgramTest, WithoutARightToTheLogFolderTheRunSaysSoOnceAndGoesOn)
