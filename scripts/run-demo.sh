@@ -42,6 +42,10 @@ for argument in "$@"; do
     *) fail "unknown argument $argument (see --help)" ;;
   esac
 done
+# --inside-namespace is the demo's own call of itself, which gives it its work folder.
+if [ "$inside" = 1 ] && [ -z "${KVO_DEMO_FOLDER:-}" ]; then
+  fail "--inside-namespace is the demo's own argument: run it without (see --help)"
+fi
 
 # The children the demo starts; each is ended when the demo ends, however it ends. The build step runs in a
 # session of its own, whose every process (the build tool, its compilers) is ended with it.

@@ -267,6 +267,10 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
         { "dialog on a platform the demo does not run it on", { "--dialog" },
             { { "QT_QPA_PLATFORM", "vnc" } }, {}, false,
             noDisplayReached("the demo's dialog runs on xcb, wayland or offscreen, not vnc") },
+        // The demo's own call of itself, made by hand: without the work folder it is given, a variable
+        // it needs would be unset, and bash would end with 1, kvosetup's "successful".
+        { "the demo's own namespace argument", { "--inside-namespace" }, { { "KVO_DEMO_FOLDER", "" } }, {},
+            false, "run-demo: --inside-namespace is the demo's own argument: run it without (see --help)\n" },
         { "sample package", {}, {}, { .samplePackageExit = 1 }, true,
             "run-demo: the sample package generator failed (exit code 1)\n" },
         // Not root, and no user namespace to be had: unshare's own 1 is not passed on as the demo's, and the
