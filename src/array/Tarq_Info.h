@@ -218,6 +218,8 @@ private:
     QString replyHost() const;
     void replyFailed();
     bool answerHasReturnCode();
+    // The answer's document ends before its root element does.
+    bool answerCutShort();
     bool answerIsInvalidSession();
     // A disk-group query answered "Invalid session key." logs in again and starts over, once per query.
     bool renewSession();

@@ -32,6 +32,8 @@ const char* const TextInvalidSession = "Invalid session key.";
 
 const char* const SessionRenewLog = "The session at %s has ended (Invalid session key.): logging in again";
 
+const char* const CutByCloseLog = "Answer from %s cut off by its connection's close: the query has failed";
+
 // The most of an answer the network access manager holds unread: beyond it, it stops reading from the
 // network until the client has taken what came, so an answer arriving faster than it is read costs no memory.
 const qint64 ReplyBufferBytes = 1024 * 1024;
@@ -328,6 +330,9 @@ void Tarq_Info::httpFinished()
     if (!loginAwaited_ && !answerTooLong())
         logHttpsLines(tail);
     httpsLines_.endAnswer(!answerTooLong(), replyHost());
+    const bool endedByClose = !reply_->hasRawHeader("Content-Length")
+        && !reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    const QString host = replyHost();
     reply_->deleteLater();
     reply_ = nullptr;
     if (errorStatus_) {
@@ -335,6 +340,12 @@ void Tarq_Info::httpFinished()
         errorStatus_ = 0;
         if (!answerHasReturnCode())
             replyFailed();
+    }
+    // Without a length the connection's close ends the reply: one closed mid-answer ends without an error,
+    // and only its document shows that it was cut.
+    if (!replyFailed_ && endedByClose && answerCutShort()) {
+        util::log(CutByCloseLog, host.toStdString().c_str());
+        replyFailed();
     }
     const bool failed = replyFailed_ != 0;
     replyFailed_ = 0;
@@ -410,6 +421,14 @@ bool Tarq_Info::answerHasReturnCode()
             return true;
     }
     return false;
+}
+
+bool Tarq_Info::answerCutShort()
+{
+    restart(reader_, answerText_);
+    while (!reader_.atEnd())
+        reader_.readNext();
+    return reader_.error() == QXmlStreamReader::PrematureEndOfDocumentError;
 }
 
 bool Tarq_Info::answerIsInvalidSession()

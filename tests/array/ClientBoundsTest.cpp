@@ -1,8 +1,8 @@
 // The bounds of the array client's commands against a controller that never stops answering: an answer's
 // size, what it adds to the engine log and its whole time over both transports; a query that failed, whose
-// text is not used; over HTTPS, an answer's lines, which end with it; and, over TELNET, the log-in's text,
-// which counts as the first command's answer, output the peer never reads and a session that closes under a
-// waiting operation.
+// text is not used (also one cut off by the close that ends an HTTPS answer without a length); over HTTPS, an
+// answer's lines, which end with it; and, over TELNET, the log-in's text, which counts as the first command's
+// answer, output the peer never reads and a session that closes under a waiting operation.
 #include "ArrayTestSupport.h"
 #include "RawTelnetPeer.h"
 #include "SimulatorSession.h"
@@ -184,6 +184,70 @@ const LogInCase logInCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, FailedLogIn, ::testing::ValuesIn(logInCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct CutCase {
+    const char* label;
+    const char* address;
+    const char* faults; // as JSON, the scenario's faults
+    bool discovery; // the probes meet the cut answer; otherwise the inventory after them
+    int keys; // the session keys that whole log-in answers give
+};
+
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CutByClose : public ::testing::TestWithParam<CutCase> { };
+
+// Answers without a length end where the array closes the connection: one closed mid-answer reaches the
+// client as a whole reply, and only its document shows that it was cut. Such an answer failed as on a network
+// error and yields nothing: a log-in cut behind its session key gives no key and does not count as a log-in,
+// even after an earlier one succeeded; a configuration whose status sections are cut inside the drive list
+// gives no controllers and no (empty) drive list.
+TEST_P(CutByClose, YieldsNothing)
+{
+    const CutCase& c = GetParam();
+    kvotest::TempDir dir;
+    SimulatedArray array(dir, c.address,
+        std::string("\"answers\": {\"transfer\": \"close\", \"status\": \"sections\"}, \"faults\": {")
+            + c.faults + "}");
+    ASSERT_TRUE(array.start()) << array.errors();
+    LogCapture log(dir);
+    ReaderProbe client;
+    client.setCredentials(c.address, "manage", "!manage");
+    discover(client);
+    const std::string cut = std::string("Answer from ") + c.address + " cut off by its connection's close";
+    if (c.discovery) {
+        EXPECT_NE(client.getLoginState(), 1);
+        EXPECT_TRUE(client.isUsingTelnet());
+        const std::string text = log.text();
+        EXPECT_EQ(count(text, cut), 2) << text;
+        EXPECT_FALSE(contains(text, "Session Key Created")) << text;
+        return;
+    }
+    ASSERT_EQ(client.getLoginState(), 1);
+    EXPECT_EQ(client.runInventory(), 7);
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, cut), 1) << text;
+    EXPECT_EQ(count(text, "Session Key Created"), c.keys) << text;
+    EXPECT_FALSE(contains(text, "Device Inventory successful")) << text;
+    EXPECT_TRUE(client.getController(0).productId.empty());
+    EXPECT_TRUE(client.getDrives().empty());
+}
+
+const CutCase cutCases[] = {
+    { "DiscoveryLogIn", "127.0.64.17",
+        "\"login\": {\"fault\": \"close\", \"after\": \"\\\"return-code\\\"\"}", true, 0 },
+    { "OperationLogIn", "127.0.64.18",
+        "\"login\": {\"fault\": \"close\", \"after\": \"\\\"return-code\\\"\", \"skip\": 1}", false, 1 },
+    { "Configuration", "127.0.64.19",
+        "\"show configuration\": {\"fault\": \"close\", \"after\": \"<OBJECT basetype=\\\"drives\\\"\"}",
+        false, 2 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Simulator, CutByClose, ::testing::ValuesIn(cutCases),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Each HTTPS answer's lines are its own. An answer whose last line has no line end logs that line when it

@@ -84,6 +84,10 @@ kvo_scaled_array_tests(ceiling "CommandCeiling" 0.02)
 # The unread-output tests must fill the system's buffers before a time-out ends the operation: at 0.5 the
 # connect time-out (10 s) is over ten times what the sanitizer build takes.
 kvo_scaled_array_tests(unread_output "TelnetUnreadOutput" 0.5)
+# A session closed under a waiting operation must end it before the connect time-out would: at the tests'
+# factor that is 1 s, two to five times what the sanitizer build takes beside eight busy loops. They run with
+# 0.5 (10 s).
+kvo_scaled_array_tests(closed_session "TelnetClosedSession" 0.5)
 # The answer-bound tests read 32 MiB and log up to a million lines: the sanitizer build takes seconds for a
 # piece of one-character lines and half a minute for the whole answer, and the log-in-text test reads 1 MiB of
 # them before the banner. They run unscaled, so that the 60 s silence, the 600 s ceiling and the 20 s connect

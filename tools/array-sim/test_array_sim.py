@@ -424,6 +424,7 @@ class FaultTest(SimulatorCase):
             "show advanced-settings": "hang",
             "show system": "no-return-code",
             "show ldap-parameters": "close",
+            "show users": {"fault": "close", "after": "<OBJECT"},
             "show disks": {"fault": 1, "skip": 1, "times": 2},
             "show disks 1.6": -7,
         },
@@ -468,6 +469,13 @@ class FaultTest(SimulatorCase):
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
             client.command("show ldap-parameters")
 
+    def test_close_after_part_of_the_answer(self):
+        client = self.logged_in()
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            client.command("show users manage")
+        self.assertTrue(cut.exception.partial.startswith(b"<?xml"))
+        self.assertTrue(cut.exception.partial.endswith(b"<OBJECT"))
+
     def test_skip_and_times_and_longest_key(self):
         client = self.logged_in()
         codes = [Document(client.command("show disks 1.1")).return_code for _ in range(4)]
@@ -486,7 +494,17 @@ class LoginFaultTest(SimulatorCase):
 
 class CloseTransferTest(SimulatorCase):
     ADDRESS = "127.0.90.12"
-    SCENARIO = {"base": DEFAULT, "answers": {"transfer": "close", "pieces": 2}}
+    SCENARIO = {
+        "base": DEFAULT,
+        "answers": {"transfer": "close", "pieces": 2},
+        "faults": {"show users": {"fault": "close", "after": "<OBJECT"}},
+    }
+
+    def test_close_after_part_of_the_answer_ends_it(self):
+        # without a length the close is the answer's end: only the document shows that it was cut
+        body = self.logged_in().command("show users manage")
+        self.assertTrue(body.startswith(b"<?xml"))
+        self.assertTrue(body.endswith(b"<OBJECT"))
 
     def test_answer_ended_by_closing_the_connection(self):
         client = self.logged_in()
@@ -755,7 +773,11 @@ class TelnetTest(SimulatorCase):
         "base": DEFAULT,
         "telnet": {"listen": True},
         "answers": {"line_end": "cr", "pieces": 4, "pause_ms": 30},
-        "faults": {"show protocols": 1, "show advanced-settings": "close"},
+        "faults": {
+            "show protocols": 1,
+            "show advanced-settings": "close",
+            "show disk-groups": {"fault": "close", "after": "<OBJECT"},
+        },
     }
 
     def setUp(self):
@@ -837,6 +859,14 @@ class TelnetTest(SimulatorCase):
             self.assertEqual(other.read_until(b"<never>"), b"")
         finally:
             other.close()
+
+    def test_close_after_part_of_the_answer(self):
+        self.logged_in()
+        self.client.command("set cli-parameters api pager disabled")
+        self.client.socket.sendall(b"show disk-groups\r\n")
+        received = self.client.read_until(b"<never>")
+        self.assertIn(b"<?xml", received)
+        self.assertTrue(received.endswith(b"<OBJECT"))
 
     def test_request_log(self):
         self.logged_in()

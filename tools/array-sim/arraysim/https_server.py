@@ -9,7 +9,7 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import unquote, urlsplit
 
 from .answers import Answer, failure, render_console, render_endless, render_with_fault
-from .pacing import send_endless, send_in_pieces
+from .pacing import cut_behind, send_endless, send_in_pieces
 from .servers import ServerThread, ThreadingServer
 
 API_PREFIX = "/api/"
@@ -81,7 +81,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
             return
         entry = array.scenario.faults.take_entry(request)
         fault = None if entry is None else entry.kind
-        if fault == "close":
+        if fault == "close" and not entry.after:
             self.close_connection = True
             return
         if request != LOGIN_REQUEST and self.headers.get("dataType") != "api":
@@ -95,7 +95,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
         if fault == "endless-headers":
             self._send_endless_headers(status, entry.bytes)
             return
-        self._send_answer(body, status, hang=fault == "hang", pacing=entry if fault == "paced" else None)
+        cut = None if fault != "close" else cut_behind(body, entry.after)
+        self._send_answer(body, status, hang=fault == "hang", pacing=entry if fault == "paced" else None, cut=cut)
 
     def do_POST(self):  # noqa: N802 - the base class's name
         self.server.array.request_log.https("POST", self.path, self.headers, self.request.version())
@@ -137,7 +138,7 @@ class _ApiHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def _send_answer(self, body, status, hang, pacing=None):
+    def _send_answer(self, body, status, hang, pacing=None, cut=None):
         array = self.server.array
         style = array.scenario.answers
         chunked = style.transfer == "chunked"
@@ -156,6 +157,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
         def write(piece):
             self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece)
 
+        if cut is not None:
+            # the connection drops mid-answer: whatever the header promised, the rest never comes
+            write(body[:cut])
+            self.close_connection = True
+            return
         within = None
         if pacing is not None:
             style = dataclasses.replace(style, pieces=pacing.pieces, pause_ms=pacing.pause_ms)

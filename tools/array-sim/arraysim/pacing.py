@@ -41,6 +41,12 @@ def split_within(body, marker):
     return [piece for piece in pieces if piece]
 
 
+def cut_behind(body, marker):
+    """Where an answer cut just behind the first occurrence of marker ends (its whole length without it)."""
+    at = body.find(marker)
+    return len(body) if at < 0 or not marker else at + len(marker)
+
+
 def send_in_pieces(write, body, style, array, hang=False, whole_lines=False, within=None):
     """Writes the body through write() in the style's pieces (cut only behind line ends with
     whole_lines; with within, every byte of that part of the body a piece of its own); with hang,

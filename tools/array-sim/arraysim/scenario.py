@@ -162,6 +162,7 @@ class Fault:
     within: bytes = b""  # "paced": instead, every byte of this part of the answer a write of its own
     bytes: int = 0  # "endless", "endless-headers": the repeated lines stop after this many bytes (0: never)
     line: bytes = b""  # "endless": instead, the whole answer but its closing tag, then this text again and again
+    after: bytes = b""  # "close": the answer up to the end of this text is sent before the connection closes
 
 
 class FaultPlan:
@@ -177,7 +178,8 @@ class FaultPlan:
         for key, entry in _expect(value, dict, where).items():
             spot = f"{where}.{key}"
             if isinstance(entry, dict):
-                _known_keys(entry, ("fault", "skip", "times", "pieces", "pause_ms", "within", "bytes", "line"), spot)
+                keys = ("fault", "skip", "times", "pieces", "pause_ms", "within", "bytes", "line", "after")
+                _known_keys(entry, keys, spot)
                 if "fault" not in entry:
                     raise ScenarioError(f"{spot}: missing 'fault'")
                 fault = Fault(
@@ -189,6 +191,7 @@ class FaultPlan:
                     within=_expect(entry.get("within", ""), str, spot + ".within").encode("utf-8", "surrogateescape"),
                     bytes=_expect(entry.get("bytes", 0), int, spot + ".bytes"),
                     line=_expect(entry.get("line", ""), str, spot + ".line").encode("utf-8", "surrogateescape"),
+                    after=_expect(entry.get("after", ""), str, spot + ".after").encode("utf-8", "surrogateescape"),
                 )
                 if fault.pieces < 1:
                     raise ScenarioError(f"{spot}.pieces: at least 1")

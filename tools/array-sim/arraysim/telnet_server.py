@@ -7,7 +7,7 @@ import time
 
 from .answers import render_console, render_endless, render_with_fault
 from .logins import Session
-from .pacing import send_endless, send_in_pieces
+from .pacing import cut_behind, send_endless, send_in_pieces
 from .servers import ServerThread, ThreadingServer
 
 IAC, DONT, DO, WONT, WILL, SB, GA, NOP, SE = 255, 254, 253, 252, 251, 250, 249, 241, 240
@@ -106,7 +106,7 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                 return
             entry = self.array.scenario.faults.take_entry(command)
             fault = None if entry is None else entry.kind
-            if fault == "close":
+            if fault == "close" and not entry.after:
                 return
             answer = self.array.command_line.run(command, session)
             words = command.split()
@@ -125,6 +125,9 @@ class _TelnetSession(socketserver.BaseRequestHandler):
                 body = render_console(answer, self.style.line_end)
             if "prompt-behind-answer" in self.telnet.noise and self.api_mode:
                 body = body.rstrip(b"\r\n")  # the prompt follows the closing tag on its line
+            if fault == "close":
+                self._send_data(body[:cut_behind(body, entry.after)])
+                return
             whole_lines = self.telnet.split == "lines"
             style, within = self.style, None
             if fault == "paced":
