@@ -2,6 +2,7 @@
 #include "array/getXML.h"
 
 #include "array/CurlSupport.h"
+#include "array/ProgressReport.h"
 #include "framework/HostMessages.h"
 #include "framework/Logging.h"
 #include "platform/Clock.h"
@@ -48,50 +49,11 @@ bool readDocument(const std::string& path, QByteArray& content)
     return true;
 }
 
-// Moves the reader to the document's next progress line: a PROPERTY named "line..." (any case) after the
-// first RESPONSE of a code load by controller A or B. False at the end of the document.
-bool nextProgressLine(QXmlStreamReader& reader, bool& scanning)
-{
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!scanning) {
-            if (reader.isStartElement() && reader.name() == QLatin1String("RESPONSE")) {
-                const auto controller = reader.attributes().value(QLatin1String("CONTROLLER"));
-                const auto activity = reader.attributes().value(QLatin1String("ACTIVITY"));
-                scanning = (controller == QLatin1String("A") || controller == QLatin1String("B"))
-                    && activity == QLatin1String("codeload");
-            }
-            continue;
-        }
-        const auto name = reader.attributes().value(QLatin1String("name"));
-        if (reader.name() == QLatin1String("PROPERTY")
-            && name.startsWith(QLatin1String("line"), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-// The progress lines of a document, up to a line it is cut inside.
-getXML::ProgressLines progressLines(const QByteArray& content)
-{
-    getXML::ProgressLines lines;
-    QXmlStreamReader reader(content);
-    bool scanning = false;
-    while (nextProgressLine(reader, scanning)) {
-        const QString name = reader.attributes().value(QLatin1String("name")).toString();
-        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-        if (reader.hasError())
-            break;
-        lines.emplace_back(name, text.trimmed());
-    }
-    return lines;
-}
-
-// True when the local file's progress lines are these.
-bool sameLines(const std::string& path, const getXML::ProgressLines& lines)
+// True when the local file may be a read of the held report.
+bool heldReport(const std::string& path, const ProgressReport& held)
 {
     QByteArray content;
-    return readDocument(path, content) && progressLines(content) == lines;
+    return readDocument(path, content) && ProgressReport(content).mayBe(held);
 }
 
 // The number after "line", read like atoi but kept within int.
@@ -191,7 +153,7 @@ bool getXML::fetch(const std::string& url, const std::string& nativeFile, CURLco
     return true;
 }
 
-bool getXML::readBaseline(const std::string& url, const std::string& nativeFile, ProgressLines& lines)
+std::optional<ProgressReport> getXML::readBaseline(const std::string& url, const std::string& nativeFile)
 {
     if (platform::fileExists(localFile) && !platform::removeFile(localFile))
         util::log("Not able to delete temporary file- %s after (%d) times fetch *****", localFile.c_str(), 0);
@@ -200,15 +162,19 @@ bool getXML::readBaseline(const std::string& url, const std::string& nativeFile,
     // An empty document makes no file: a report without lines.
     if (fetch(url, nativeFile, result) && result == CURLE_OK
         && (!QFile::exists(QString::fromStdString(nativeFile)) || readDocument(localFile, content))) {
-        lines = progressLines(content);
-        return true;
+        ProgressReport held(content);
+        if (!held.unknown())
+            return held;
+        util::log("DOWNLOAD: The Progress XML held before the upload was cut before its first line: every "
+                  "report fetched after the firmware image was sent is taken as this code load's *****");
+        return std::nullopt;
     }
     if (!stop_)
         util::log(
             "DOWNLOAD: The Progress XML held before the upload could not be read (Curl API returned %d): "
             "every report fetched after the firmware image was sent is taken as this code load's *****",
             static_cast<int>(result));
-    return false;
+    return std::nullopt;
 }
 
 bool getXML::parseProgressXml(std::string path, int& lastLine, bool& keepPolling)
@@ -222,7 +188,7 @@ bool getXML::parseProgressXml(std::string path, int& lastLine, bool& keepPolling
     QXmlStreamReader reader(content);
     bool scanning = false;
     bool dataPresent = false;
-    while (nextProgressLine(reader, scanning)) {
+    while (ProgressReport::nextLine(reader, scanning)) {
         dataPresent = true;
         const int number = lineNumber(reader.attributes().value(QLatin1String("name")).toString());
         if (number <= lastLine)
@@ -275,8 +241,9 @@ void getXML::run()
     const std::string nativeFile = platform::nativePath(localFile);
     // The report the controller holds before the upload begins: until a fetched document differs from it,
     // the load this upload starts has not begun. Without it every document counts.
-    ProgressLines baseline;
-    bool compareToBaseline = imageSent_ != nullptr && readBaseline(url, nativeFile, baseline);
+    std::optional<ProgressReport> baseline;
+    if (imageSent_ != nullptr)
+        baseline = readBaseline(url, nativeFile);
     baselineOver();
     if (stop_)
         return;
@@ -324,13 +291,13 @@ void getXML::run()
             } else if (!imageSentBefore) {
                 util::log("DOWNLOAD: Progress XML was fetched before the firmware image was sent: not this "
                           "code load's report, ignored *****");
-            } else if (QFile::exists(QString::fromStdString(nativeFile)) && compareToBaseline
-                && sameLines(localFile, baseline)) {
+            } else if (QFile::exists(QString::fromStdString(nativeFile)) && baseline
+                && heldReport(localFile, *baseline)) {
                 util::log("DOWNLOAD: Progress XML is the one held before the upload: not this code load's "
                           "report yet, ignored *****");
             } else if (QFile::exists(QString::fromStdString(nativeFile))) {
                 // This load has begun: every later document is its report, even one like the baseline.
-                compareToBaseline = false;
+                baseline.reset();
                 const int before = lastLine;
                 dataFlag = parseProgressXml(localFile, lastLine, keepPolling);
                 if (lastLine != before) {

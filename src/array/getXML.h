@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array/CurlTransfer.h"
+#include "array/ProgressReport.h"
 
 #include <QString>
 #include <QThread>
@@ -9,19 +10,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 class getXML : public QThread {
 public:
-    // The progress lines of a document, each its name and trimmed text, in order.
-    using ProgressLines = std::vector<std::pair<QString, QString>>;
-
     // imageSent, when given, is the mark of the upload this worker follows (it must outlive the worker). The
     // worker then first reads the report the controller holds before that upload begins (the baseline). A
     // document fetched before the mark was set is an earlier load's report and is ignored, and so is one
-    // with the baseline's progress lines until a document differs from it.
+    // that may be a read of the baseline (its lines, or a read of them cut short) until a document differs.
     getXML(std::string user, std::string password, std::string localFile, std::string remoteName,
         std::string protocol, std::string address, int port, const std::atomic<bool>* imageSent = nullptr);
     ~getXML() override;
@@ -57,8 +54,8 @@ private:
     // Downloads the progress document into the local file (an empty one makes none); false when no handle
     // could be made, else result is libcurl's.
     bool fetch(const std::string& url, const std::string& nativeFile, CURLcode& result);
-    // Fetches the baseline; false when it cannot be read (logged), else lines holds its progress lines.
-    bool readBaseline(const std::string& url, const std::string& nativeFile, ProgressLines& lines);
+    // Fetches the baseline; none when it cannot be read or was cut before its first line (logged).
+    std::optional<ProgressReport> readBaseline(const std::string& url, const std::string& nativeFile);
     void baselineOver();
 
     std::mutex pauseMutex_;

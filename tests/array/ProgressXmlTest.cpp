@@ -1,6 +1,7 @@
 // parseProgressXml on progress documents: which documents open the line scan, line names, end codes.
 #include "ArrayTestSupport.h"
 
+#include "array/ProgressReport.h"
 #include "array/getXML.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,67 @@ TEST(ProgressParse, GrowingDocumentReportsEachLineOnce)
     }
     EXPECT_EQ(lastLine, 3);
     EXPECT_EQ(count(log.text(), "Line Number : "), 3);
+}
+
+// A document fetched after the image was sent may still be a read of the report the controller held before
+// the upload (the baseline); a read cut short shows only that report's first lines and is no sign that the
+// new load has begun. A report read whole and a shorter one, or different lines, are.
+TEST(ProgressBaseline, DocumentThatMayBeTheHeldReportIsNotTheNewLoads)
+{
+    const std::string held = line("line1", "Code load started: disk:1:5") + line("line2", "Loading firmware")
+        + line("line3", "Code load complete RETURN_CODE: 8");
+    const std::string whole = document(qualifying, held);
+    const std::string twoLines
+        = line("line1", "Code load started: disk:1:5") + line("line2", "Loading firmware");
+    const std::string cutInLine3 = whole.substr(0, whole.find("RETURN_CODE"));
+    const std::string cutAfterLine2 = "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT>" + twoLines;
+    const std::string cutBeforeLine1 = "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT><PROP";
+    const struct {
+        const char* name;
+        std::string baseline;
+        std::string fetched;
+        bool mayBe;
+    } rows[] = {
+        { "the same report", whole, whole, true },
+        { "the same lines, spaced otherwise", whole,
+            "<?xml version=\"1.0\"?>\n" + qualifying + "\n  <OBJECT>\n"
+                + line("line1", " Code load started: disk:1:5 ") + "\n" + line("line2", "Loading firmware")
+                + line("line3", "Code load complete RETURN_CODE: 8") + "\n</OBJECT>\n</RESPONSE>",
+            true },
+        { "read cut inside its last line", whole, cutInLine3, true },
+        { "read cut after its second line", whole, cutAfterLine2, true },
+        { "read cut before its first line", whole, cutBeforeLine1, true },
+        { "a whole report of its first lines", whole, document(qualifying, twoLines), false },
+        { "a report without lines", whole, document(qualifying, ""), false },
+        { "another first line", whole, document(qualifying, line("line1", "Code load started: disk:1:1")),
+            false },
+        { "cut, with another second line", whole,
+            "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT>"
+                + line("line1", "Code load started: disk:1:5") + line("line2", "Image received"),
+            false },
+        { "one line more", whole, document(qualifying, held + line("line4", "again")), false },
+        { "baseline cut after its second line, read whole", cutAfterLine2, whole, true },
+        { "baseline cut, read with another third line", cutAfterLine2,
+            document(qualifying, twoLines + line("line3", "Code load complete RETURN_CODE: 11")), true },
+        { "baseline cut, read with fewer lines whole", cutAfterLine2,
+            document(qualifying, line("line1", "Code load started: disk:1:5")), false },
+        { "baseline without lines, read without lines", document(qualifying, ""), document(qualifying, ""),
+            true },
+        { "baseline without lines, a first line", document(qualifying, ""),
+            document(qualifying, line("line1", "Code load started: disk:1:1")), false },
+        { "empty baseline, a first line", "",
+            document(qualifying, line("line1", "Code load started: disk:1:1")), false },
+    };
+    for (const auto& row : rows) {
+        const ProgressReport baseline(QByteArray::fromStdString(row.baseline));
+        EXPECT_FALSE(baseline.unknown()) << row.name;
+        EXPECT_EQ(ProgressReport(QByteArray::fromStdString(row.fetched)).mayBe(baseline), row.mayBe)
+            << row.name;
+    }
+    // Cut before its first line, a baseline tells nothing of the report held.
+    EXPECT_TRUE(ProgressReport(QByteArray::fromStdString(cutBeforeLine1)).unknown());
+    EXPECT_FALSE(ProgressReport(QByteArray::fromStdString(whole)).unknown());
+    EXPECT_FALSE(ProgressReport(QByteArray()).unknown());
 }
 
 } // namespace
