@@ -222,7 +222,7 @@ if [ "$inside" = 0 ]; then
   # The compiler's progress goes to a log in the work folder; only its end is shown, when the build fails.
   build_log="$folder/build.log"
   echo "== building $built in $build (log: $build_log)"
-  # A new build folder is configured as the README's build command does; one configured before keeps its
+  # A new build folder is configured as scripts/test.sh configures one; one configured before keeps its
   # options (only the demo's targets are built), but for KVO_BUILD_TESTS: the sample package generator and
   # the dialog driver are test programs.
   configure=(cmake -S "$repo" -B "$build" -DKVO_BUILD_TESTS=ON)

@@ -606,7 +606,7 @@ std::string cachedOptions(const std::string& buildFolder)
 
 // The demo builds its programs from any configured folder: one configured without the tests, whose programs
 // include the sample package generator, gets them turned on and keeps its other options; a new one is
-// configured as the README's build command does, so that building it that way afterwards changes nothing.
+// configured as scripts/test.sh configures one, so that building it that way afterwards changes nothing.
 // The real build tool looks the demo's targets up in the folder.
 TEST(DemoScript, BuildsItsProgramsInAnyConfiguredFolderKeepingItsOtherOptions)
 {
