@@ -67,21 +67,29 @@ reap() {
   wait "$1" 2>/dev/null || true
 }
 
-# Ends child $1 (with its process group when $2 is -$1) with SIGTERM, or with SIGKILL when it has not ended
-# 10 s later.
+# Ends child $1 (with its process group when $2 is -$1, or alone when it has not made that group yet) with
+# SIGTERM, or with SIGKILL when it has not ended 10 s later.
 end_child() {
-  if [ -n "$1" ] && kill -- "${2:-$1}" 2>/dev/null; then
+  [ -n "$1" ] || return 0
+  if kill -- "${2:-$1}" 2>/dev/null; then
     reap "$1" "${2:-$1}" 100
+  elif [ "${2:-$1}" != "$1" ] && kill -- "$1" 2>/dev/null; then
+    reap "$1" "$1" 100
   fi
 }
 
-# The build, kvosetup, then the engine log's follower (which ends with kvosetup) and the simulated array.
+# The build, kvosetup, then the engine log's follower (which ends with kvosetup) and the simulated array;
+# then any other child still running: one started a moment before a stop, which came before its id was kept.
 end_children() {
+  local job
   [ -z "$builder" ] || end_child "$builder" "-$builder"
   end_child "$kvosetup"
   [ -z "$follower" ] || reap "$follower" "$follower" 20
   end_child "$array"
   builder='' kvosetup='' follower='' array=''
+  for job in $(jobs -pr); do
+    end_child "$job" "-$job"
+  done
 }
 trap end_children EXIT
 
@@ -99,7 +107,8 @@ build_step() {
 }
 
 # Ctrl-C or another signal that stops the demo: its children end, a closing line says so, and the demo
-# ends by that signal.
+# ends by that signal. Run with errexit and the ERR trap off ("|| :"): a stop that comes while bash starts a
+# pipeline has bash give the handler's first command that pipeline's status, which is not the demo's failure.
 stopped() {
   trap '' INT TERM HUP
   trap - EXIT
@@ -113,9 +122,9 @@ stopped() {
   trap - "$1"
   kill -s "$1" $$
 }
-trap 'stopped INT' INT
-trap 'stopped TERM' TERM
-trap 'stopped HUP' HUP
+trap 'stopped INT || :' INT
+trap 'stopped TERM || :' TERM
+trap 'stopped HUP || :' HUP
 
 # The dialog's window system as kvosetup chooses it: the list in QT_QPA_PLATFORM (else "xcb", or
 # "wayland;xcb" in a Wayland session) tried in order, the first that starts taken. Sets dialog to
@@ -261,10 +270,13 @@ after_end() { echo $(($(stat -c %s "$1" 2>/dev/null || echo 0) + 1)); }
 engine_from=$(after_end "$engine_log")
 activity_from=$(after_end "$activity_log")
 requests_from=$(after_end "$requests_log")
-# What log $1 gained from byte $2 on, or "(none)".
+# What log $1 gained from byte $2 on, through the filter command that follows if any, or "(none)". The
+# filter runs in the command substitution: a pipeline of the demo's own that a stop finds half started has
+# bash wait for its first process, which a log longer than a pipe holds would keep writing for ever.
 added() {
-  local part
-  part=$(tail -c +"$2" "$1" 2>/dev/null) || part=
+  local part filter=("${@:3}")
+  [ "${#filter[@]}" -gt 0 ] || filter=(cat)
+  part=$(tail -c +"$2" "$1" 2>/dev/null | "${filter[@]}") || part=
   if [ -n "$part" ]; then printf '%s\n' "$part"; else echo "(none)"; fi
 }
 cd "$folder"
@@ -311,8 +323,11 @@ case "$dialog" in
 esac
 kvosetup=$!
 # The engine log as it grows, until kvosetup has ended. Followed in the background, so that the demo's
-# wait for kvosetup gives way to a signal at once (a background job ignores Ctrl-C: the demo ends both).
-tail -c +"$engine_from" -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null | sed -u 's/^/   engine | /' &
+# wait for kvosetup gives way to a signal at once (a background job ignores Ctrl-C: the demo ends both); one
+# job the demo starts with one fork, so that a stop never finds it half started (bash would wait for its
+# first process, which follows kvosetup, before the stop could end kvosetup).
+{ tail -c +"$engine_from" -s 0.2 -F --pid="$kvosetup" "$engine_log" 2>/dev/null |
+  sed -u 's/^/   engine | /' || :; } &
 follower=$!
 result=0
 wait "$kvosetup" || result=$?
@@ -333,10 +348,10 @@ echo "== activity log ($activity_log)"
 added "$activity_log" "$activity_from"
 echo
 echo "== end of the engine log ($engine_log)"
-added "$engine_log" "$engine_from" | tail -n 25
+added "$engine_log" "$engine_from" tail -n 25
 echo
 echo "== the array's upload lines ($requests_log)"
-added "$requests_log" "$requests_from" | grep -P '\tUPLOAD\t' || echo "(none)"
+added "$requests_log" "$requests_from" grep -P '\tUPLOAD\t'
 echo
 case "$result" in
   0) meaning="not successful" ;;
