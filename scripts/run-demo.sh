@@ -71,9 +71,10 @@ reap() {
 # SIGTERM, or with SIGKILL when it has not ended 10 s later.
 end_child() {
   [ -n "$1" ] || return 0
-  if kill -- "${2:-$1}" 2>/dev/null; then
-    reap "$1" "${2:-$1}" 100
-  elif [ "${2:-$1}" != "$1" ] && kill -- "$1" 2>/dev/null; then
+  local target=${2:-$1}
+  if kill -- "$target" 2>/dev/null; then
+    reap "$1" "$target" 100
+  elif [ "$target" != "$1" ] && kill -- "$1" 2>/dev/null; then
     reap "$1" "$1" 100
   fi
 }
@@ -82,7 +83,7 @@ end_child() {
 # then any other child still running: one started a moment before a stop, which came before its id was kept.
 end_children() {
   local job
-  [ -z "$builder" ] || end_child "$builder" "-$builder"
+  end_child "$builder" "-$builder"
   end_child "$kvosetup"
   [ -z "$follower" ] || reap "$follower" "$follower" 20
   end_child "$array"
@@ -126,6 +127,9 @@ trap 'stopped INT || :' INT
 trap 'stopped TERM || :' TERM
 trap 'stopped HUP || :' HUP
 
+# Adds reason $1 to the list of why no display was reached.
+unreachable() { unreached+="${unreached:+, }$1"; }
+
 # The dialog's window system as kvosetup chooses it: the list in QT_QPA_PLATFORM (else "xcb", or
 # "wayland;xcb" in a Wayland session) tried in order, the first that starts taken. Sets dialog to
 # "offscreen" (no one can press a button: the dialog driver does) or "display" (one a person sees, reached
@@ -154,7 +158,7 @@ choose_dialog() {
           dialog=display
           return 0
         fi
-        unreached+="${unreached:+, }the X display ${DISPLAY:-(DISPLAY is not set)} cannot be reached"
+        unreachable "the X display ${DISPLAY:-(DISPLAY is not set)} cannot be reached"
         ;;
       wayland*)
         socket=${WAYLAND_DISPLAY:-wayland-0}
@@ -164,14 +168,14 @@ choose_dialog() {
           dialog=display
           return 0
         fi
-        unreached+="${unreached:+, }the Wayland display $socket cannot be reached"
+        unreachable "the Wayland display $socket cannot be reached"
         ;;
       minimal*)
-        unreached+="${unreached:+, }the platform $name shows the dialog to no one"
+        unreachable "the platform $name shows the dialog to no one"
         return 1
         ;;
       *)
-        unreached+="${unreached:+, }the demo's dialog runs on xcb, wayland or offscreen, not $name"
+        unreachable "the demo's dialog runs on xcb, wayland or offscreen, not $name"
         return 1
         ;;
     esac
