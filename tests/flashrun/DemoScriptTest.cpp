@@ -197,6 +197,33 @@ std::string fromLastLine(const std::string& text, const std::string& start)
     return at == std::string::npos ? std::string() : text.substr(at + 1);
 }
 
+// The environment that puts a run's controllers at 127.0.55.n and 127.0.55.n+1.
+std::map<std::string, std::string> controllersAt(int n)
+{
+    return { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(n) },
+        { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(n + 1) } };
+}
+
+// The stand-ins, with an id whose "id -u" gives STAND_IN_UID and the unshare given.
+void writeStandInsForUser(const TempDir& dir, const std::string& unshare)
+{
+    writeStandIns(dir);
+    writeProgram(dir, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
+    writeProgram(dir, "bin/unshare", unshare);
+}
+
+// The environment of a run as user uid (for the id stand-in) in a session without a display, with extra over
+// it.
+std::map<std::string, std::string> asUserWithoutDisplay(
+    const std::string& uid, const std::map<std::string, std::string>& extra)
+{
+    std::map<std::string, std::string> environment { { "STAND_IN_UID", uid }, { "DISPLAY", "" },
+        { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" }, { "XDG_SESSION_TYPE", "" } };
+    for (const auto& [name, value] : extra)
+        environment[name] = value;
+    return environment;
+}
+
 TEST(DemoScript, BuildsQuietlyIntoItsLog)
 {
     TempDir dir;
@@ -281,15 +308,10 @@ TEST(DemoScript, ItsOwnFailuresEndWithACodeKvosetupNeverReturns)
     };
     for (const auto& row : rows) {
         TempDir dir;
-        writeStandIns(dir);
-        writeProgram(dir, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
-        writeProgram(dir, "bin/unshare",
-            "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
-        std::map<std::string, std::string> environment { { "STAND_IN_UID", "0" }, { "DISPLAY", "" },
-            { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" }, { "XDG_SESSION_TYPE", "" } };
-        for (const auto& [name, value] : row.environment)
-            environment[name] = value;
-        const DemoRun run = runDemo(dir, row.standIns, row.arguments, environment);
+        writeStandInsForUser(
+            dir, "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
+        const DemoRun run
+            = runDemo(dir, row.standIns, row.arguments, asUserWithoutDisplay("0", row.environment));
         EXPECT_EQ(run.exitCode, 10) << row.name << "\n" << run.out << run.err;
         EXPECT_EQ(run.err, row.err) << row.name;
         EXPECT_EQ(run.out, row.builds ? buildingLine(dir, demoPrograms) : std::string()) << row.name;
@@ -322,9 +344,7 @@ TEST(DemoScript, ClosingLineNamesTheExitCode)
         TempDir dir;
         writeStandIns(dir);
         const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = row.kvosetupExit }, {},
-            { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
-                { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } },
-            120);
+            controllersAt(number), 120);
         number += 2;
         const std::string legend = "== kvosetup exit code: " + std::to_string(row.exitCode) + ", "
             + row.meaning + "; files in " + dir.file("work") + "\n";
@@ -360,10 +380,7 @@ TEST(DemoScript, StoppedDemoSaysSoAndEndsWhatItStarted)
         TempDir dir;
         writeStandIns(dir);
         const auto started = std::chrono::steady_clock::now();
-        const DemoRun run = runDemo(dir, row.standIns, {},
-            { { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
-                { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } },
-            90);
+        const DemoRun run = runDemo(dir, row.standIns, {}, controllersAt(number), 90);
         number += 2;
         // The stand-in runs for 60 s unless the demo ends it; deaf to SIGTERM, it is killed 10 s later.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << row.name;
@@ -392,8 +409,8 @@ TEST(DemoScript, ArrayDeafToSigtermIsEndedInABoundedTime)
     TempDir dir;
     writeStandIns(dir);
     const auto started = std::chrono::steady_clock::now();
-    const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .stubbornArray = true }, {},
-        { { "KVO_DEMO_ADDRESS", "127.0.55.46" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.47" } }, 60);
+    const DemoRun run
+        = runDemo(dir, { .samplePackageExit = 0, .stubbornArray = true }, {}, controllersAt(46), 60);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_EQ(fromLastLine(run.out, "== kvosetup exit code"),
@@ -411,8 +428,8 @@ TEST(DemoScript, WorkFolderUsedBeforeShowsOnlyThisRunsLines)
     dir.write(logs + "HVX-C_127_0_55_30.log", "the run before\n");
     dir.write(logs + "kvosetup.log", "the run before\n");
     dir.write("work/array-requests.log", "sftp\tUPLOAD\tmanage\tdisk:1:1\t66068\tthe run before\n");
-    const DemoRun run = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = "LOG-1" }, {},
-        { { "KVO_DEMO_ADDRESS", "127.0.55.30" }, { "KVO_DEMO_ADDRESS_B", "127.0.55.31" } }, 120);
+    const DemoRun run
+        = runDemo(dir, { .samplePackageExit = 0, .kvosetupExit = "LOG-1" }, {}, controllersAt(30), 120);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_EQ(run.out.find("the run before"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n   engine | this run\n"), std::string::npos) << run.out;
@@ -500,19 +517,14 @@ TEST(DemoScript, DialogOpensOnlyOnADisplayItReaches)
     int number = 50;
     for (const auto& row : rows) {
         TempDir run;
-        writeStandIns(run);
-        writeProgram(run, "bin/id", "#!/bin/sh\n[ \"$1\" = -u ] && echo \"$STAND_IN_UID\"\n");
         // The namespace's stand-in: the rest of the demo runs here, with DISPLAY as the namespace sees it.
-        writeProgram(run, "bin/unshare",
-            "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env ${DISPLAY:+DISPLAY=:87} \"$@\"\n");
+        writeStandInsForUser(
+            run, "#!/bin/sh\n[ \"$2\" = true ] && exit 0\nshift\nexec env ${DISPLAY:+DISPLAY=:87} \"$@\"\n");
         writeProgram(run, "bin/ip", "#!/bin/sh\n");
-        std::map<std::string, std::string> environment { { "STAND_IN_UID", row.namespaced ? "1000" : "0" },
-            { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "QT_QPA_PLATFORM", "" },
-            { "XDG_SESSION_TYPE", "" }, { "KVO_DEMO_ADDRESS", "127.0.55." + std::to_string(number) },
-            { "KVO_DEMO_ADDRESS_B", "127.0.55." + std::to_string(number + 1) } };
+        std::map<std::string, std::string> environment
+            = asUserWithoutDisplay(row.namespaced ? "1000" : "0", row.environment);
+        environment.merge(controllersAt(number));
         number += 2;
-        for (const auto& [name, value] : row.environment)
-            environment[name] = value;
         const DemoRun demo
             = runDemo(run, { .samplePackageExit = 0, .kvosetupExit = "3" }, { "--dialog" }, environment, 120);
         const std::string calls = readFile(run.file("calls.txt"));
@@ -550,10 +562,9 @@ TEST(DemoScript, OffscreenDialogIsDrivenToItsEnd)
         std::filesystem::remove(dir.file(name));
         std::filesystem::create_symlink(built, dir.file(name));
     }
-    const DemoRun run = runDemo(dir, {}, { "--dialog" },
-        { { "QT_QPA_PLATFORM", "offscreen" }, { "KVO_DEMO_ADDRESS", "127.0.55.1" },
-            { "KVO_DEMO_ADDRESS_B", "127.0.55.2" } },
-        300);
+    std::map<std::string, std::string> environment = controllersAt(1);
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    const DemoRun run = runDemo(dir, {}, { "--dialog" }, environment, 300);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_EQ(
         run.out.rfind(
