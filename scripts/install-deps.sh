@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssh2-1-dev
   libexpat1-dev libssl-dev zlib1g-dev
   python3 python3-paramiko python3-pyftpdlib python3-cryptography
-  xvfb x11-utils fonts-noto-cjk util-linux iproute2
+  xvfb xauth x11-utils fonts-noto-cjk util-linux iproute2
 )
 missing=()
 for p in "${packages[@]}"; do
