@@ -246,7 +246,7 @@ void Tarq_Info::readReply()
     if (bytes.isEmpty())
         return;
     lastChunk_ = answerDecoder_.decode(bytes);
-    if (!answerPieceFits(lastChunk_.size(), reply_->url().host())) {
+    if (!answerPieceFits(lastChunk_.size(), replyHost())) {
         // Nothing more of it is read or kept: the reply fails as on a network error. A reply that has
         // finished already reports nothing when aborted.
         lastChunk_.clear();
@@ -329,10 +329,10 @@ void Tarq_Info::httpFinished()
     answerText_ += tail;
     if (!loginAwaited_ && !answerTooLong())
         logHttpsLines(tail);
-    httpsLines_.endAnswer(!answerTooLong(), replyHost());
+    const QString host = replyHost();
+    httpsLines_.endAnswer(!answerTooLong(), host);
     const bool endedByClose = !reply_->hasRawHeader("Content-Length")
         && !reply_->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-    const QString host = replyHost();
     reply_->deleteLater();
     reply_ = nullptr;
     if (errorStatus_) {

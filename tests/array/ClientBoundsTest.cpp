@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,12 @@ std::string overlay(const TransportCase& c, const std::string& faults)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The end of a long log, for a failure's message.
+std::string lastPart(const std::string& text, size_t size)
+{
+    return text.substr(text.size() - std::min(text.size(), size));
+}
 
 // The line that ends the logging of an answer that would add more than 32 MiB to the engine log.
 std::string restNotLogged(const std::string& address)
@@ -85,7 +92,7 @@ TEST_P(AnswerBound, PastThirtyTwoMebibytesEndsTheQuery)
     EXPECT_EQ(s.client.runInventory(), 7);
 
     const std::string text = log.text();
-    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    const std::string tail = lastPart(text, 2000);
     EXPECT_EQ(count(text, tooLong(c.address)), 1) << tail;
     EXPECT_EQ(count(text, restNotLogged(c.address)), 1) << tail;
     EXPECT_FALSE(contains(text, c.timeoutLine));
@@ -127,13 +134,33 @@ TEST(TelnetLogInText, CountsAsTheFirstCommandsAnswer)
     RawPeerSession s(address);
     EXPECT_EQ(s.client.runInventory(), 7);
     const std::string text = s.log.text();
-    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    const std::string tail = lastPart(text, 2000);
     EXPECT_EQ(count(text, tooLong(address)), 1) << tail;
     EXPECT_EQ(count(text, restNotLogged(address)), 1) << tail;
     EXPECT_FALSE(contains(text, "Command successful")) << tail;
     EXPECT_FALSE(contains(text, "timed out")) << tail;
     expectLogUnderBound(s.dir);
 }
+
+// A simulated array and a client that has run discovery against it, the engine log captured from before
+// discovery on (a SimulatorSession discovers before a test can capture the log).
+struct LoggedDiscovery {
+    LoggedDiscovery(const char* address, const std::string& overlay)
+        : array(dir, address, overlay)
+        , started(array.start())
+        , log(dir)
+    {
+        client.setCredentials(address, "manage", "!manage");
+        if (started)
+            discover(client);
+    }
+
+    kvotest::TempDir dir;
+    SimulatedArray array;
+    bool started;
+    LogCapture log;
+    ReaderProbe client;
+};
 
 struct LogInCase {
     const char* label;
@@ -155,23 +182,18 @@ class FailedLogIn : public ::testing::TestWithParam<LogInCase> { };
 TEST_P(FailedLogIn, YieldsNothing)
 {
     const LogInCase& c = GetParam();
-    kvotest::TempDir dir;
-    SimulatedArray array(dir, c.address,
+    LoggedDiscovery s(c.address,
         "\"faults\": {\"login\": {\"fault\": \"endless\", \"line\": \"x\\n\", \"bytes\": "
             + std::to_string(40 << 20) + ", \"skip\": " + std::to_string(c.skip) + "}}");
-    ASSERT_TRUE(array.start()) << array.errors();
-    LogCapture log(dir);
-    ReaderProbe client;
-    client.setCredentials(c.address, "manage", "!manage");
-    discover(client);
+    ASSERT_TRUE(s.started) << s.array.errors();
     if (c.skip > 0) {
-        ASSERT_EQ(client.getLoginState(), 1);
-        EXPECT_EQ(client.runInventory(), 7);
+        ASSERT_EQ(s.client.getLoginState(), 1);
+        EXPECT_EQ(s.client.runInventory(), 7);
     } else {
-        EXPECT_NE(client.getLoginState(), 1);
-        EXPECT_TRUE(client.isUsingTelnet());
+        EXPECT_NE(s.client.getLoginState(), 1);
+        EXPECT_TRUE(s.client.isUsingTelnet());
     }
-    const std::string text = log.text();
+    const std::string text = s.log.text();
     EXPECT_EQ(count(text, tooLong(c.address)), c.skip > 0 ? 1 : 2) << text;
     EXPECT_EQ(count(text, "Session Key Created"), c.skip) << text;
     EXPECT_EQ(count(text, "Login to array is successful"), c.skip) << text;
@@ -209,32 +231,27 @@ class CutByClose : public ::testing::TestWithParam<CutCase> { };
 TEST_P(CutByClose, YieldsNothing)
 {
     const CutCase& c = GetParam();
-    kvotest::TempDir dir;
-    SimulatedArray array(dir, c.address,
+    LoggedDiscovery s(c.address,
         std::string("\"answers\": {\"transfer\": \"close\", \"status\": \"sections\"}, \"faults\": {")
             + c.faults + "}");
-    ASSERT_TRUE(array.start()) << array.errors();
-    LogCapture log(dir);
-    ReaderProbe client;
-    client.setCredentials(c.address, "manage", "!manage");
-    discover(client);
+    ASSERT_TRUE(s.started) << s.array.errors();
     const std::string cut = std::string("Answer from ") + c.address + " cut off by its connection's close";
     if (c.discovery) {
-        EXPECT_NE(client.getLoginState(), 1);
-        EXPECT_TRUE(client.isUsingTelnet());
-        const std::string text = log.text();
+        EXPECT_NE(s.client.getLoginState(), 1);
+        EXPECT_TRUE(s.client.isUsingTelnet());
+        const std::string text = s.log.text();
         EXPECT_EQ(count(text, cut), 2) << text;
         EXPECT_FALSE(contains(text, "Session Key Created")) << text;
         return;
     }
-    ASSERT_EQ(client.getLoginState(), 1);
-    EXPECT_EQ(client.runInventory(), 7);
-    const std::string text = log.text();
+    ASSERT_EQ(s.client.getLoginState(), 1);
+    EXPECT_EQ(s.client.runInventory(), 7);
+    const std::string text = s.log.text();
     EXPECT_EQ(count(text, cut), 1) << text;
     EXPECT_EQ(count(text, "Session Key Created"), c.keys) << text;
     EXPECT_FALSE(contains(text, "Device Inventory successful")) << text;
-    EXPECT_TRUE(client.getController(0).productId.empty());
-    EXPECT_TRUE(client.getDrives().empty());
+    EXPECT_TRUE(s.client.getController(0).productId.empty());
+    EXPECT_TRUE(s.client.getDrives().empty());
 }
 
 const CutCase cutCases[] = {
@@ -378,7 +395,7 @@ TEST_P(TelnetUnreadOutput, EndsTheSessionPast64KiB)
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
     const std::string text = s.log.text();
     // Its end: a peer's prompts fill the log before.
-    const std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 4000));
+    const std::string tail = lastPart(text, 4000);
     const std::string unsent = std::string("Telnet peer ") + c.address
         + " reads nothing: more than 65536 bytes of output unsent, connection dropped";
     EXPECT_EQ(count(text, unsent), 1) << tail;

@@ -24,6 +24,12 @@ std::string line(const std::string& name, const std::string& text)
     return "<PROPERTY name=\"" + name + "\">" + text + "</PROPERTY>";
 }
 
+// A qualifying document as a read cut short leaves it: its start up to the given text inside its OBJECT.
+std::string readCutAfter(const std::string& text)
+{
+    return "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT>" + text;
+}
+
 struct ParseRow {
     const char* name;
     std::string xml;
@@ -167,8 +173,8 @@ TEST(ProgressBaseline, DocumentThatMayBeTheHeldReportIsNotTheNewLoads)
     const std::string twoLines
         = line("line1", "Code load started: disk:1:5") + line("line2", "Loading firmware");
     const std::string cutInLine3 = whole.substr(0, whole.find("RETURN_CODE"));
-    const std::string cutAfterLine2 = "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT>" + twoLines;
-    const std::string cutBeforeLine1 = "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT><PROP";
+    const std::string cutAfterLine2 = readCutAfter(twoLines);
+    const std::string cutBeforeLine1 = readCutAfter("<PROP");
     const struct {
         const char* name;
         std::string baseline;
@@ -189,8 +195,7 @@ TEST(ProgressBaseline, DocumentThatMayBeTheHeldReportIsNotTheNewLoads)
         { "another first line", whole, document(qualifying, line("line1", "Code load started: disk:1:1")),
             false },
         { "cut, with another second line", whole,
-            "<?xml version=\"1.0\"?>\n" + qualifying + "<OBJECT>"
-                + line("line1", "Code load started: disk:1:5") + line("line2", "Image received"),
+            readCutAfter(line("line1", "Code load started: disk:1:5") + line("line2", "Image received")),
             false },
         { "one line more", whole, document(qualifying, held + line("line4", "again")), false },
         { "baseline cut after its second line, read whole", cutAfterLine2, whole, true },

@@ -48,6 +48,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -278,8 +279,8 @@ const std::map<std::string, std::function<void(int)>> peerScenarios = {
     { "prompts-read", [](int fd) { flood(fd, false, LogInPrompt, true); } },
 };
 
-// The simulated array's "show configuration" fault of each HTTPS scenario.
-std::string arrayFault(const std::string& scenario)
+// The simulated array's "show configuration" fault of each HTTPS scenario; none for the TELNET ones.
+std::optional<std::string> arrayFault(const std::string& scenario)
 {
     if (scenario == "answer-https")
         return "{\"fault\": \"endless\", \"bytes\": " + std::to_string(AnswerBytes) + "}";
@@ -287,6 +288,8 @@ std::string arrayFault(const std::string& scenario)
         return "{\"fault\": \"endless\", \"line\": \"x\\n\", \"bytes\": " + std::to_string(AnswerBytes) + "}";
     if (scenario == "headers-https")
         return "{\"fault\": \"endless-headers\"}";
+    if (scenario != "trickle-https")
+        return std::nullopt;
     // A piece every 100 ms: the array scales its pauses by the same factor as the client.
     const double pauseMs = 100.0 / platform::timeScale();
     return "{\"fault\": \"paced\", \"pieces\": 10000, \"pause_ms\": " + std::to_string(pauseMs) + "}";
@@ -307,8 +310,8 @@ int main(int argc, char** argv)
 {
     const std::string scenario = argc > 1 ? argv[1] : "stream-lines";
     const int cap = argc > 2 ? std::atoi(argv[2]) : 120;
-    const bool https = scenario == "answer-https" || scenario == "lines-https" || scenario == "headers-https"
-        || scenario == "trickle-https";
+    const std::optional<std::string> fault = arrayFault(scenario);
+    const bool https = fault.has_value();
     if (!https && peerScenarios.find(scenario) == peerScenarios.end()) {
         std::fprintf(stderr,
             "usage: %s "
@@ -341,7 +344,7 @@ int main(int argc, char** argv)
     double wall = 0;
     if (https) {
         BasicSimulatorSession<ReaderProbe> session(
-            ArrayAddress, "\"faults\": {\"show configuration\": " + arrayFault(scenario) + "}");
+            ArrayAddress, "\"faults\": {\"show configuration\": " + *fault + "}");
         if (!session.started || session.client.getLoginState() != 1) {
             std::fprintf(stderr, "bench_telnet: the simulated array did not start: %s\n",
                 session.array.errors().c_str());

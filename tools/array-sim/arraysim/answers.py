@@ -137,8 +137,8 @@ def render_endless(answer, style, line=b""):
         text = render(answer, style)
         return text[:text.rindex(b"</RESPONSE>")], line
     lines = render(answer, style).decode(ENCODING, RAW_BYTES).split(end)
-    first = next(index for index, line in enumerate(lines) if "<PROPERTY" in line)
-    head = "".join(line + end for line in lines[:first])
+    first = next(index for index, text in enumerate(lines) if "<PROPERTY" in text)
+    head = "".join(text + end for text in lines[:first])
     return head.encode(ENCODING, RAW_BYTES), (lines[first] + end).encode(ENCODING, RAW_BYTES)
 
 
