@@ -7,8 +7,8 @@
 
 namespace {
 
-// What the logger adds to a line's text at most: ">  ", its time stamp, a thread tag and the line end.
-const long long LineOverhead = 3 + 14 + 12 + 1;
+// What a logged answer line adds to its text at most: ">  " and what the logger adds.
+const long long LineOverhead = 3 + util::Logging::maxLineOverhead;
 
 // The longest line the logger writes: room for the line that says the rest is not logged.
 const long long NoticeRoom = 512;

@@ -26,6 +26,10 @@ public:
     // The descriptor lines go to; -1 when nothing is written.
     static int fd();
 
+    // The most a line adds to its message: the time stamp, a thread tag (an id of up to eight hex digits)
+    // and the line end.
+    static constexpr int maxLineOverhead = 14 + 12 + 1;
+
 private:
     Logging();
 
