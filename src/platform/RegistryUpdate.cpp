@@ -74,17 +74,15 @@ bool RegistryUpdate::lock()
     const std::string store = Registry::systemStorePath();
     createDirectory(store.substr(0, store.rfind('\\')));
     const std::string native = nativePath(store);
-    const int fd = ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileHandle lockFile { ::open((native + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) };
+    if (!lockFile.isOpen())
         return false;
     // A store that is there but cannot be read whole is not taken for an empty one: written back, it would
     // keep only the new values.
-    if (::flock(fd, LOCK_EX) != 0 || (!m_registry.load(store) && !absent(native))) {
-        ::close(fd);
+    if (::flock(lockFile.descriptor(), LOCK_EX) != 0 || (!m_registry.load(store) && !absent(native)))
         return false;
-    }
     m_guard = std::move(guard);
-    m_lockFd = fd;
+    m_lockFile = std::move(lockFile);
     m_store = native;
     storeHeld = true;
     return true;
@@ -92,11 +90,10 @@ bool RegistryUpdate::lock()
 
 void RegistryUpdate::unlock()
 {
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd); // closing drops the lock
+    if (m_lockFile.isOpen()) {
+        m_lockFile.close(); // closing drops the lock
         storeHeld = false;
     }
-    m_lockFd = -1;
     m_registry = Registry();
     m_changed = false;
     if (m_guard.owns_lock())
@@ -105,7 +102,7 @@ void RegistryUpdate::unlock()
 
 bool RegistryUpdate::apply(const std::function<bool(Registry&)>& change)
 {
-    if (m_lockFd < 0 && !lock())
+    if (!m_lockFile.isOpen() && !lock())
         return false;
     if (!change(m_registry))
         return false;
@@ -115,7 +112,7 @@ bool RegistryUpdate::apply(const std::function<bool(Registry&)>& change)
 
 bool RegistryUpdate::commit()
 {
-    const bool written = m_lockFd < 0 || !m_changed || replaceFile(m_store, m_registry.text());
+    const bool written = !m_lockFile.isOpen() || !m_changed || replaceFile(m_store, m_registry.text());
     unlock();
     return written;
 }

@@ -1,6 +1,7 @@
 // A run of changes to the system's registry store, read once and written once.
 #pragma once
 
+#include "platform/FileHandle.h"
 #include "platform/Registry.h"
 
 #include <functional>
@@ -35,7 +36,7 @@ private:
     void unlock();
 
     std::unique_lock<std::mutex> m_guard;
-    int m_lockFd = -1;
+    FileHandle m_lockFile; // held open while the store is locked
     std::string m_store; // its native path
     Registry m_registry;
     bool m_changed = false;

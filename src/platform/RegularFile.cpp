@@ -102,6 +102,20 @@ FileHandle refuse(FileRefusal why, int code, FileRefusal& refusal, int& win32Err
     return FileHandle();
 }
 
+// Opens a name for reading without waiting (a lease another process holds on the file refuses the open
+// instead of holding it up); refused unless what was opened is a regular file, which is then read as usual.
+FileHandle openForReading(const std::string& native, FileRefusal& refusal, int& win32Error)
+{
+    FileHandle file { ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+    if (!file.isOpen())
+        return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
+    struct stat st { };
+    if (::fstat(file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
+    ::fcntl(file.descriptor(), F_SETFL, 0);
+    return file;
+}
+
 } // namespace
 
 FileHandle openRegularFile(const std::string& windowsPath, FileRefusal& refusal, int& win32Error)
@@ -114,13 +128,7 @@ FileHandle openRegularFile(const std::string& windowsPath, FileRefusal& refusal,
     struct stat st { };
     if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
-    FileHandle file { ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
-    if (!file.isOpen())
-        return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
-    if (::fstat(file.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
-    ::fcntl(file.descriptor(), F_SETFL, 0);
-    return file;
+    return openForReading(native, refusal, win32Error);
 }
 
 FileHandle openRegularFileInFolder(
@@ -156,13 +164,8 @@ FileHandle openRegularFileInFolder(
     struct stat st { };
     if (::fstat(place.descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
         return refuse(FileRefusal::notRegular, notRegularCode, refusal, win32Error);
-    // Opened for reading through the place itself: the file judged above, not what its name leads to now;
-    // without waiting, as any regular file is, on a lease another process holds on it.
-    FileHandle file { ::open(descriptorLink(place).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
-    if (!file.isOpen())
-        return refuse(FileRefusal::cannotOpen, lastErrorCode(), refusal, win32Error);
-    ::fcntl(file.descriptor(), F_SETFL, 0);
-    return file;
+    // Opened for reading through the place itself: the file judged above, not what its name leads to now.
+    return openForReading(descriptorLink(place), refusal, win32Error);
 }
 
 FileRefusal readOpenFile(const FileHandle& file, std::size_t maxBytes, std::string& bytes)
